@@ -1,0 +1,86 @@
+#include "cli/console.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::FILE* console = nullptr;
+std::FILE* log = nullptr;
+int debug = 0;
+int at_line_start = 1;  // whether the last text written ended a line
+
+void put(const char* console_text, const char* log_text) {
+  if (console != nullptr && console_text[0] != '\0') std::fputs(console_text, console);
+  if (log != nullptr && log_text[0] != '\0') std::fputs(log_text, log);
+}
+
+}  // namespace
+
+void cli_set_output(std::FILE* console_stream, std::FILE* log_stream, int debug_flag) {
+  console = console_stream;
+  log = log_stream;
+  debug = debug_flag;
+  at_line_start = 1;
+}
+
+void cli_print_message(const char* format, ...) {
+  const size_t length = std::strlen(format);
+  if (length == 0) return;
+  // The format decides, not the formatted text.
+  at_line_start = format[length - 1] == '\n';
+  va_list args;
+  va_start(args, format);
+  if (console != nullptr) {
+    va_list copy;
+    va_copy(copy, args);
+    std::vfprintf(console, format, copy);
+    va_end(copy);
+  }
+  if (log != nullptr) std::vfprintf(log, format, args);
+  va_end(args);
+}
+
+void cli_print_control(int code) {
+  if (code == TRSF_CONTROL_RETURN) {
+    put("\r", "\n");
+    at_line_start = 1;
+  } else if (code == TRSF_CONTROL_NEW_LINE) {
+    if (!at_line_start) put("\n", "\n");
+    at_line_start = 1;
+  } else if (code >= -79 && code <= -1 && at_line_start) {
+    char erase[81];
+    const int n = -code;
+    std::memset(erase, ' ', static_cast<size_t>(n));
+    erase[n] = '\r';
+    erase[n + 1] = '\0';
+    put(erase, "");
+  } else {
+    put("<?>", "<?>");
+  }
+}
+
+void cli_report_progress(uint32_t, uint32_t) {
+  if (console != nullptr) std::fflush(console);
+}
+
+void cli_panic(const char* message) {
+  std::fprintf(stderr, "\n** INTERNAL ERROR: %s\n", message);
+  std::fputs("Please submit a defect report.\n", stderr);
+  std::fputs("https://tersify.org/bugs\n\n", stderr);
+  std::fflush(stderr);
+  if (debug) std::abort();
+  std::fputs("The execution of this program has been terminated abnormally.\n", stderr);
+  std::exit(70);
+}
+
+void cli_error(const char* format, ...) {
+  std::fputs("** Error: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputs("\n", stderr);
+  std::exit(1);
+}

@@ -1,0 +1,18 @@
+// Console and log output of the front end, and its two ways of ending early.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/trsf.h"
+
+// Where messages go; set up by the driver. Either stream may be null.
+void cli_set_output(std::FILE* console, std::FILE* log, int debug);
+
+void cli_print_message(const char* format, ...) TRSF_PRINTF_LIKE(1, 2);
+void cli_print_control(int code);
+void cli_report_progress(uint32_t done, uint32_t total);
+[[noreturn]] void cli_panic(const char* message);
+
+// Reports a usage error on standard error and exits with code 1.
+[[noreturn]] void cli_error(const char* format, ...) TRSF_PRINTF_LIKE(1, 2);
