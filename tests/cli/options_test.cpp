@@ -1,0 +1,193 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Parses `words` (after the program name) and returns the options and the
+// slots left over as file names.
+struct parsed {
+  cli_options options;
+  std::vector<std::string> files;
+};
+
+parsed parse(const std::vector<std::string>& words) {
+  static std::vector<std::string> storage;
+  storage = words;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("tersify"));
+  for (std::string& w : storage) argv.push_back(w.data());
+  parsed result;
+  cli_parse_args(static_cast<int>(argv.size()), argv.data(), &result.options);
+  for (size_t i = 1; i < argv.size(); ++i)
+    if (argv[i] != nullptr) result.files.push_back(argv[i]);
+  return result;
+}
+
+struct accepted_case {
+  std::vector<std::string> words;
+  std::function<bool(const parsed&)> check;
+};
+
+TEST(Options, AcceptedForms) {
+  auto level = [](int n) { return [n](const parsed& p) { return p.options.settings.optimization_level == n; }; };
+  const accepted_case cases[] = {
+      {{"-O7", "f"}, level(7)},
+      {{"-o7", "f"}, level(7)},
+      {{"-o=7", "f"}, level(7)},
+      {{"--o7", "f"}, level(7)},
+      {{"-o", "7", "f"}, level(7)},
+      {{"-o", "99", "f"}, level(99)},
+      {{"-o", " 12 ", "f"}, level(12)},
+      {{"-o", "2147483647", "f"}, level(2147483647)},
+      {{"-o7", "-o7", "f"}, level(7)},
+      {{"-o 3", "f"}, level(3)},  // a value after white space inside the word
+      {{"f"}, [](const parsed& p) {
+         const trsf_settings& s = p.options.settings;
+         return s.optimization_level == -1 && s.interlace == -1 && s.window_bits == 0 && !s.backup;
+       }},
+      {{"-i1", "f"}, [](const parsed& p) { return p.options.settings.interlace == 1; }},
+      {{"-i", "0", "f"}, [](const parsed& p) { return p.options.settings.interlace == 0; }},
+      {{"-d", "x", "f"}, [](const parsed& p) { return std::strcmp(p.options.settings.dir_name, "x") == 0; }},
+      {{"-sil", "f"}, [](const parsed& p) { return p.options.settings.quiet == 1; }},
+      {{"-q", "f"}, [](const parsed& p) { return p.options.settings.quiet == 1; }},
+      {{"-sn", "f"}, [](const parsed& p) { return p.options.settings.snip == 1; }},
+      {{"-sim", "f"}, [](const parsed& p) { return p.options.settings.simulate == 1; }},
+      {{"-st", "all", "f"}, [](const parsed& p) { return p.options.settings.strip_all == 1; }},
+      {{"-strip=all", "f"}, [](const parsed& p) { return p.options.settings.strip_all == 1; }},
+      {{"-k", "-b", "-c", "-p", "f"}, [](const parsed& p) {
+         const trsf_settings& s = p.options.settings;
+         return s.backup && s.clobber && s.preserve;
+       }},
+      {{"-fi", "-fo", "-fu", "-debug", "f"}, [](const parsed& p) {
+         const trsf_settings& s = p.options.settings;
+         return s.fix && s.force && s.full && s.debug;
+       }},
+      {{"-nx", "-nz", "f"}, [](const parsed& p) {
+         const trsf_settings& s = p.options.settings;
+         return s.no_bit_depth_reduction && s.no_color_type_reduction && s.no_palette_reduction &&
+                s.no_idat_recoding;
+       }},
+      {{"-nb", "f"}, [](const parsed& p) {
+         const trsf_settings& s = p.options.settings;
+         return s.no_bit_depth_reduction && !s.no_color_type_reduction && !s.no_palette_reduction;
+       }},
+      {{"-verb", "f"}, [](const parsed& p) { return p.options.settings.verbose && !p.options.show_version; }},
+      {{"-v", "f"}, [](const parsed& p) { return p.options.settings.verbose && p.options.show_version; }},
+      {{"-vers"}, [](const parsed& p) {
+         return p.options.show_version && !p.options.settings.verbose && p.options.mode == CLI_MODE_VERSION;
+       }},
+      {{"-h"}, [](const parsed& p) { return p.options.show_extended_help && p.options.mode == CLI_MODE_HELP; }},
+      {{"-he", "f"}, [](const parsed& p) { return p.options.mode == CLI_MODE_HELP; }},
+      {{"-HELP"}, [](const parsed& p) { return p.options.show_extended_help == 1; }},
+      {{"-?"}, [](const parsed& p) { return p.options.show_extended_help == 1; }},
+      {{}, [](const parsed& p) { return p.options.mode == CLI_MODE_HELP && !p.options.show_extended_help; }},
+      {{"-out", "a.png"}, [](const parsed& p) { return p.options.mode == CLI_MODE_HELP; }},
+      {{"-zw", "32k", "f"}, [](const parsed& p) { return p.options.settings.window_bits == 15; }},
+      {{"-zw32K", "f"}, [](const parsed& p) { return p.options.settings.window_bits == 15; }},
+      {{"-zw", "32768", "f"}, [](const parsed& p) { return p.options.settings.window_bits == 15; }},
+      {{"-zw", "256", "-zw=256", "f"}, [](const parsed& p) { return p.options.settings.window_bits == 8; }},
+      {{"-f0,5", "f"}, [](const parsed& p) { return p.options.settings.filters == 0x21u; }},
+      {{"-f", "0-3", "-f", "5-", "f"}, [](const parsed& p) { return p.options.settings.filters == 0x2Fu; }},
+      {{"-zc0-9", "f"}, [](const parsed& p) { return p.options.settings.compression_levels == 0x3FEu; }},
+      {{"-zc1-9", "-zm8-9", "-zs0-", "f"}, [](const parsed& p) {
+         const trsf_settings& s = p.options.settings;
+         return s.compression_levels == 0x3FEu && s.memory_levels == 0x300u && s.strategies == 0xFu;
+       }},
+      {{"-force", "name.png"}, [](const parsed& p) { return p.options.settings.force && p.files.size() == 1; }},
+      {{"--", "-x.png"}, [](const parsed& p) { return p.files == std::vector<std::string>{"-x.png"}; }},
+      {{"---", "-o7"}, [](const parsed& p) { return p.files == std::vector<std::string>{"-o7"}; }},
+      {{"-"}, [](const parsed& p) { return p.files == std::vector<std::string>{"-"} && p.options.mode == CLI_MODE_RUN; }},
+      {{""}, [](const parsed& p) { return p.options.mode == CLI_MODE_RUN; }},
+      {{"-log", "run.LOG", "f"}, [](const parsed& p) { return std::strcmp(p.options.settings.log_name, "run.LOG") == 0; }},
+      {{"-log", "-.log", "f"}, [](const parsed& p) { return std::strcmp(p.options.settings.log_name, "-.log") == 0; }},
+      {{"-ou", "o.png", "in.png"}, [](const parsed& p) {
+         return std::strcmp(p.options.settings.out_name, "o.png") == 0 && p.files == std::vector<std::string>{"in.png"};
+       }},
+  };
+  for (const accepted_case& c : cases) {
+    std::string trace;
+    for (const std::string& w : c.words) trace += "[" + w + "] ";
+    SCOPED_TRACE(trace);
+    EXPECT_TRUE(c.check(parse(c.words)));
+  }
+}
+
+struct refused_case {
+  std::vector<std::string> words;
+  const char* message;
+};
+
+class OptionsRefused : public ::testing::TestWithParam<refused_case> {};
+
+TEST_P(OptionsRefused, PrintsTheUsageErrorAndExitsWithOne) {
+  const refused_case& c = GetParam();
+  const std::string expected = std::string("^\\*\\* Error: ") + c.message + "\n$";
+  EXPECT_EXIT(parse(c.words), ::testing::ExitedWithCode(1), expected);
+}
+
+const refused_case refused_cases[] = {
+    {{"-o"}, "Missing argument for option -o"},
+    {{"-o", "-1", "f"}, "Invalid argument for option -o: -1"},
+    {{"-o", "2147483648", "f"}, "Invalid argument for option -o: 2147483648"},
+    {{"-o", "99999999999", "f"}, "Invalid argument for option -o: 99999999999"},
+    {{"-o", "+3", "f"}, "Invalid argument for option -o: \\+3"},
+    {{"-o", "3x", "f"}, "Invalid argument for option -o: 3x"},
+    {{"-o", "  ", "f"}, "Missing argument for option -o"},
+    {{"-o7", "-o5", "f"}, "Multiple optimization levels are not permitted"},
+    {{"-i", "2", "f"}, "Invalid argument for option -i: 2"},
+    {{"-i0", "-i1", "f"}, "Multiple interlace types are not permitted"},
+    {{"-ve", "f"}, "Unrecognized option: -ve"},
+    {{"-ver", "f"}, "Unrecognized option: -ver"},
+    {{"-s", "f"}, "Unrecognized option: -s"},
+    {{"-si", "f"}, "Unrecognized option: -si"},
+    {{"-x", "f"}, "Unrecognized option: -x"},
+    {{"-n", "f"}, "Unrecognized option: -n"},
+    {{"-force=", "f"}, "No argument allowed for option: -force="},
+    {{"-fix=1", "f"}, "No argument allowed for option: -fix=1"},
+    {{"-zw", "32m", "f"}, "Invalid argument for option -zw: 32m"},
+    {{"-zw", "100", "f"}, "Invalid argument for option -zw: 100"},
+    {{"-zw", "4294967296", "f"}, "Invalid argument for option -zw: 4294967296"},
+    {{"-zw", "4194304G", "f"}, "Invalid argument for option -zw: 4194304G"},
+    {{"-zw256", "-zw512", "f"}, "Multiple window sizes are not permitted"},
+    {{"-zw"}, "Missing argument for option -zw"},
+    {{"-f", "0-5", "-f", "9", "f"}, "Invalid argument for option -f: 9"},
+    {{"-zc0", "f"}, "Invalid argument for option -zc: 0"},
+    {{"-zc10", "f"}, "Invalid argument for option -zc: 10"},
+    {{"-zm", "a", "f"}, "Invalid argument for option -zm: a"},
+    {{"-zs", "4", "f"}, "Invalid argument for option -zs: 4"},
+    {{"-zs", "", "f"}, "Missing argument for option -zs"},
+    {{"-strip", "ALL", "f"}, "Invalid argument for option -strip: ALL"},
+    {{"-strip", "metadata", "f"}, "Invalid argument for option -strip: metadata"},
+    {{"-strip", "tEXt", "f"}, "Manipulation of individual chunks is not implemented"},
+    {{"-strip", "text", "f"}, "Manipulation of individual chunks is not implemented"},
+    {{"-strip"}, "Missing argument for option -strip"},
+    {{"-out"}, "Missing argument for option -out"},
+    {{"-dir", "", "f"}, "Missing argument for option -dir"},
+    {{"-log", "", "f"}, "Missing argument for option -log"},
+    {{"-out", "a", "-out", "b", "f"}, "Multiple output file names are not permitted"},
+    {{"-dir", "a", "-dir", "a", "f"}, "Multiple output dir names are not permitted"},
+    {{"-log", "a.log", "-log", "b.log", "f"}, "Multiple log file names are not permitted"},
+    {{"-out", "o.png", "a.png", "b.png"}, "The option -out requires one input file"},
+    {{"-out", "o.png", "-dir", "d", "a.png"}, "The options -out and -dir are mutually exclusive"},
+    {{"-log", "run.txt", "f"}, "To prevent accidental data corruption, the log file name must end with \"\\.log\""},
+    {{"-log", "log", "f"}, "To prevent accidental data corruption, the log file name must end with \"\\.log\""},
+    // An unrecognized option takes the next word with it, but names only itself.
+    {{"-bogus", "next.png"}, "Unrecognized option: -bogus"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionsRefused, ::testing::ValuesIn(refused_cases),
+                         [](const ::testing::TestParamInfo<refused_case>& info) {
+                           std::string name;
+                           for (const std::string& w : info.param.words)
+                             for (char ch : w) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return "case" + std::to_string(info.index) + "_" + name;
+                         });
+
+}  // namespace
