@@ -13,6 +13,7 @@ struct trsf_engine {
   trsf_ui ui;
   trsf_summary summary;
   png_const_structrp reader;  // the read structure decoding the input, or null
+  png_infop reader_info;      // its info structure
   trsf_file_stats stats;
   trsf_image_record image;
 };
