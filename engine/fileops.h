@@ -1,0 +1,76 @@
+// File services of the engine: building output and backup names, file
+// identity and attributes, moving, deleting, directory creation,
+// modification times and stream positioning. Every operation prints and
+// throws nothing; the caller turns a failure into its own message.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Size of every name buffer the engine builds into, terminating zero included.
+constexpr int TRSF_NAME_MAX = 260;
+
+// Writes `name` with its extension replaced by `extension` (which must start
+// with '.') into `buffer` (TRSF_NAME_MAX bytes). The last '.' of the whole
+// name is replaced, even one in a directory component; a name without '.'
+// gets the extension appended. Returns `buffer`, or nullptr when `name` is
+// longer than 260 characters or the result does not fit (the buffer's
+// contents are then undefined).
+char* trsf_change_extension(char* buffer, const char* name, const char* extension);
+
+// Writes the final component of `name` placed in `directory` into `buffer`;
+// a separator is inserted unless the directory is empty or already ends in
+// one. Returns `buffer`, or nullptr when directory + component + 2 reaches
+// TRSF_NAME_MAX.
+char* trsf_change_directory(char* buffer, const char* name, const char* directory);
+
+// Writes `name` followed by ".bak" into `buffer`. Returns `buffer`, or
+// nullptr when `name` has more than 255 characters.
+char* trsf_backup_name(char* buffer, const char* name);
+
+// 1 when both names reach the same file (device and inode), 0 when they
+// reach different files, -1 when either cannot be examined.
+int trsf_same_file(const char* a, const char* b);
+
+// Tests `name` against the mode letters: 'e' exists, 'f' is not a
+// directory, 'w' is not read-only (owner write bit set, whoever runs the
+// program), 'r' and 'x' only exist. A mode without any of these letters
+// passes without looking at the file. Returns 0 when the file passes, else -1.
+int trsf_test_file(const char* name, const char* mode);
+
+// Creates `directory`, one level only. Returns 0 when it exists as a
+// directory or was created (an empty name succeeds at once), else -1.
+int trsf_make_directory(const char* directory);
+
+// Moves `old_name` to `new_name`. With `replace` 0 an existing `new_name`
+// makes the move fail and nothing changes (decided atomically, not by a
+// test beforehand); with 1 it is replaced. Returns 0 or -1.
+int trsf_rename_file(const char* old_name, const char* new_name, int replace);
+
+// The no-replace move for file systems without RENAME_NOREPLACE: a hard
+// link to the new name, then removal of the old one. Returns 0 or -1; on
+// failure both names are as they were.
+int trsf_link_rename(const char* old_name, const char* new_name);
+
+// Removes the file (never a directory). Returns 0 or -1.
+int trsf_delete_file(const char* name);
+
+// Copies the modification time of `source` to the existing `destination`,
+// leaving its access time alone. Returns 0 or -1.
+int trsf_preserve_mtime(const char* source, const char* destination);
+
+// Positions `stream` at `offset` bytes from its start; offsets of 2^31 and
+// more work too. Returns 0, or -1 (also for a negative offset).
+int trsf_seek_file(std::FILE* stream, int64_t offset);
+
+// Stores the size of the regular file open as `stream` in `*size`. Returns
+// 0, or -1 when the size cannot be had (or the stream is no regular file).
+int trsf_file_size(std::FILE* stream, uint64_t* size);
+
+// Opens `name` for binary writing (create or truncate). When `mode_source`
+// names an existing file, the output gets exactly its permission bits, whether
+// it is created or an existing file is truncated, so a rewritten private file
+// stays private; otherwise a new file gets the default mode (0666 narrowed by
+// the umask). Returns nullptr on failure; an existing file whose permission
+// bits cannot be set is then left untruncated.
+std::FILE* trsf_create_output(const char* name, const char* mode_source);

@@ -1,0 +1,106 @@
+#include "engine/report.h"
+
+#include <cinttypes>
+
+#include "engine/state.h"
+
+namespace {
+
+// Exact arithmetic for the rounded ratios, so that no size is large enough
+// to make double precision round across a .5 boundary.
+__extension__ typedef unsigned __int128 wide_uint;
+
+// round(numerator / denominator) with halves rounded up, i.e. the integer
+// part of numerator / denominator + 0.5.
+uint64_t rounded_quotient(wide_uint numerator, wide_uint denominator) {
+  return static_cast<uint64_t>((2 * numerator + denominator) / (2 * denominator));
+}
+
+int channels_of(int color_type) {
+  static const int channels[8] = {1, 0, 3, 1, 2, 0, 4, 0};
+  return channels[color_type & 7];
+}
+
+// The difference `d` measured against the initial size `n` (n > 0, d > 0):
+// a percentage, or a factor once the percentage would read 100.00% or more.
+void print_ratio(uint64_t d, uint64_t n) {
+  const trsf_print_message_fn print = trsf_out().print_message;
+  if (d < n && n / (n - d) < 20000) {
+    uint64_t r = rounded_quotient(static_cast<wide_uint>(d) * 10000, n);
+    if (r > 9999) r = 9999;
+    print("%u.%02u%%", static_cast<unsigned>(r / 100), static_cast<unsigned>(r % 100));
+    return;
+  }
+  const uint64_t q = d / n;
+  const uint64_t m = d % n;
+  uint64_t whole = q;
+  uint64_t f = rounded_quotient(static_cast<wide_uint>(m) * 100, n);
+  if (f >= 100) {
+    ++whole;
+    f = 0;
+  }
+  if (whole < 100) {
+    print("%" PRIu64 ".%02ux", whole, static_cast<unsigned>(f));
+  } else {
+    print("%" PRIu64 "x", q + (m > (n - 1) / 2 ? 1 : 0));
+  }
+}
+
+}  // namespace
+
+void trsf_print_image_summary(int show_size, int show_interlace) {
+  const trsf_image_record& image = trsf_state().image;
+  const trsf_print_message_fn print = trsf_out().print_message;
+  if (show_size) {
+    print("%" PRIu32 "x%" PRIu32 " pixels", static_cast<uint32_t>(image.width),
+          static_cast<uint32_t>(image.height));
+    print(", ");
+  }
+  const int channels = channels_of(image.color_type);
+  if (channels == 1) {
+    if (image.bit_depth == 1)
+      print("1 bit/pixel");
+    else
+      print("%d bits/pixel", image.bit_depth);
+  } else {
+    print("%dx%d bits/pixel", channels, image.bit_depth);
+  }
+  print(", ");
+  if (image.color_type & PNG_COLOR_MASK_PALETTE) {
+    if (image.num_palette == 1)
+      print("1 color");
+    else
+      print("%d colors", image.num_palette);
+    if (image.num_trans > 0) print(" (%d transparent)", image.num_trans);
+    print(" in palette");
+  } else {
+    print((image.color_type & PNG_COLOR_MASK_COLOR) ? "RGB" : "grayscale");
+    if (image.color_type & PNG_COLOR_MASK_ALPHA)
+      print("+alpha");
+    else if (image.trans_color != nullptr)
+      print("+transparency");
+  }
+  if (show_interlace && image.interlace_type != 0) {
+    print(", ");
+    print("interlaced");
+  }
+}
+
+void trsf_print_size_change(uint64_t initial, uint64_t final, int show_ratio) {
+  const trsf_print_message_fn print = trsf_out().print_message;
+  const bool decrease = initial > final;
+  const uint64_t difference = decrease ? initial - final : final - initial;
+  if (difference == 0) {
+    print("no change");
+    return;
+  }
+  if (difference == 1)
+    print("1 byte");
+  else
+    print("%" PRIu64 " bytes", difference);
+  if (show_ratio && initial > 0) {
+    print(" = ");
+    print_ratio(difference, initial);
+  }
+  print(decrease ? " decrease" : " increase");
+}
