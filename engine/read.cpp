@@ -1,0 +1,176 @@
+#include "engine/read.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/fileops.h"
+#include "engine/read_tracking.h"
+#include "engine/report.h"
+#include "engine/state.h"
+#include "engine/trap.h"
+#include "import/imgport.h"
+#include "reduce/trsfreduc.h"
+
+namespace {
+
+// The read structures of one read step. The engine's hooks compare against
+// their identity while they exist. Unless `keep_data` is set when they are
+// destroyed, libpng releases everything the info holds, rows included.
+struct read_structures {
+  png_structp png_ptr = nullptr;
+  png_infop info_ptr = nullptr;
+  bool keep_data = false;
+
+  read_structures() {
+    png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, trsf_png_error, trsf_png_warning);
+    if (png_ptr != nullptr) info_ptr = png_create_info_struct(png_ptr);
+    if (info_ptr == nullptr) {
+      png_destroy_read_struct(&png_ptr, nullptr, nullptr);
+      trsf_throw("Out of memory");
+    }
+    trsf_state().reader = png_ptr;
+    trsf_state().reader_info = info_ptr;
+  }
+
+  ~read_structures() {
+    if (keep_data) {
+      // The tRNS colour of a grey or truecolour image lives in the record;
+      // the alpha buffer libpng keeps beside it for such images is not used.
+      if (png_get_color_type(png_ptr, info_ptr) != PNG_COLOR_TYPE_PALETTE)
+        png_free_data(png_ptr, info_ptr, PNG_FREE_TRNS, 0);
+      png_data_freer(png_ptr, info_ptr, PNG_USER_WILL_FREE_DATA, PNG_FREE_ALL);
+    } else {
+      png_data_freer(png_ptr, info_ptr, PNG_DESTROY_WILL_FREE_DATA, PNG_FREE_ALL);
+    }
+    png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
+    trsf_state().reader = nullptr;
+    trsf_state().reader_info = nullptr;
+  }
+};
+
+// Steps that identify the input once it has been imported (completely, or
+// far enough to be recovered).
+void name_and_size(std::FILE* input, const char** format_name) {
+  trsf_file_stats& stats = trsf_state().stats;
+  if ((stats.status & TRSF_STATUS_PNG_FILE) && (stats.status & TRSF_STATUS_MULTI_IMAGE))
+    *format_name = (stats.status & TRSF_STATUS_PNG_SIGNATURE) ? "APNG" : "APNG datastream";
+  if (*format_name == nullptr) trsf_panic("No format name from imgport");
+  if (stats.in_file_size == 0) {
+    uint64_t size = 0;
+    if (trsf_file_size(input, &size) != 0) trsf_print_warning("Can't get the correct file size");
+    else stats.in_file_size = size;
+  }
+}
+
+trsf_reduction_set allowed_reductions() {
+  const trsf_settings& settings = trsf_config();
+  const uint32_t status = trsf_state().stats.status;
+  trsf_reduction_set allowed = TRSF_REDUCE_ALL;
+  if (settings.no_bit_depth_reduction) allowed &= ~trsf_reduction_set(TRSF_REDUCE_GROUP_BIT_DEPTH);
+  if (settings.no_color_type_reduction) allowed &= ~trsf_reduction_set(TRSF_REDUCE_GROUP_COLOR_TYPE);
+  if (settings.no_palette_reduction) allowed &= ~trsf_reduction_set(TRSF_REDUCE_GROUP_PALETTE);
+  if (settings.no_idat_recoding && (status & TRSF_STATUS_PNG_STREAM)) allowed = 0;
+  if (status & TRSF_STATUS_DSIG) allowed = 0;
+  if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
+      !settings.snip) {
+    trsf_out().print_message(
+        "Can't reliably reduce APNG file; disabling reductions.\n"
+        "(Did you want to -snip and optimize the first frame?)\n");
+    allowed = 0;
+  }
+  return allowed;
+}
+
+}  // namespace
+
+void trsf_capture_image(png_structp png_ptr, png_infop info_ptr) {
+  trsf_image_record& image = trsf_state().image;
+  image = trsf_image_record{};
+  png_get_IHDR(png_ptr, info_ptr, &image.width, &image.height, &image.bit_depth, &image.color_type,
+               &image.interlace_type, &image.compression_type, &image.filter_type);
+  image.row_pointers = png_get_rows(png_ptr, info_ptr);
+  png_get_PLTE(png_ptr, info_ptr, &image.palette, &image.num_palette);
+  png_color_16p trans_color = nullptr;
+  if (png_get_tRNS(png_ptr, info_ptr, &image.trans_alpha, &image.num_trans, &trans_color) && trans_color) {
+    image.trans_color_store = *trans_color;
+    image.trans_color = &image.trans_color_store;
+  }
+  png_color_16p background = nullptr;
+  if (png_get_bKGD(png_ptr, info_ptr, &background) && background) {
+    image.background_store = *background;
+    image.background = &image.background_store;
+  }
+  png_get_hIST(png_ptr, info_ptr, &image.hist);
+  png_color_8p sig_bit = nullptr;
+  if (png_get_sBIT(png_ptr, info_ptr, &sig_bit) && sig_bit) {
+    image.sig_bit_store = *sig_bit;
+    image.sig_bit = &image.sig_bit_store;
+  }
+  image.num_unknowns = png_get_unknown_chunks(png_ptr, info_ptr, &image.unknowns);
+}
+
+void trsf_read_file(std::FILE* input) {
+  trsf_engine& engine = trsf_state();
+  trsf_file_stats& stats = engine.stats;
+  read_structures reader;
+  png_structp png_ptr = reader.png_ptr;
+  png_infop info_ptr = reader.info_ptr;
+
+  const char* format_name = nullptr;
+  bool import_failed = false;
+  std::string failure;
+  try {
+    png_set_keep_unknown_chunks(png_ptr, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+    // Metadata is carried whatever its size or number of chunks.
+    png_set_chunk_cache_max(png_ptr, 0);
+    png_set_chunk_malloc_max(png_ptr, 0);
+    png_set_read_fn(png_ptr, input, trsf_on_read);
+    const int count = imgport_read(png_ptr, info_ptr, &format_name);
+    if (count < 1) trsf_throw("Unrecognized image file format");
+    if (count > 1) stats.status |= TRSF_STATUS_MULTI_IMAGE;
+  } catch (const trsf_error& error) {
+    // A read that failed after the image was in place is a recoverable
+    // error: the warning marks the file damaged, the rows not decoded are 0.
+    if (trsf_image_usable(png_ptr, info_ptr)) {
+      png_warning(png_ptr, error.message.c_str());
+    } else {
+      import_failed = true;
+      failure = error.message;
+    }
+  }
+
+  try {
+    if (import_failed) trsf_throw(failure.c_str());
+    name_and_size(input, &format_name);
+    const trsf_ui& ui = trsf_out();
+    if (std::strcmp(format_name, "PNG") != 0) {
+      ui.print_message("Importing %s", format_name);
+      if (stats.status & TRSF_STATUS_MULTI_IMAGE) {
+        if (!(stats.status & TRSF_STATUS_PNG_FILE)) ui.print_message(" (multi-image or animation)");
+        if (engine.settings.snip) ui.print_message("; snipping...");
+      }
+      ui.print_message("\n");
+    }
+    trsf_capture_image(png_ptr, info_ptr);
+    trsf_print_image_summary(1, 1);
+    ui.print_message("\n");
+
+    if (trsf_apply_reductions(png_ptr, info_ptr, allowed_reductions()) != 0) {
+      trsf_capture_image(png_ptr, info_ptr);
+      ui.print_message("Reducing image to ");
+      trsf_print_image_summary(0, 0);
+      ui.print_message("\n");
+    }
+
+    const int interlace = engine.settings.interlace;
+    if (interlace >= 0 && interlace != engine.image.interlace_type) {
+      engine.image.interlace_type = interlace;
+      stats.status |= TRSF_STATUS_NEW_IDAT;
+    }
+  } catch (...) {
+    // The data still belongs to the info, which releases it.
+    engine.image = trsf_image_record{};
+    throw;
+  }
+  reader.keep_data = true;
+}

@@ -1,0 +1,16 @@
+// Reading one input file into the held image and the per-file facts.
+#pragma once
+
+#include <png.h>
+
+#include <cstdio>
+
+// Reads the open `input` (positioned at its start) into trsf_state().image
+// and the reading fields of trsf_state().stats, reducing the image as the
+// settings allow. Throws a trsf_error on failure; the record is then empty.
+void trsf_read_file(std::FILE* input);
+
+// Clears the held image and fills it from the libpng read structures. The
+// record only points at the data, which the info still owns until the read
+// step hands it over.
+void trsf_capture_image(png_structp png_ptr, png_infop info_ptr);
