@@ -1,17 +1,221 @@
 #include "engine/pipeline.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "engine/copy.h"
+#include "engine/fileops.h"
+#include "engine/read.h"
+#include "engine/report.h"
 #include "engine/state.h"
+#include "engine/stream.h"
 #include "engine/trap.h"
+#include "engine/trials.h"
+#include "engine/write.h"
+
+namespace {
+
+// The names of one file's run.
+struct file_names {
+  const char* input;
+  const char* output;
+  const char* backup;
+  bool separate_output;
+  char output_buffer[TRSF_NAME_MAX];
+  char backup_buffer[TRSF_NAME_MAX];
+};
+
+void read_input(const char* input_name) {
+  trsf_stream input(std::fopen(input_name, "rb"));
+  if (!input) trsf_throw("Can't open the input file");
+  try {
+    trsf_read_file(input.get());
+  } catch (const trsf_error& error) {
+    if (error.message.empty()) trsf_panic("Mysterious error in trsf_read_file");
+    throw;
+  }
+}
+
+// What the file needs, from what the read step found.
+void decide() {
+  const trsf_settings& settings = trsf_config();
+  const trsf_ui& ui = trsf_out();
+  uint32_t& status = trsf_state().stats.status;
+
+  if (status & TRSF_STATUS_DAMAGED) {
+    ui.print_message("Recoverable errors found in input.");
+    if (!settings.fix) {
+      ui.print_message(" Rerun Tersify with -fix enabled.\n");
+      trsf_throw("Previous error(s) not fixed");
+    }
+    ui.print_message(" Fixing...\n");
+    status |= TRSF_STATUS_NEW_FILE;
+  }
+  if (status & TRSF_STATUS_DROPPED_DATA) status |= TRSF_STATUS_NEW_FILE;
+  if (!(status & TRSF_STATUS_PNG_SIGNATURE)) status |= TRSF_STATUS_NEW_FILE;
+  if (!(status & TRSF_STATUS_PNG_STREAM)) {
+    status |= TRSF_STATUS_NEW_IDAT;
+  } else if (settings.no_idat_recoding && (status & TRSF_STATUS_NEW_IDAT)) {
+    ui.print_message("IDAT recoding is necessary, but is disabled by the user.\n");
+    trsf_throw("Can't continue");
+  }
+  if (status & TRSF_STATUS_DSIG) {
+    ui.print_message("Digital signature found in input.");
+    if (!settings.force) {
+      ui.print_message(" Rerun Tersify with -force enabled.\n");
+      trsf_throw("Can't optimize digitally-signed files");
+    }
+    ui.print_message(" Erasing...\n");
+    status |= TRSF_STATUS_NEW_FILE;
+  }
+  if ((status & TRSF_STATUS_MULTI_IMAGE) && !settings.snip && !(status & TRSF_STATUS_PNG_FILE)) {
+    ui.print_message("Conversion to PNG requires snipping. Rerun Tersify with -snip enabled.\n");
+    trsf_throw("Incompatible input format");
+  }
+  if ((status & TRSF_STATUS_APNG) && settings.snip) status |= TRSF_STATUS_NEW_FILE;
+  if (status & TRSF_STATUS_STRIPPED) ui.print_message("Stripping metadata...\n");
+}
+
+void name_output(file_names& names) {
+  const trsf_settings& settings = trsf_config();
+  const uint32_t status = trsf_state().stats.status;
+  names.output = nullptr;
+  if (!(status & TRSF_STATUS_PNG_FILE)) {
+    names.output = trsf_change_extension(names.output_buffer, names.input, ".png");
+    if (names.output == nullptr) trsf_throw("Can't create the output file (name too long)");
+  }
+  if (settings.out_name != nullptr) names.output = settings.out_name;
+  if (settings.dir_name != nullptr) {
+    const char* name = names.output != nullptr ? names.output : names.input;
+    names.output = trsf_change_directory(names.output_buffer, name, settings.dir_name);
+    if (names.output == nullptr) trsf_throw("Can't create the output file (name too long)");
+  }
+  if (names.output == nullptr) {
+    names.separate_output = false;
+    names.output = names.input;
+  } else {
+    const int same = trsf_same_file(names.input, names.output);
+    names.separate_output = same == 1 ? false : same == 0 ? true : std::strcmp(names.input, names.output) != 0;
+  }
+  names.backup = trsf_backup_name(names.backup_buffer, names.separate_output ? names.output : names.input);
+  if (names.backup == nullptr) trsf_throw("Can't create backup file (name too long)");
+}
+
+void check_replacement(const file_names& names) {
+  const trsf_settings& settings = trsf_config();
+  if (trsf_test_file(names.output, "e") != 0) return;
+  if (names.separate_output && !settings.backup && !settings.clobber) {
+    trsf_out().print_message("The output file exists. Rerun Tersify with -backup enabled\n");
+    trsf_throw("Can't overwrite the output file");
+  }
+  if (trsf_test_file(names.output, "fw") != 0) trsf_throw("Can't back up the existing output file");
+  if (!settings.clobber && trsf_test_file(names.backup, "e") == 0)
+    trsf_throw("Can't back up the existing output file");
+}
+
+// Writes the output file; on any failure puts the old files back and
+// rethrows. Returns with the output complete and closed.
+void write_output(const file_names& names, bool backup_made) {
+  trsf_file_stats& stats = trsf_state().stats;
+  // A rewritten file keeps the permissions of the file it replaces.
+  const char* mode_source = backup_made ? names.backup : names.input;
+  std::FILE* output = nullptr;
+  try {
+    output = trsf_create_output(names.output, mode_source);
+    if (output == nullptr) trsf_throw("Can't open the output file");
+    if (stats.status & TRSF_STATUS_NEW_IDAT)
+      trsf_write_output(output, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+    else
+      trsf_copy_file(output, names.separate_output ? names.input : names.backup);
+    // Buffered bytes reach the device only now: a full disk shows here.
+    const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
+    const bool closed = std::fclose(output) == 0;
+    output = nullptr;
+    if (!flushed || !closed) trsf_throw("Can't write the output file");
+  } catch (...) {
+    if (output != nullptr) std::fclose(output);
+    if (backup_made) {
+      const char* original = names.separate_output ? names.output : names.input;
+      if (trsf_rename_file(names.backup, original, 1) != 0)
+        trsf_print_warning("Can't recover the original file from backup");
+    } else {
+      if (!names.separate_output) trsf_panic("Overwrote input with no temporary backup");
+      if (trsf_delete_file(names.output) != 0) trsf_print_warning("Can't remove the broken output file");
+    }
+    throw;
+  }
+}
+
+}  // namespace
 
 void trsf_run_pipeline(const char* file_name) {
-  trsf_state().stats = trsf_file_stats{};
-  if (trsf_config().force) trsf_state().stats.status |= TRSF_STATUS_NEW_IDAT;
+  trsf_engine& engine = trsf_state();
+  trsf_file_stats& stats = engine.stats;
+  const trsf_settings& settings = engine.settings;
+  const trsf_ui& ui = engine.ui;
 
-  std::FILE* input = std::fopen(file_name, "rb");
-  if (input == nullptr) trsf_throw("Can't open the input file");
-  std::fclose(input);
-  // Image reading is not built yet: no input format is recognised.
-  trsf_throw("Unrecognized image file format");
+  stats = trsf_file_stats{};
+  if (settings.force) stats.status |= TRSF_STATUS_NEW_IDAT;
+  read_input(file_name);
+  decide();
+
+  file_names names;
+  names.input = file_name;
+  name_output(names);
+  if (!settings.simulate) check_replacement(names);
+
+  if (stats.status & TRSF_STATUS_PNG_STREAM)
+    ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
+  ui.print_message("Input file size = %" PRIu64 " bytes\n", stats.in_file_size);
+
+  if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
+    trsf_plan_trials();
+    trsf_run_trials();
+    trsf_select_params();
+  }
+  if (stats.status & TRSF_STATUS_NEW_IDAT) {
+    stats.status |= TRSF_STATUS_NEW_FILE;
+    trsf_check_idat_limit(stats.best_idat_size);
+  }
+
+  if (!(stats.status & TRSF_STATUS_NEW_FILE)) {
+    ui.print_message("\n%s is already optimized.\n", file_name);
+    if (!names.separate_output) return;
+  }
+  if (settings.simulate) {
+    ui.print_message("\nNo output: simulation mode.\n");
+    return;
+  }
+
+  bool backup_made = false;
+  if (names.separate_output) {
+    ui.print_message("\nOutput file: %s\n", names.output);
+    if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
+    if (trsf_test_file(names.output, "e") == 0) {
+      if (trsf_rename_file(names.output, names.backup, settings.clobber) != 0)
+        trsf_throw("Can't back up the output file");
+      backup_made = true;
+    }
+  } else {
+    if (trsf_rename_file(names.input, names.backup, settings.clobber) != 0)
+      trsf_throw("Can't back up the input file");
+    backup_made = true;  // from here on the input's bytes live under the backup name
+  }
+
+  write_output(names, backup_made);
+
+  if (settings.preserve)
+    trsf_preserve_mtime(names.separate_output ? names.input : names.backup, names.output);
+  if (!names.separate_output && !settings.backup && trsf_delete_file(names.backup) != 0)
+    trsf_print_warning("Can't remove the backup file");
+
+  ui.print_message("\nOutput IDAT size = %" PRIu64 " bytes", stats.out_idat_size);
+  if (stats.status & TRSF_STATUS_PNG_STREAM) {
+    ui.print_message(" (");
+    trsf_print_size_change(stats.in_idat_size, stats.out_idat_size, 0);
+    ui.print_message(")");
+  }
+  ui.print_message("\nOutput file size = %" PRIu64 " bytes (", stats.out_file_size);
+  trsf_print_size_change(stats.in_file_size, stats.out_file_size, 1);
+  ui.print_message(")\n");
 }
