@@ -1,19 +1,19 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <sstream>
 #include <stdexcept>
 
-#include "support/scratch.h"
 
-run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd) {
-  scratch_dir capture;
-  const std::string out_path = capture.file("stdout");
-  const std::string err_path = capture.file("stderr");
-
+run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,
+                       const run_options& options) {
   std::vector<char*> argv;
   std::string program = TERSIFY_BINARY;
   argv.push_back(program.data());
@@ -21,25 +21,61 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Pipes rather than files, so that a file size limit on the program does
+  // not cut what it prints.
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+    if (!options.fail_create.empty()) {
+      setenv("LD_PRELOAD", TERSIFY_FAULT_LIBRARY, 1);
+      setenv("TERSIFY_FAIL_CREATE", options.fail_create.c_str(), 1);
+      // A sanitizer runtime would insist on being loaded first.
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  run_result result;
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  run_result result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
   return result;
 }
 

@@ -10,8 +10,20 @@ struct run_result {
   std::string err;
 };
 
+// How to run it: extra environment entries ("NAME=value"), a file size limit
+// in bytes (writes beyond it fail; SIGXFSZ is ignored), a failing open of
+// output files whose name ends in `fail_create` (through a preloaded shim),
+// and running as the unprivileged user nobody so that permissions apply.
+struct run_options {
+  std::vector<std::string> env;
+  long long file_size_limit = -1;
+  std::string fail_create;
+  bool as_nobody = false;
+};
+
 // Runs tersify with `args` in directory `cwd`, with no standard input.
-run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd);
+run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,
+                       const run_options& options = run_options());
 
 // Drops what a carriage return overwrote on the console: each line keeps only
 // the text after its last '\r'.

@@ -1,0 +1,390 @@
+// The program end to end on PNG files: what it prints, its exit code and
+// what the file system holds afterwards. Every file written is decoded and
+// compared with its input pixel by pixel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/pixels.h"
+#include "support/png_builder.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+// An 8-bit grey image with 256 levels (nothing to reduce), stored without
+// compression, so that recompressing it always gains.
+std::vector<std::string> gradient_rows(uint32_t width, uint32_t height) {
+  std::vector<std::string> rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    std::string row;
+    for (uint32_t x = 0; x < width; ++x) row += static_cast<char>((x + y) & 0xFF);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string stored_idat(const std::vector<std::string>& rows) {
+  std::string raw;
+  for (const auto& row : rows) raw += '\0' + row;
+  return zlib_compress(raw, 0);
+}
+
+std::string loose_png(uint32_t size = 64, const std::string& before_idat = "", const std::string& after_idat = "") {
+  return png_signature() + png_ihdr(size, size, 8, 0) + before_idat + png_chunk("IDAT", stored_idat(gradient_rows(size, size))) +
+         after_idat + png_chunk("IEND", "");
+}
+
+uint64_t idat_bytes(const std::string& file) {
+  uint64_t total = 0;
+  for (const auto& c : png_chunks(file))
+    if (c.type == "IDAT") total += c.data.size();
+  return total;
+}
+
+std::vector<std::string> chunk_types(const std::string& file) {
+  std::vector<std::string> types;
+  for (const auto& c : png_chunks(file)) types.push_back(c.type);
+  return types;
+}
+
+// The change line as the program phrases a decrease below 99.995%.
+std::string decrease(uint64_t from, uint64_t to, bool ratio) {
+  const uint64_t d = from - to;
+  std::string text = std::to_string(d) + (d == 1 ? " byte" : " bytes");
+  if (ratio) {
+    const unsigned r = static_cast<unsigned>(double(d) * 10000 / double(from) + 0.5);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " = %u.%02u%%", r / 100, r % 100);
+    text += buf;
+  }
+  return text + " decrease";
+}
+
+void expect_same_pixels(const std::string& a, const std::string& b) {
+  rgba_image x, y;
+  std::string error;
+  ASSERT_TRUE(decode_png(a, &x, &error)) << error;
+  ASSERT_TRUE(decode_png(b, &y, &error)) << error;
+  EXPECT_TRUE(x == y) << "pixels differ";
+}
+
+struct timespec mtime_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  scratch_dir dir;
+  std::string put(const std::string& name, const std::string& bytes) {
+    write_file(dir.file(name), bytes);
+    return bytes;
+  }
+  run_result run(const std::vector<std::string>& args, const run_options& options = run_options()) {
+    return run_tersify(args, dir.path, options);
+  }
+  std::string contents(const std::string& name) { return read_file(dir.file(name)); }
+};
+
+TEST_F(Pipeline, OptimizesInPlaceThenFindsTheFileAlreadyOptimized) {
+  const std::string input = put("a.png", loose_png());
+  run_result r = run({"-o1", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  const uint64_t idat = idat_bytes(output);
+  const std::string trial = "  zc = 9  zm = 8  zs = 1  f = 5\t\tIDAT size = " + std::to_string(idat) + "\n";
+  EXPECT_EQ(console_view(r.err),
+            "** Processing: a.png\n"
+            "64x64 pixels, 8 bits/pixel, grayscale\n"
+            "Input IDAT size = " + std::to_string(idat_bytes(input)) + " bytes\n"
+            "Input file size = " + std::to_string(input.size()) + " bytes\n"
+            "\nTrying:\n" + trial +
+            "\nSelecting parameters:\n" + trial +
+            "\nOutput IDAT size = " + std::to_string(idat) + " bytes (" + decrease(idat_bytes(input), idat, false) + ")"
+            "\nOutput file size = " + std::to_string(output.size()) + " bytes (" +
+            decrease(input.size(), output.size(), true) + ")\n"
+            "\n");
+  EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  expect_same_pixels(input, output);
+  EXPECT_FALSE(file_exists(dir.file("a.png.bak")));
+
+  const struct timespec before = mtime_of(dir.file("a.png"));
+  usleep(20000);
+  r = run({"-o1", "a.png"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(console_view(r.err).find("\na.png is already optimized.\n\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents("a.png") == output);
+  const struct timespec after = mtime_of(dir.file("a.png"));
+  EXPECT_EQ(before.tv_sec, after.tv_sec);
+  EXPECT_EQ(before.tv_nsec, after.tv_nsec);
+}
+
+TEST_F(Pipeline, BackupKeepsTheOriginalAndAStaleBackupRefusesTheRun) {
+  const std::string input = put("a.png", loose_png());
+  run_result r = run({"-backup", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contents("a.png.bak") == input);
+  expect_same_pixels(input, contents("a.png"));
+
+  // The backup name is taken: refused even before knowing whether a new
+  // file would be written.
+  put("a.png", input);
+  r = run({"a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Can't back up the existing output file\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents("a.png") == input);
+
+  put("a.png.bak", "stale");
+  r = run({"-clobber", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(file_exists(dir.file("a.png.bak")));
+  expect_same_pixels(input, contents("a.png"));
+}
+
+TEST_F(Pipeline, SeparateOutputNeverReplacesWithoutPermission) {
+  const std::string input = put("a.png", loose_png());
+  run_result r = run({"-out", "b.png", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nOutput file: b.png\n"), std::string::npos);
+  EXPECT_TRUE(contents("a.png") == input);
+  const std::string first = contents("b.png");
+  expect_same_pixels(input, first);
+
+  put("b.png", "older output");
+  r = run({"-out", "b.png", "a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("The output file exists. Rerun Tersify with -backup enabled\n"
+                       "Error: Can't overwrite the output file\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(contents("b.png"), "older output");
+
+  r = run({"-out", "b.png", "-backup", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(contents("b.png.bak"), "older output");  // a replaced output is kept
+  EXPECT_TRUE(contents("b.png") == first);
+
+  r = run({"-out", "b.png", "-clobber", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contents("b.png.bak") == first);
+  EXPECT_TRUE(contents("b.png") == first);
+}
+
+TEST_F(Pipeline, AlreadyOptimizedFileIsCopiedToASeparateOutput) {
+  // Several IDAT chunks of an already optimal encoding: the copy joins them.
+  put("a.png", loose_png());
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  const std::string optimal = contents("a.png");
+  std::string split = png_signature();
+  for (const auto& c : png_chunks(optimal)) {
+    if (c.type != "IDAT") {
+      split += png_chunk(c.type, c.data);
+      continue;
+    }
+    for (size_t at = 0; at < c.data.size(); at += 50) split += png_chunk("IDAT", c.data.substr(at, 50));
+  }
+  put("split.png", split);
+  const size_t extra_chunks = (idat_bytes(optimal) + 49) / 50 - 1;
+
+  run_result r = run({"-out", "copy.png", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\na.png is already optimized.\n\nOutput file: copy.png\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents("copy.png") == optimal);
+
+  r = run({"-nz", "split.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string joined = contents("split.png");
+  EXPECT_EQ(joined, optimal);
+  EXPECT_EQ(joined.size(), split.size() - 12 * extra_chunks);
+}
+
+TEST_F(Pipeline, DirectoryOutputCreatesOneLevel) {
+  const std::string input = put("a.png", loose_png());
+  run_result r = run({"-dir", "out", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nOutput file: out/a.png\n"), std::string::npos) << r.err;
+  expect_same_pixels(input, contents("out/a.png"));
+  EXPECT_TRUE(contents("a.png") == input);
+
+  r = run({"-dir", "missing/out", "a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Warning: Can't remove the broken output file\nError: Can't open the output file\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Pipeline, SimulationTouchesNothing) {
+  const std::string input = put("a.png", loose_png());
+  put("a.png.bak", "stale backup");
+  const run_result r = run({"-simulate", "a.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nNo output: simulation mode.\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents("a.png") == input);
+  EXPECT_EQ(contents("a.png.bak"), "stale backup");
+}
+
+TEST_F(Pipeline, ForceAlwaysWritesAndNzRefusesWhatNeedsRecoding) {
+  put("a.png", loose_png());
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  const std::string optimal = contents("a.png");
+  run_result r = run({"-force", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nOutput file size = "), std::string::npos) << r.err;
+  expect_same_pixels(optimal, contents("a.png"));
+
+  r = run({"-nz", "-i1", "a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("IDAT recoding is necessary, but is disabled by the user.\nError: Can't continue\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Pipeline, StripAllLeavesOnlyTheCoreChunks) {
+  const std::string input =
+      put("a.png", loose_png(64, png_chunk("tEXt", std::string("Title\0x", 7)) + png_chunk("gAMA", be32(45455)),
+                             png_chunk("tEXt", std::string("Comment\0y", 9))));
+  const run_result r = run({"-strip", "all", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Stripping metadata...\n"), std::string::npos);
+  EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  expect_same_pixels(input, contents("a.png"));
+}
+
+TEST_F(Pipeline, MetadataIsKeptInItsPlace) {
+  const std::string input = put("a.png", loose_png(64, png_chunk("tEXt", std::string("Title\0x", 7)),
+                                                   png_chunk("tIME", std::string(7, '\1'))));
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "tIME", "IEND"}));
+}
+
+TEST_F(Pipeline, DigitalSignatureNeedsForce) {
+  const std::string input = put("a.png", loose_png(64, "", png_chunk("dSIG", "signature")));
+  run_result r = run({"a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Digital signature found in input. Rerun Tersify with -force enabled.\n"
+                       "Error: Can't optimize digitally-signed files\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(contents("a.png") == input);
+
+  r = run({"-force", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Digital signature found in input. Erasing...\n"), std::string::npos);
+  EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  expect_same_pixels(input, contents("a.png"));
+}
+
+TEST_F(Pipeline, DamagedFileNeedsFix) {
+  const std::string input = put("a.png", loose_png() + "trailing bytes");
+  run_result r = run({"a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Warning: Extraneous data found after IEND\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n"
+                       "Error: Previous error(s) not fixed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(contents("a.png") == input);
+
+  r = run({"-fix", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Recoverable errors found in input. Fixing...\n"), std::string::npos);
+  EXPECT_NE(r.err.find("1 error(s) have been encountered.\n1 erroneous file(s) have been fixed.\n"),
+            std::string::npos)
+      << r.err;
+  expect_same_pixels(loose_png(), contents("a.png"));
+}
+
+TEST_F(Pipeline, AnimatedPngKeepsItsFramesUnlessSnipped) {
+  const std::string before = png_chunk("acTL", be32(2) + be32(0)) + png_chunk("fcTL", std::string(26, '\0'));
+  const std::string after = png_chunk("fcTL", std::string(26, '\1')) + png_chunk("fdAT", be32(2) + "frame");
+  const std::string input = put("a.png", loose_png(64, before, after));
+  run_result r = run({"a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Importing APNG\n"), std::string::npos) << r.err;
+  EXPECT_EQ(chunk_types(contents("a.png")),
+            (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "IEND"}));
+
+  put("a.png", input);
+  r = run({"-snip", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Importing APNG; snipping...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 multi-image file(s) have been snipped.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  expect_same_pixels(input, contents("a.png"));
+}
+
+TEST_F(Pipeline, PrivateFileStaysPrivate) {
+  put("a.png", loose_png());
+  chmod(dir.file("a.png").c_str(), 0600);
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  struct stat st {};
+  stat(dir.file("a.png").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A full device and a refused output: the original survives byte for byte.
+TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
+  // Noise: its encoding stays large, so the device fills inside it.
+  std::vector<std::string> rows;
+  uint32_t seed = 12345;
+  for (int y = 0; y < 512; ++y) {
+    std::string row;
+    for (int x = 0; x < 512; ++x) row += static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    rows.push_back(row);
+  }
+  const std::string input =
+      put("big.png", png_signature() + png_ihdr(512, 512, 8, 0) + png_chunk("IDAT", stored_idat(rows)) + png_chunk("IEND", ""));
+
+  // A small output stays in the stream's buffer until the IDAT length is
+  // rewritten: the failure then shows while finishing the IDAT.
+  const std::string small = put("small.png", loose_png(64));
+
+  struct fault {
+    const char* what;
+    std::vector<std::string> args;
+    run_options options;
+    const char* message;
+  };
+  run_options in_the_idat, after_the_header, refused;
+  in_the_idat.file_size_limit = 20000;     // well inside the image data
+  after_the_header.file_size_limit = 33 + 8;  // the header fits, the IDAT does not
+  refused.fail_create = ".png";
+  const fault faults[] = {
+      {"device full in the IDAT", {"-force", "big.png"}, in_the_idat, "Error: Can't write the output file\n"},
+      {"device full after the header", {"-force", "big.png"}, after_the_header, "Error: Can't write the output file\n"},
+      {"device full, no size known", {"-o1", "-force", "small.png"}, after_the_header, "Error: Can't finalize IDAT\n"},
+      {"output cannot be created", {"-force", "big.png"}, refused, "Error: Can't open the output file\n"},
+  };
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    const run_result r = run(f.args, f.options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Warning: Can't recover"), std::string::npos) << r.err;
+    EXPECT_TRUE(contents("big.png") == input);
+    EXPECT_TRUE(contents("small.png") == small);
+    EXPECT_FALSE(file_exists(dir.file("big.png.bak")));
+    EXPECT_FALSE(file_exists(dir.file("small.png.bak")));
+  }
+}
+
+TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
+  const std::string input = put("a.png", loose_png());
+  chmod(dir.path.c_str(), 0555);
+  chmod(dir.file("a.png").c_str(), 0666);
+  run_options nobody;
+  nobody.as_nobody = true;
+  const run_result r = run({"a.png"}, nobody);
+  chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents("a.png") == input);
+}
+
+}  // namespace
