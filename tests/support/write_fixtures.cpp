@@ -99,6 +99,7 @@ test_image palette_image(uint32_t width, uint32_t height, int bit_depth, uint32_
 }
 
 held_image::held_image(const test_image& source) {
+  trsf_state().stats = trsf_file_stats{};
   trsf_image_record& image = trsf_state().image;
   trsf_release_image(&image);
   image.width = source.width;
