@@ -17,6 +17,8 @@ struct test_image {
   std::vector<std::string> rows;     // raw, unfiltered rows
   std::vector<png_color> palette;    // PLTE when not empty
   std::vector<png_byte> trans_alpha;  // tRNS of an indexed image when not empty
+  bool has_trans_color = false;       // tRNS of a grey or truecolour image
+  png_color_16 trans_color{};
 };
 
 // Rows of pseudo-random bytes (deterministic for a seed).
@@ -48,3 +50,8 @@ uint64_t idat_size_of(const std::string& png_file);
 // The PNG file of the image built by hand (one filter-0 IDAT), for
 // pixel comparisons.
 std::string plain_png(const test_image& image);
+
+// Decodes a PNG file into an image description (rows de-interlaced, the
+// interlace method kept, PLTE and tRNS kept). Returns false when libpng
+// fails.
+bool load_png_image(const std::string& png_file, test_image* image);
