@@ -330,3 +330,173 @@ TEST(RunTrials, AbandonmentKeepsTheResultOfFull) {
     }
   }
 }
+
+// A PNG input that no trial beats: each trial stops at its first IDAT chunk
+// header, quietly overwritten by the next line (the last one erased), or
+// kept on its own line under -v; nothing is selected.
+TEST(RunTrials, EveryTrialAbandonedTranscript) {
+  const test_image image = noise_image(40, 30, 8, PNG_COLOR_TYPE_RGB, 3);
+  for (const int verbose : {0, 1}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    trsf_settings settings = default_settings();
+    settings.verbose = verbose;
+    engine_capture engine(settings);
+    held_image held(image);
+    start_png_file(10, 0);
+    search();
+    trsf_select_params();
+    std::string expected = "\nTrying:\n";
+    for (const combination& c : DEFAULT_ORDER) expected += trial_line(c) + (verbose ? "\t\tIDAT too big\n" : "<13>");
+    if (!verbose) expected += "<-31>";
+    EXPECT_EQ(engine_capture::output(), expected);
+    EXPECT_EQ(trsf_state().stats.best_idat_size, NO_TRIAL);
+    EXPECT_FALSE(trsf_state().stats.status & TRSF_STATUS_NEW_IDAT);
+  }
+}
+
+// Equal sizes: the later combination wins unless the best so far has
+// strategy 2 or 3. A tie is never abandoned, so every line has its size.
+TEST(RunTrials, TieRule) {
+  const test_image zeros = zero_image(64, 64, 8, PNG_COLOR_TYPE_GRAY);
+  const test_image no_runs = no_run_image(64, 64);
+  struct tie_case {
+    const char* name;
+    const test_image* image;
+    trsf_rangeset strategies, filters;
+    std::vector<combination> trials;  // in search order, all of one size
+    combination expected;
+  };
+  const std::vector<tie_case> cases = {
+      {"strategy 0 then 1: the later", &zeros, 0x3, 0x1, {{9, 8, 0, 0}, {9, 8, 1, 0}}, {9, 8, 1, 0}},
+      {"strategy 2 then 3: the earlier", &no_runs, 0xC, 0x1, {{1, 8, 2, 0}, {9, 8, 3, 0}}, {1, 8, 2, 0}},
+      {"strategy 1, filter 0 then 5: the later", &zeros, 0x2, 0x21, {{9, 8, 1, 0}, {9, 8, 1, 5}}, {9, 8, 1, 5}},
+      {"strategy 3, filter 0 then 5: the earlier", &zeros, 0x8, 0x21, {{9, 8, 3, 0}, {9, 8, 3, 5}}, {9, 8, 3, 0}},
+  };
+  for (const tie_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t size = reference_size(*c.image, c.trials[0]);
+    for (const combination& t : c.trials) ASSERT_EQ(reference_size(*c.image, t), size) << "fixture is no tie";
+    trsf_settings settings = default_settings();
+    settings.strategies = c.strategies;
+    settings.filters = c.filters;
+    engine_capture engine(settings);
+    held_image held(*c.image);
+    start_png_file(1000000, 0);
+    search();
+    std::string expected = "\nTrying:\n";
+    for (const combination& t : c.trials) expected += trial_line(t) + size_text(size);
+    EXPECT_EQ(engine_capture::output(), expected);
+    EXPECT_TRUE(chosen() == c.expected) << trial_line(chosen());
+    EXPECT_EQ(trsf_state().stats.best_idat_size, size);
+  }
+}
+
+// One planned combination: when the image data must be encoded anyway no
+// trial runs and each choice is the smallest of its set (the final encoding
+// then measures itself); when the input's data may stay, the one trial runs,
+// with level 9 under strategy 3 whatever the level set says.
+TEST(RunTrials, SinglePlannedTrial) {
+  const test_image truecolour = noise_image(30, 20, 8, PNG_COLOR_TYPE_RGB, 12);
+  const test_image palette = palette_image(30, 20, 8, 13);
+  struct single_case {
+    const char* name;
+    int level;
+    trsf_rangeset zc, zs, f;
+    const test_image* image;
+    bool converted;
+    combination expected;
+  };
+  for (const single_case& c : std::vector<single_case>{
+           {"-o1 truecolour, converted", 1, 0, 0, 0, &truecolour, true, {9, 8, 1, 5}},
+           {"-o1 palette, converted", 1, 0, 0, 0, &palette, true, {9, 8, 0, 0}},
+           {"-zs3 -zc1 -f5, converted", -1, 0x2, 0x8, 0x20, &truecolour, true, {1, 8, 3, 5}},
+           {"-o1 truecolour, png", 1, 0, 0, 0, &truecolour, false, {9, 8, 1, 5}},
+           {"-o1 palette, png", 1, 0, 0, 0, &palette, false, {9, 8, 0, 0}},
+           {"-zs3 -zc1 -f5, png", -1, 0x2, 0x8, 0x20, &truecolour, false, {9, 8, 3, 5}},
+       }) {
+    SCOPED_TRACE(c.name);
+    trsf_settings settings = default_settings();
+    settings.optimization_level = c.level;
+    settings.compression_levels = c.zc;
+    settings.strategies = c.zs;
+    settings.filters = c.f;
+    engine_capture engine(settings);
+    held_image held(*c.image);
+    if (c.converted) start_converted_file();
+    else start_png_file(1000000, 0);
+    search();
+    ASSERT_EQ(trsf_state().stats.trial_count, 1);
+    EXPECT_TRUE(chosen() == c.expected) << trial_line(chosen());
+    if (c.converted) {
+      EXPECT_EQ(engine_capture::output(), "");
+      EXPECT_EQ(trsf_state().stats.best_idat_size, 0u);
+    } else {
+      const uint64_t size = reference_size(*c.image, c.expected);
+      EXPECT_EQ(engine_capture::output(), "\nTrying:\n" + trial_line(c.expected) + size_text(size));
+      EXPECT_EQ(trsf_state().stats.best_idat_size, size);
+    }
+  }
+}
+
+// The image data is encoded anew only when the best encoding with its PLTE
+// and tRNS chunks is strictly smaller than the input's; the selection is
+// printed whenever it is.
+TEST(SelectParams, DecisionAndReport) {
+  struct select_case {
+    const char* name;
+    uint64_t best;
+    uint32_t out_palette;
+    uint64_t in_idat;
+    uint32_t in_palette;
+    bool new_idat_before, new_idat_after;
+    std::string text;
+  };
+  const std::string selected = "\nSelecting parameters:\n  zc = 9  zm = 8  zs = 1  f = 5";
+  for (const select_case& c : std::vector<select_case>{
+           {"smaller", 100, 0, 101, 0, false, true, selected + "\t\tIDAT size = 100\n"},
+           {"equal", 100, 0, 100, 0, false, false, ""},
+           {"equal with palettes", 90, 30, 100, 20, false, false, ""},
+           {"smaller idat, larger palette", 90, 40, 100, 20, false, false, ""},
+           {"smaller with palettes", 90, 29, 100, 20, false, true, selected + "\t\tIDAT size = 90\n"},
+           {"larger but must encode", 200, 0, 100, 0, true, true, selected + "\t\tIDAT size = 200\n"},
+           {"single trial not run", 0, 0, 0, 0, true, true, selected + "\n"},
+           {"no trial completed", NO_TRIAL, 0, 0, 0, true, true, "  zc = *  zm = *  zs = *  f = *\t\tIDAT size > 2GB\n"},
+           {"no trial beat the input", NO_TRIAL, 0, 100, 0, false, false, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    engine_capture engine;
+    trsf_file_stats& stats = trsf_state().stats;
+    stats = trsf_file_stats{};
+    stats.best_idat_size = c.best;
+    stats.out_palette_bytes = c.out_palette;
+    stats.in_idat_size = c.in_idat;
+    stats.in_palette_bytes = c.in_palette;
+    stats.best_zc = 9;
+    stats.best_zm = 8;
+    stats.best_zs = 1;
+    stats.best_f = 5;
+    if (c.new_idat_before) stats.status |= TRSF_STATUS_NEW_IDAT;
+    trsf_select_params();
+    EXPECT_EQ((stats.status & TRSF_STATUS_NEW_IDAT) != 0, c.new_idat_after);
+    EXPECT_EQ(engine_capture::output(), c.text);
+  }
+}
+
+// -zw sets the window of strategies 0 and 1 only; 2 and 3 always use 9 bits.
+TEST(RunTrials, WindowBitsSetting) {
+  const test_image image = noise_image(120, 100, 8, PNG_COLOR_TYPE_GRAY, 30);
+  trsf_settings settings = default_settings();
+  settings.full = 1;
+  settings.window_bits = 10;
+  settings.filters = 0x1;
+  engine_capture engine(settings);
+  held_image held(image);
+  start_converted_file();
+  search();
+  std::string expected = "\nTrying:\n";
+  for (const combination& c : std::vector<combination>{{9, 8, 0, 0}, {9, 8, 1, 0}, {1, 8, 2, 0}, {9, 8, 3, 0}})
+    expected += trial_line(c) + size_text(reference_size(image, c, 10));
+  EXPECT_EQ(engine_capture::output(), expected);
+  EXPECT_NE(reference_size(image, {9, 8, 0, 0}, 10), reference_size(image, {9, 8, 0, 0}))
+      << "the fixture should be sensitive to the window";
+}
