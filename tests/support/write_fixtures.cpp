@@ -99,6 +99,7 @@ test_image palette_image(uint32_t width, uint32_t height, int bit_depth, uint32_
 }
 
 held_image::held_image(const test_image& source) {
+  trsf_state().stats = trsf_file_stats{};
   trsf_image_record& image = trsf_state().image;
   trsf_release_image(&image);
   image.width = source.width;
@@ -118,6 +119,10 @@ held_image::held_image(const test_image& source) {
   if (!source.trans_alpha.empty()) {
     image.trans_alpha = malloc_copy(source.trans_alpha);
     image.num_trans = static_cast<int>(source.trans_alpha.size());
+    image.trans_color = &image.trans_color_store;
+  }
+  if (source.has_trans_color) {
+    image.trans_color_store = source.trans_color;
     image.trans_color = &image.trans_color_store;
   }
 }
@@ -147,9 +152,9 @@ std::string reference_encoding(const test_image& image, int zc, int zm, int zs, 
                  image.interlace, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (!image.palette.empty())
       png_set_PLTE(png_ptr, info_ptr, image.palette.data(), static_cast<int>(image.palette.size()));
-    if (!image.trans_alpha.empty())
-      png_set_tRNS(png_ptr, info_ptr, image.trans_alpha.data(), static_cast<int>(image.trans_alpha.size()),
-                   nullptr);
+    if (!image.trans_alpha.empty() || image.has_trans_color)
+      png_set_tRNS(png_ptr, info_ptr, image.trans_alpha.empty() ? nullptr : image.trans_alpha.data(),
+                   static_cast<int>(image.trans_alpha.size()), image.has_trans_color ? &image.trans_color : nullptr);
     png_set_rows(png_ptr, info_ptr, rows.data());
     png_write_png(png_ptr, info_ptr, PNG_TRANSFORM_IDENTITY, nullptr);
   } catch (...) {
@@ -177,4 +182,58 @@ std::string plain_png(const test_image& image) {
   if (!image.trans_alpha.empty())
     before_idat += png_chunk("tRNS", std::string(image.trans_alpha.begin(), image.trans_alpha.end()));
   return make_png(image.width, image.height, image.bit_depth, image.color_type, image.rows, before_idat);
+}
+
+namespace {
+
+struct memory_source {
+  const std::string* bytes;
+  size_t at;
+};
+
+void read_memory(png_structp png_ptr, png_bytep out, size_t length) {
+  auto* source = static_cast<memory_source*>(png_get_io_ptr(png_ptr));
+  if (source->at + length > source->bytes->size()) png_error(png_ptr, "unexpected end of data");
+  std::memcpy(out, source->bytes->data() + source->at, length);
+  source->at += length;
+}
+
+}  // namespace
+
+bool load_png_image(const std::string& png_file, test_image* image) {
+  png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, throw_error, ignore_warning);
+  png_infop info_ptr = png_create_info_struct(png_ptr);
+  memory_source source{&png_file, 0};
+  bool ok = true;
+  try {
+    png_set_read_fn(png_ptr, &source, read_memory);
+    png_read_png(png_ptr, info_ptr, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_uint_32 width, height;
+    int bit_depth, color_type, interlace;
+    png_get_IHDR(png_ptr, info_ptr, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
+    *image = blank(width, height, bit_depth, color_type);
+    image->interlace = interlace;
+    png_bytepp rows = png_get_rows(png_ptr, info_ptr);
+    const size_t size = png_get_rowbytes(png_ptr, info_ptr);
+    for (png_uint_32 y = 0; y < height; ++y) image->rows[y].assign(reinterpret_cast<char*>(rows[y]), size);
+    png_colorp palette;
+    int num_palette;
+    if (png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette) != 0)
+      image->palette.assign(palette, palette + num_palette);
+    png_bytep trans_alpha;
+    int num_trans;
+    png_color_16p trans_color;
+    if (png_get_tRNS(png_ptr, info_ptr, &trans_alpha, &num_trans, &trans_color) != 0) {
+      if (color_type == PNG_COLOR_TYPE_PALETTE) {
+        image->trans_alpha.assign(trans_alpha, trans_alpha + num_trans);
+      } else {
+        image->has_trans_color = true;
+        image->trans_color = *trans_color;
+      }
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
+  return ok;
 }

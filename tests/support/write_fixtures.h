@@ -17,6 +17,8 @@ struct test_image {
   std::vector<std::string> rows;     // raw, unfiltered rows
   std::vector<png_color> palette;    // PLTE when not empty
   std::vector<png_byte> trans_alpha;  // tRNS of an indexed image when not empty
+  bool has_trans_color = false;       // tRNS of a grey or truecolour image
+  png_color_16 trans_color{};
 };
 
 // Rows of pseudo-random bytes (deterministic for a seed).
@@ -29,8 +31,9 @@ test_image no_run_image(uint32_t width, uint32_t height);
 // An indexed image with a palette of 2^bit_depth entries.
 test_image palette_image(uint32_t width, uint32_t height, int bit_depth, uint32_t seed);
 
-// Puts the image into trsf_state().image (malloc'd copies, released by
-// trsf_release_image) and releases it again on destruction.
+// Starts a fresh file: clears trsf_state().stats and puts the image into
+// trsf_state().image (malloc'd copies, released by trsf_release_image);
+// releases the image again on destruction.
 struct held_image {
   explicit held_image(const test_image& image);
   ~held_image();
@@ -47,3 +50,8 @@ uint64_t idat_size_of(const std::string& png_file);
 // The PNG file of the image built by hand (one filter-0 IDAT), for
 // pixel comparisons.
 std::string plain_png(const test_image& image);
+
+// Decodes a PNG file into an image description (rows de-interlaced, the
+// interlace method kept, PLTE and tRNS kept). Returns false when libpng
+// fails.
+bool load_png_image(const std::string& png_file, test_image* image);
