@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -499,4 +500,147 @@ TEST(RunTrials, WindowBitsSetting) {
   EXPECT_EQ(engine_capture::output(), expected);
   EXPECT_NE(reference_size(image, {9, 8, 0, 0}, 10), reference_size(image, {9, 8, 0, 0}))
       << "the fixture should be sensitive to the window";
+}
+
+namespace {
+
+// Reads a binary PGM or PPM (P5, P6; maxval 255 or 65535) into an image.
+bool load_pnm_image(const std::string& file, test_image* image) {
+  size_t at = 2;
+  auto next_number = [&](unsigned long* value) {
+    for (;;) {
+      while (at < file.size() && std::isspace(static_cast<unsigned char>(file[at]))) ++at;
+      if (at < file.size() && file[at] == '#') {
+        while (at < file.size() && file[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    if (at >= file.size() || !std::isdigit(static_cast<unsigned char>(file[at]))) return false;
+    *value = 0;
+    while (at < file.size() && std::isdigit(static_cast<unsigned char>(file[at])))
+      *value = *value * 10 + static_cast<unsigned long>(file[at++] - '0');
+    return true;
+  };
+  if (file.size() < 3 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return false;
+  unsigned long width, height, maxval;
+  if (!next_number(&width) || !next_number(&height) || !next_number(&maxval)) return false;
+  if (maxval != 255 && maxval != 65535) return false;
+  ++at;  // the single whitespace byte before the samples
+  const int channels = file[1] == '6' ? 3 : 1;
+  const size_t row_size = width * channels * (maxval == 255 ? 1 : 2);
+  if (file.size() < at + row_size * height) return false;
+  *image = test_image{};
+  image->width = static_cast<uint32_t>(width);
+  image->height = static_cast<uint32_t>(height);
+  image->bit_depth = maxval == 255 ? 8 : 16;
+  image->color_type = channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  for (unsigned long y = 0; y < height; ++y) image->rows.push_back(file.substr(at + y * row_size, row_size));
+  return true;
+}
+
+// Runs the default plan under -full on the image, checks every reported
+// size against the independent encoding and the choice against the tie
+// rule, writes the file with the choice and checks its pixels against
+// `reference_pixels`.
+void check_search_and_output(const test_image& image, const rgba_image& reference_pixels) {
+  trsf_settings settings = default_settings();
+  settings.full = 1;
+  engine_capture engine(settings);
+  held_image held(image);
+  start_converted_file();
+  search();
+  const std::vector<reported_trial> trials = parse_trials(engine_capture::output());
+  ASSERT_EQ(static_cast<int>(trials.size()), trsf_state().stats.trial_count);
+  uint64_t smallest = NO_TRIAL;
+  for (const reported_trial& t : trials) {
+    ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params);
+    smallest = std::min(smallest, t.size);
+  }
+  // Among equal sizes: the first with strategy 2 or 3, else the last.
+  const reported_trial* expected = nullptr;
+  for (const reported_trial& t : trials) {
+    if (t.size != smallest) continue;
+    if (t.params.zs >= 2) {
+      expected = &t;
+      break;
+    }
+    expected = &t;
+  }
+  ASSERT_NE(expected, nullptr);
+  EXPECT_TRUE(chosen() == expected->params) << trial_line(chosen()) << " instead of " << trial_line(expected->params);
+  EXPECT_EQ(trsf_state().stats.best_idat_size, smallest);
+
+  trsf_select_params();
+  scratch_dir dir;
+  const std::string path = dir.file("out.png");
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  const combination c = chosen();
+  try {
+    trsf_write_output(stream, c.zc, c.zm, c.zs, c.f);
+  } catch (...) {
+    std::fclose(stream);
+    throw;
+  }
+  std::fclose(stream);
+  const std::string written = read_file(path);
+  EXPECT_EQ(trsf_state().stats.out_idat_size, smallest);
+  EXPECT_EQ(trsf_state().stats.out_file_size, written.size());
+  rgba_image pixels;
+  std::string error;
+  ASSERT_TRUE(decode_png(written, &pixels, &error)) << error;
+  EXPECT_TRUE(pixels == reference_pixels) << "pixels differ";
+}
+
+std::vector<std::string> files_in(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Every valid PngSuite image: sizes, choice and a lossless output.
+TEST(TrialsCorpus, PngSuite) {
+  const std::string dir = std::string(TERSIFY_CORPUS) + "/pngsuite";
+  const std::vector<std::string> names = files_in(dir, ".png");
+  if (names.empty()) GTEST_SKIP() << "no PngSuite in " << dir;
+  int checked = 0;
+  for (const std::string& name : names) {
+    if (name[0] == 'x') continue;  // the deliberately broken files
+    SCOPED_TRACE(name);
+    const std::string file = read_file(dir + "/" + name);
+    test_image image;
+    ASSERT_TRUE(load_png_image(file, &image));
+    rgba_image pixels;
+    ASSERT_TRUE(decode_png(file, &pixels));
+    check_search_and_output(image, pixels);
+    ++checked;
+  }
+  EXPECT_GT(checked, 150);
+}
+
+// Larger photographs (8- and 16-bit, grey and colour) from the PNM set.
+TEST(TrialsCorpus, LargerImages) {
+  const std::string dir = std::string(TERSIFY_CORPUS) + "/pnm";
+  std::vector<std::string> names = files_in(dir, ".ppm");
+  for (const std::string& name : files_in(dir, ".pgm")) names.push_back(name);
+  if (names.empty()) GTEST_SKIP() << "no PNM images in " << dir;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    test_image image;
+    ASSERT_TRUE(load_pnm_image(read_file(dir + "/" + name), &image));
+    rgba_image pixels;
+    ASSERT_TRUE(decode_png(plain_png(image), &pixels));
+    check_search_and_output(image, pixels);
+  }
 }
