@@ -541,44 +541,54 @@ bool load_pnm_image(const std::string& file, test_image* image) {
 
 // Runs the default plan under -full on the image, checks every reported
 // size against the independent encoding and the choice against the tie
-// rule, writes the file with the choice and checks its pixels against
-// `reference_pixels`.
+// rule; runs it again with abandonment, which must choose the same; writes
+// the file with the choice and checks its pixels against `reference_pixels`.
 void check_search_and_output(const test_image& image, const rgba_image& reference_pixels) {
-  trsf_settings settings = default_settings();
-  settings.full = 1;
-  engine_capture engine(settings);
-  held_image held(image);
-  start_converted_file();
-  search();
-  const std::vector<reported_trial> trials = parse_trials(engine_capture::output());
-  ASSERT_EQ(static_cast<int>(trials.size()), trsf_state().stats.trial_count);
+  combination full_choice{};
   uint64_t smallest = NO_TRIAL;
-  for (const reported_trial& t : trials) {
-    ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params);
-    smallest = std::min(smallest, t.size);
-  }
-  // Among equal sizes: the first with strategy 2 or 3, else the last.
-  const reported_trial* expected = nullptr;
-  for (const reported_trial& t : trials) {
-    if (t.size != smallest) continue;
-    if (t.params.zs >= 2) {
-      expected = &t;
-      break;
+  for (const int full : {1, 0}) {
+    SCOPED_TRACE(full ? "-full" : "abandoning");
+    trsf_settings settings = default_settings();
+    settings.full = full;
+    engine_capture engine(settings);
+    held_image held(image);
+    start_converted_file();
+    search();
+    const std::vector<reported_trial> trials = parse_trials(engine_capture::output());
+    ASSERT_EQ(static_cast<int>(trials.size()), trsf_state().stats.trial_count);
+    if (!full) {
+      for (const reported_trial& t : trials)
+        if (t.size != NO_TRIAL) ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params);
+      EXPECT_TRUE(chosen() == full_choice) << trial_line(chosen()) << " instead of " << trial_line(full_choice);
+      EXPECT_EQ(trsf_state().stats.best_idat_size, smallest);
+      continue;
     }
-    expected = &t;
+    for (const reported_trial& t : trials) {
+      ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params);
+      smallest = std::min(smallest, t.size);
+    }
+    // Among equal sizes: the first with strategy 2 or 3, else the last.
+    const reported_trial* expected = nullptr;
+    for (const reported_trial& t : trials) {
+      if (t.size != smallest) continue;
+      expected = &t;
+      if (t.params.zs >= 2) break;
+    }
+    ASSERT_NE(expected, nullptr);
+    full_choice = expected->params;
+    EXPECT_TRUE(chosen() == full_choice) << trial_line(chosen()) << " instead of " << trial_line(full_choice);
+    EXPECT_EQ(trsf_state().stats.best_idat_size, smallest);
   }
-  ASSERT_NE(expected, nullptr);
-  EXPECT_TRUE(chosen() == expected->params) << trial_line(chosen()) << " instead of " << trial_line(expected->params);
-  EXPECT_EQ(trsf_state().stats.best_idat_size, smallest);
 
-  trsf_select_params();
+  engine_capture engine;
+  held_image held(image);
+  trsf_state().stats.best_idat_size = smallest;
   scratch_dir dir;
   const std::string path = dir.file("out.png");
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
-  const combination c = chosen();
   try {
-    trsf_write_output(stream, c.zc, c.zm, c.zs, c.f);
+    trsf_write_output(stream, full_choice.zc, full_choice.zm, full_choice.zs, full_choice.f);
   } catch (...) {
     std::fclose(stream);
     throw;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <zlib.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -398,28 +398,43 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
 
 // A device that takes nothing: unbuffered, the first write fails inside
 // png_write_png; buffered, everything up to the end of the image data sits
-// in the buffer and the flush before the length rewrite fails. Both errors
-// unwind through libpng, and nothing leaks (checked by the sanitizer build).
-TEST(WriteOutput, FullDeviceErrors) {
-  std::FILE* probe = std::fopen("/dev/full", "wb");
-  if (probe == nullptr) GTEST_SKIP() << "no /dev/full";
-  std::fclose(probe);
+// in the buffer and the flush before the length rewrite fails. A pipe takes
+// the data but cannot seek back to the placeholder length. The errors unwind
+// through libpng, and nothing leaks (checked by the sanitizer build).
+TEST(WriteOutput, DeviceErrors) {
   const test_image image = noise_image(20, 10, 8, PNG_COLOR_TYPE_RGB, 8);
-  for (const bool buffered : {false, true}) {
+  struct device_case {
+    const char* name;
+    const char* message;
+  };
+  for (const device_case& c : std::vector<device_case>{{"/dev/full unbuffered", "Can't write the output file"},
+                                                       {"/dev/full buffered", "Can't finalize IDAT"},
+                                                       {"pipe", "Can't finalize IDAT"}}) {
+    SCOPED_TRACE(c.name);
     engine_capture engine;
     held_image held(image);
-    std::FILE* stream = std::fopen("/dev/full", "wb");
-    ASSERT_NE(stream, nullptr);
+    std::FILE* stream = nullptr;
+    int pipe_ends[2] = {-1, -1};
     static char buffer[1 << 16];
-    setvbuf(stream, buffered ? buffer : nullptr, buffered ? _IOFBF : _IONBF, sizeof buffer);
+    if (std::strcmp(c.name, "pipe") == 0) {
+      ASSERT_EQ(pipe(pipe_ends), 0);
+      stream = fdopen(pipe_ends[1], "wb");
+    } else {
+      stream = std::fopen("/dev/full", "wb");
+      if (stream == nullptr) GTEST_SKIP() << "no /dev/full";
+      const bool buffered = std::strstr(c.name, " buffered") != nullptr;
+      setvbuf(stream, buffered ? buffer : nullptr, buffered ? _IOFBF : _IONBF, sizeof buffer);
+    }
+    ASSERT_NE(stream, nullptr);
     try {
       trsf_write_output(stream, 9, 8, 0, 0);
-      ADD_FAILURE() << "no error writing to /dev/full";
+      ADD_FAILURE() << "no error";
     } catch (const trsf_error& error) {
-      EXPECT_EQ(error.message, buffered ? "Can't finalize IDAT" : "Can't write the output file");
+      EXPECT_EQ(error.message, c.message);
     }
     EXPECT_EQ(trsf_state().stats.out_idat_size, ABANDONED);
     std::fclose(stream);
+    if (pipe_ends[0] >= 0) close(pipe_ends[0]);
   }
 }
 
