@@ -10,24 +10,12 @@
 
 namespace {
 
-const char* const GIF_EOF = "Error reading file or unexpected end of file";
-
 void gif_png_error(const char* message) {
   if (gif_current_extension != nullptr) gif_release_extension(gif_current_extension);
   png_error(gif_png_ptr, message);
 }
 
 void gif_png_warning(const char* message) { png_warning(gif_png_ptr, message); }
-
-int read_byte(std::FILE* stream) {
-  const int c = std::getc(stream);
-  if (c == EOF) gif_fail(GIF_EOF);
-  return c;
-}
-
-void read_exact(png_bytep out, size_t length, std::FILE* stream) {
-  if (length > 0 && std::fread(out, 1, length, stream) != length) gif_fail(GIF_EOF);
-}
 
 // Reads an extension's sub-blocks into its buffer; returns the data length.
 size_t read_extension_data(gif_extension* extension, std::FILE* stream) {
@@ -40,9 +28,9 @@ size_t read_extension_data(gif_extension* extension, std::FILE* stream) {
       extension->buffer = grown;
       extension->size = size;
     }
-    const int count = read_byte(stream);
+    const int count = gif_read_byte(stream);
     if (count == 0) return length;
-    read_exact(extension->buffer + length, static_cast<size_t>(count), stream);
+    gif_read_exact(extension->buffer + length, static_cast<size_t>(count), stream);
     length += static_cast<size_t>(count);
   }
 }
@@ -76,7 +64,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   gif_current_extension = nullptr;
 
   png_byte header[6 + 7];
-  read_exact(header, sizeof header, stream);
+  gif_read_exact(header, sizeof header, stream);
   auto screen = std::make_unique<gif_screen>();
   screen->width = header[6] | (uint32_t(header[7]) << 8);
   screen->height = header[8] | (uint32_t(header[9]) << 8);
@@ -85,7 +73,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   screen->background = header[11];
   if (screen->has_color_table) {
     png_byte table[3 * 256];
-    read_exact(table, 3 * screen->color_table_size, stream);
+    gif_read_exact(table, 3 * screen->color_table_size, stream);
     for (uint32_t i = 0; i < screen->color_table_size; ++i)
       screen->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
   }
@@ -122,7 +110,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   int chosen_transparent = -1;
   bool in_bogus_run = false;
   for (;;) {
-    const int introducer = read_byte(stream);
+    const int introducer = gif_read_byte(stream);
     const bool bogus = introducer != ',' && introducer != '!' && introducer != ';';
     if (bogus && !in_bogus_run) gif_warning_hook("Bogus data in GIF");
     in_bogus_run = bogus;
@@ -135,7 +123,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
       }
       ++image_count;
     } else if (introducer == '!') {
-      extension.label = read_byte(stream);
+      extension.label = gif_read_byte(stream);
       const size_t length = read_extension_data(&extension, stream);
       if (extension.label == 0xF9) {
         if (length < 4) {

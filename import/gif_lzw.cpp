@@ -63,16 +63,6 @@ gif_bits bits;
 gif_lzw lzw;
 int last_block_length;
 
-void read_exact(png_bytep out, size_t length, std::FILE* stream) {
-  if (length > 0 && std::fread(out, 1, length, stream) != length) gif_fail(GIF_EOF);
-}
-
-int read_byte(std::FILE* stream) {
-  const int c = std::getc(stream);
-  if (c == EOF) gif_fail(GIF_EOF);
-  return c;
-}
-
 // Reads sub-blocks up to and including the empty one.
 void skip_data_blocks(std::FILE* stream) {
   png_byte scratch[255];
@@ -100,6 +90,16 @@ void push(int value) {
 
 }  // namespace
 
+void gif_read_exact(png_bytep out, size_t length, std::FILE* stream) {
+  if (length > 0 && std::fread(out, 1, length, stream) != length) gif_fail(GIF_EOF);
+}
+
+int gif_read_byte(std::FILE* stream) {
+  const int c = std::getc(stream);
+  if (c == EOF) gif_fail(GIF_EOF);
+  return c;
+}
+
 const png_color* gif_image_colors(const gif_image& image, uint32_t* count) {
   if (image.has_local_table) {
     *count = image.local_table_size;
@@ -114,9 +114,9 @@ const png_color* gif_image_colors(const gif_image& image, uint32_t* count) {
 }
 
 int gif_get_data_block(png_bytep buffer, std::FILE* stream) {
-  const int count = read_byte(stream);
+  const int count = gif_read_byte(stream);
   last_block_length = count;
-  read_exact(buffer, static_cast<size_t>(count), stream);
+  gif_read_exact(buffer, static_cast<size_t>(count), stream);
   return count;
 }
 
@@ -215,7 +215,7 @@ int LZWReadByte(bool init, int min_code_size, std::FILE* stream) {
 
 void gif_read_image(gif_image* image, std::FILE* stream) {
   png_byte descriptor[9];
-  read_exact(descriptor, sizeof descriptor, stream);
+  gif_read_exact(descriptor, sizeof descriptor, stream);
   image->left = descriptor[0] | (uint32_t(descriptor[1]) << 8);
   image->top = descriptor[2] | (uint32_t(descriptor[3]) << 8);
   image->width = descriptor[4] | (uint32_t(descriptor[5]) << 8);
@@ -225,7 +225,7 @@ void gif_read_image(gif_image* image, std::FILE* stream) {
   image->local_table_size = image->has_local_table ? 2u << (descriptor[8] & 7) : 0;
   if (image->has_local_table) {
     png_byte table[3 * 256];
-    read_exact(table, 3 * image->local_table_size, stream);
+    gif_read_exact(table, 3 * image->local_table_size, stream);
     for (uint32_t i = 0; i < image->local_table_size; ++i)
       image->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
   }
@@ -235,7 +235,7 @@ void gif_read_image(gif_image* image, std::FILE* stream) {
       image->top + image->height > screen.height)
     gif_fail("Invalid image dimensions");
 
-  const int min_code_size = read_byte(stream);
+  const int min_code_size = gif_read_byte(stream);
   if (min_code_size >= LZW_MAX_BITS) gif_fail("GIF/LZW error: invalid LZW code size");
   LZWReadByte(true, min_code_size, stream);
 

@@ -53,6 +53,10 @@ extern gif_extension* gif_current_extension;  // released by the error hook
 // Reports a fatal problem through the error hook.
 [[noreturn]] void gif_fail(const char* message);
 
+// Reads one byte, or `length` bytes; the end of the file is fatal.
+int gif_read_byte(std::FILE* stream);
+void gif_read_exact(png_bytep out, size_t length, std::FILE* stream);
+
 // The colour table in force for an image and its entry count.
 const png_color* gif_image_colors(const gif_image& image, uint32_t* count);
 
