@@ -1,5 +1,146 @@
+// GIF87a and GIF89a files: the first image, placed on a canvas the size of
+// the logical screen, becomes an 8-bit indexed image. The rest of the file
+// is walked to its trailer so that the images can be counted.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "import/gif_lzw.h"
 #include "import/imgport.h"
 
-// Not implemented yet: every input is declined, so it ends as an
-// unrecognised format.
-int imgport_read_gif(png_structp, png_infop, std::FILE*) { return 0; }
+namespace {
+
+void gif_png_error(const char* message) {
+  if (gif_current_extension != nullptr) gif_release_extension(gif_current_extension);
+  png_error(gif_png_ptr, message);
+}
+
+void gif_png_warning(const char* message) { png_warning(gif_png_ptr, message); }
+
+// Reads an extension's sub-blocks into its buffer; returns the data length.
+size_t read_extension_data(gif_extension* extension, std::FILE* stream) {
+  size_t length = 0;
+  for (;;) {
+    if (extension->size - length < 255) {
+      const size_t size = extension->size + 1024;
+      png_bytep grown = static_cast<png_bytep>(std::realloc(extension->buffer, size));
+      if (grown == nullptr) gif_fail("Out of memory");
+      extension->buffer = grown;
+      extension->size = size;
+    }
+    const int count = gif_read_byte(stream);
+    if (count == 0) return length;
+    gif_read_exact(extension->buffer + length, static_cast<size_t>(count), stream);
+    length += static_cast<size_t>(count);
+  }
+}
+
+void finish_first_image(png_structp png_ptr, png_infop info_ptr, const gif_image& image, int transparent) {
+  if (image.interlaced) {
+    png_uint_32 width, height;
+    int bit_depth, color_type, interlace, compression, filter;
+    png_get_IHDR(png_ptr, info_ptr, &width, &height, &bit_depth, &color_type, &interlace, &compression, &filter);
+    if (interlace != PNG_INTERLACE_ADAM7)
+      png_set_IHDR(png_ptr, info_ptr, width, height, bit_depth, color_type, PNG_INTERLACE_ADAM7, compression,
+                   filter);
+  }
+  uint32_t count;
+  const png_color* colors = gif_image_colors(image, &count);
+  png_set_PLTE(png_ptr, info_ptr, colors, static_cast<int>(count));
+  if (transparent >= 0) {
+    png_byte alpha[256];
+    std::memset(alpha, 255, sizeof alpha);
+    alpha[transparent] = 0;
+    png_set_tRNS(png_ptr, info_ptr, alpha, transparent + 1, nullptr);
+  }
+}
+
+}  // namespace
+
+int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
+  gif_error_hook = gif_png_error;
+  gif_warning_hook = gif_png_warning;
+  gif_png_ptr = png_ptr;
+  gif_current_extension = nullptr;
+
+  png_byte header[6 + 7];
+  gif_read_exact(header, sizeof header, stream);
+  auto screen = std::make_unique<gif_screen>();
+  screen->width = header[6] | (uint32_t(header[7]) << 8);
+  screen->height = header[8] | (uint32_t(header[9]) << 8);
+  screen->has_color_table = (header[10] & 0x80) != 0;
+  screen->color_table_size = screen->has_color_table ? 2u << (header[10] & 7) : 0;
+  screen->background = header[11];
+  if (screen->has_color_table) {
+    png_byte table[3 * 256];
+    gif_read_exact(table, 3 * screen->color_table_size, stream);
+    for (uint32_t i = 0; i < screen->color_table_size; ++i)
+      screen->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
+  }
+  if (screen->width == 0 || screen->height == 0) gif_fail("Invalid image dimensions");
+  if (screen->background != 0 &&
+      (!screen->has_color_table || screen->background >= screen->color_table_size))
+    screen->background = 0;
+
+  png_set_IHDR(png_ptr, info_ptr, screen->width, screen->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
+  const size_t row_bytes = png_get_rowbytes(png_ptr, info_ptr);
+  for (uint32_t y = 0; y < screen->height; ++y) std::memset(rows[y], static_cast<int>(screen->background), row_bytes);
+
+  auto image = std::make_unique<gif_image>();
+  image->screen = screen.get();
+  image->rows = rows;
+
+  // Cleared on every way out, so that the error hook never sees a stale
+  // extension from an earlier call.
+  struct current_extension_guard {
+    ~current_extension_guard() { gif_current_extension = nullptr; }
+  } guard;
+  gif_extension extension;
+  extension.screen = screen.get();
+  extension.buffer = static_cast<png_bytep>(std::malloc(256));
+  if (extension.buffer == nullptr) gif_fail("Out of memory");
+  extension.size = 256;
+  gif_current_extension = &extension;
+
+  int image_count = 0;
+  bool transparent_flag = false;
+  int transparent_index = 0;
+  int chosen_transparent = -1;
+  bool in_bogus_run = false;
+  for (;;) {
+    const int introducer = gif_read_byte(stream);
+    const bool bogus = introducer != ',' && introducer != '!' && introducer != ';';
+    if (bogus && !in_bogus_run) gif_warning_hook("Bogus data in GIF");
+    in_bogus_run = bogus;
+    if (introducer == ',') {
+      const bool first = image->rows != nullptr;
+      gif_read_image(image.get(), stream);
+      if (first) {
+        finish_first_image(png_ptr, info_ptr, *image, chosen_transparent);
+        image->rows = nullptr;
+      }
+      ++image_count;
+    } else if (introducer == '!') {
+      extension.label = gif_read_byte(stream);
+      const size_t length = read_extension_data(&extension, stream);
+      if (extension.label == 0xF9) {
+        if (length < 4) {
+          gif_warning_hook("Broken graphic control extension");
+        } else {
+          transparent_flag = (extension.buffer[0] & 1) != 0;
+          transparent_index = extension.buffer[3];
+          if (image->rows != nullptr && transparent_flag && chosen_transparent < 0)
+            chosen_transparent = transparent_index;
+        }
+      }
+    } else if (introducer == ';') {
+      if (image->rows != nullptr) {
+        gif_release_extension(&extension);
+        png_error(png_ptr, "No image in GIF file");
+      }
+      return image_count;
+    }
+  }
+}

@@ -1,0 +1,275 @@
+#include "import/gif_lzw.h"
+
+#include <cstdlib>
+#include <cstring>
+
+gif_report_hook gif_error_hook = nullptr;
+gif_report_hook gif_warning_hook = nullptr;
+png_structp gif_png_ptr = nullptr;
+gif_extension* gif_current_extension = nullptr;
+
+void gif_release_extension(gif_extension* extension) {
+  std::free(extension->buffer);
+  extension->buffer = nullptr;
+  extension->size = 0;
+}
+
+void gif_fail(const char* message) {
+  gif_error_hook(message);
+  std::abort();  // the hook must not return
+}
+
+namespace {
+
+constexpr int LZW_MAX_BITS = 12;
+constexpr int LZW_TABLE_SIZE = 1 << LZW_MAX_BITS;
+constexpr int LZW_STACK_SIZE = 2 * LZW_TABLE_SIZE;
+
+const png_color gif_default_colors[8] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0}, {0, 255, 255},
+                                         {0, 255, 0},   {255, 0, 255},   {0, 0, 255}, {255, 255, 0}};
+
+const char* const GIF_EOF = "Error reading file or unexpected end of file";
+
+// Code extraction: two bytes carried over from the previous sub-block, then
+// the current one.
+struct gif_bits {
+  png_byte buffer[2 + 255];
+  int bit_pos;
+  int bit_end;
+  bool data_ended;
+  int byte_count;
+};
+
+struct gif_lzw {
+  int min_code_size;
+  int code_width;
+  int clear_code;
+  int eoi_code;
+  int next_slot;
+  int width_limit;
+  int first_value;
+  int prev_code;
+  bool first_call;
+  // Suffixes hold whatever value started the entry's string; in corrupt
+  // data that can be a code above 255, which later shows as an
+  // out-of-range pixel.
+  uint16_t prefix[LZW_TABLE_SIZE];
+  uint16_t suffix[LZW_TABLE_SIZE];
+  uint16_t stack[LZW_STACK_SIZE];
+  int stack_top;
+};
+
+gif_bits bits;
+gif_lzw lzw;
+int last_block_length;
+
+// Reads sub-blocks up to and including the empty one.
+void skip_data_blocks(std::FILE* stream) {
+  png_byte scratch[255];
+  while (gif_get_data_block(scratch, stream) != 0) {
+  }
+}
+
+void reset_table() {
+  for (int i = 0; i < LZW_TABLE_SIZE; ++i) {
+    lzw.prefix[i] = 0;
+    lzw.suffix[i] = static_cast<uint16_t>(i < lzw.clear_code ? i : 0);
+  }
+  lzw.code_width = lzw.min_code_size + 1;
+  lzw.width_limit = 2 * lzw.clear_code;
+  lzw.next_slot = lzw.clear_code + 2;
+  lzw.stack_top = 0;
+}
+
+// Every proper string is shorter than the table, so a walk that fills the
+// stack has gone round a cycle of entries.
+void push(int value) {
+  if (lzw.stack_top >= LZW_STACK_SIZE) gif_fail("GIF/LZW error: circular table entry");
+  lzw.stack[lzw.stack_top++] = static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+void gif_read_exact(png_bytep out, size_t length, std::FILE* stream) {
+  if (length > 0 && std::fread(out, 1, length, stream) != length) gif_fail(GIF_EOF);
+}
+
+int gif_read_byte(std::FILE* stream) {
+  const int c = std::getc(stream);
+  if (c == EOF) gif_fail(GIF_EOF);
+  return c;
+}
+
+const png_color* gif_image_colors(const gif_image& image, uint32_t* count) {
+  if (image.has_local_table) {
+    *count = image.local_table_size;
+    return image.color_table;
+  }
+  if (image.screen->has_color_table) {
+    *count = image.screen->color_table_size;
+    return image.screen->color_table;
+  }
+  *count = 8;
+  return gif_default_colors;
+}
+
+int gif_get_data_block(png_bytep buffer, std::FILE* stream) {
+  const int count = gif_read_byte(stream);
+  last_block_length = count;
+  gif_read_exact(buffer, static_cast<size_t>(count), stream);
+  return count;
+}
+
+int gif_get_code(int code_width, std::FILE* stream) {
+  if (bits.bit_pos + code_width >= bits.bit_end) {
+    if (bits.data_ended) {
+      if (bits.bit_pos >= bits.bit_end) gif_fail("GIF/LZW error: ran off the end of my bits");
+      return -1;
+    }
+    // A code may span several short sub-blocks. Its unread bits (fewer than
+    // a code's width) always lie in the two carried bytes.
+    do {
+      if (bits.byte_count >= 2) {
+        bits.buffer[0] = bits.buffer[bits.byte_count - 2];
+        bits.buffer[1] = bits.buffer[bits.byte_count - 1];
+      }
+      const int length = gif_get_data_block(bits.buffer + 2, stream);
+      if (length == 0) bits.data_ended = true;
+      bits.byte_count = 2 + length;
+      bits.bit_pos = bits.bit_pos - bits.bit_end + 16;
+      bits.bit_end = bits.byte_count * 8;
+    } while (bits.bit_pos + code_width > bits.bit_end && !bits.data_ended);
+  }
+  int code = 0;
+  for (int i = 0; i < code_width; ++i) {
+    const int at = bits.bit_pos + i;
+    code |= ((bits.buffer[at / 8] >> (at % 8)) & 1) << i;
+  }
+  bits.bit_pos += code_width;
+  return code;
+}
+
+int LZWReadByte(bool init, int min_code_size, std::FILE* stream) {
+  if (init) {
+    lzw.min_code_size = min_code_size;
+    lzw.clear_code = 1 << min_code_size;
+    lzw.eoi_code = lzw.clear_code + 1;
+    reset_table();
+    std::memset(&bits, 0, sizeof bits);
+    lzw.first_call = true;
+    return 0;
+  }
+
+  if (lzw.first_call) {
+    lzw.first_call = false;
+    int code;
+    do {
+      code = gif_get_code(lzw.code_width, stream);
+      lzw.first_value = lzw.prev_code = code;
+    } while (code == lzw.clear_code);
+    return code;
+  }
+
+  if (lzw.stack_top > 0) return lzw.stack[--lzw.stack_top];
+
+  int code = gif_get_code(lzw.code_width, stream);
+  if (code < 0) return code;
+
+  if (code == lzw.clear_code) {
+    reset_table();
+    code = gif_get_code(lzw.code_width, stream);
+    lzw.first_value = lzw.prev_code = code;
+    return code;
+  }
+
+  if (code == lzw.eoi_code) {
+    if (last_block_length != 0) skip_data_blocks(stream);
+    return -2;
+  }
+
+  const int this_code = code;
+  if (code >= lzw.next_slot) {
+    push(lzw.first_value);
+    code = lzw.prev_code;
+  }
+  while (code >= lzw.clear_code) {
+    push(lzw.suffix[code]);
+    if (lzw.prefix[code] == code) gif_fail("GIF/LZW error: circular table entry");
+    code = lzw.prefix[code];
+  }
+  lzw.first_value = lzw.suffix[code];
+  push(lzw.first_value);
+
+  if (lzw.next_slot < LZW_TABLE_SIZE) {
+    lzw.prefix[lzw.next_slot] = static_cast<uint16_t>(lzw.prev_code);
+    lzw.suffix[lzw.next_slot] = static_cast<uint16_t>(lzw.first_value);
+    ++lzw.next_slot;
+    if (lzw.next_slot >= lzw.width_limit && lzw.width_limit < LZW_TABLE_SIZE) {
+      lzw.width_limit *= 2;
+      ++lzw.code_width;
+    }
+  }
+  lzw.prev_code = this_code;
+  return lzw.stack[--lzw.stack_top];
+}
+
+void gif_read_image(gif_image* image, std::FILE* stream) {
+  png_byte descriptor[9];
+  gif_read_exact(descriptor, sizeof descriptor, stream);
+  image->left = descriptor[0] | (uint32_t(descriptor[1]) << 8);
+  image->top = descriptor[2] | (uint32_t(descriptor[3]) << 8);
+  image->width = descriptor[4] | (uint32_t(descriptor[5]) << 8);
+  image->height = descriptor[6] | (uint32_t(descriptor[7]) << 8);
+  image->has_local_table = (descriptor[8] & 0x80) != 0;
+  image->interlaced = (descriptor[8] & 0x40) != 0;
+  image->local_table_size = image->has_local_table ? 2u << (descriptor[8] & 7) : 0;
+  if (image->has_local_table) {
+    png_byte table[3 * 256];
+    gif_read_exact(table, 3 * image->local_table_size, stream);
+    for (uint32_t i = 0; i < image->local_table_size; ++i)
+      image->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
+  }
+
+  const gif_screen& screen = *image->screen;
+  if (image->width == 0 || image->height == 0 || image->left + image->width > screen.width ||
+      image->top + image->height > screen.height)
+    gif_fail("Invalid image dimensions");
+
+  const int min_code_size = gif_read_byte(stream);
+  if (min_code_size >= LZW_MAX_BITS) gif_fail("GIF/LZW error: invalid LZW code size");
+  LZWReadByte(true, min_code_size, stream);
+
+  if (image->rows == nullptr) {
+    skip_data_blocks(stream);
+    return;
+  }
+
+  uint32_t color_count;
+  gif_image_colors(*image, &color_count);
+
+  // Interlaced rows come in four passes: (first row, step).
+  static const uint32_t interlaced_passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  static const uint32_t sequential_pass[1][2] = {{0, 1}};
+  const uint32_t(*passes)[2] = image->interlaced ? interlaced_passes : sequential_pass;
+  const int pass_count = image->interlaced ? 4 : 1;
+
+  for (int pass = 0; pass < pass_count; ++pass) {
+    for (uint32_t y = passes[pass][0]; y < image->height; y += passes[pass][1]) {
+      png_bytep out = image->rows[image->top + y] + image->left;
+      for (uint32_t x = 0; x < image->width; ++x) {
+        int value = LZWReadByte(false, min_code_size, stream);
+        // Missing pixels keep the background.
+        if (value < 0) return;
+        if (static_cast<uint32_t>(value) >= color_count) {
+          gif_warning_hook("Pixel value out of range");
+          value = static_cast<int>(color_count) - 1;
+        }
+        out[x] = static_cast<png_byte>(value);
+      }
+    }
+  }
+  // Consume the rest of the data: normally the end code and the empty
+  // sub-block.
+  while (LZWReadByte(false, min_code_size, stream) >= 0) {
+  }
+}
