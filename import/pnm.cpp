@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "import/imgport.h"
@@ -43,10 +44,9 @@ bool pnm_read_raw_rows(png_bytepp rows, png_uint_32 height, size_t row_size, std
 
 // Every other case: samples through a row buffer, scaled to 8 or 16 bits.
 // Returns false at the first incomplete row, which is left zero.
-bool pnm_read_scaled_rows(const pnm_header& header, png_bytepp rows, int bit_depth, bool* overflow,
-                          std::FILE* stream) {
-  const size_t count = static_cast<size_t>(header.width) * header.depth;
-  std::vector<uint32_t> values(count);
+bool pnm_read_scaled_rows(const pnm_header& header, png_bytepp rows, int bit_depth, std::vector<uint32_t>& values,
+                          bool* overflow, std::FILE* stream) {
+  const size_t count = values.size();
   const uint32_t top = bit_depth == 8 ? 255 : 65535;
   const uint64_t maxval = header.maxval;
   for (png_uint_32 y = 0; y < header.height; ++y) {
@@ -104,7 +104,13 @@ int imgport_read_pnm(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
     const size_t row_size = static_cast<size_t>(header.width) * header.depth * (bit_depth / 8);
     complete = pnm_read_raw_rows(rows, header.height, row_size, stream);
   } else {
-    complete = pnm_read_scaled_rows(header, rows, bit_depth, &overflow, stream);
+    std::vector<uint32_t> values;
+    try {
+      values.resize(static_cast<size_t>(header.width) * header.depth);
+    } catch (const std::bad_alloc&) {
+      png_error(png_ptr, "Out of memory");
+    }
+    complete = pnm_read_scaled_rows(header, rows, bit_depth, values, &overflow, stream);
   }
   if (overflow) png_warning(png_ptr, "Overflow in PNM samples");
   if (!complete) png_error(png_ptr, "Error in PNM image file");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -92,17 +93,23 @@ std::vector<uint32_t> tiff_read_array(const tiff_directory* dir, const tiff_arra
   const uint64_t bytes = value_size * count;
   if (bytes == 0) tiff_fail(dir, "Error reading TIFF file");  // no value of this type can be read
 
+  const bool in_field = bytes <= sizeof array.field;
+  const uint64_t offset = tiff_get32(dir, array.field);
+  if (!in_field && offset + bytes > tiff_stream_size(dir, stream)) tiff_fail(dir, "Error reading TIFF file");
   std::vector<uint8_t> raw;
+  std::vector<uint32_t> values;
+  try {
+    raw.resize(in_field ? 0 : bytes);
+    values.resize(count);
+  } catch (const std::bad_alloc&) {
+    tiff_fail(dir, "Out of memory");
+  }
   const uint8_t* p = array.field;
-  if (bytes > sizeof array.field) {
-    const uint64_t offset = tiff_get32(dir, array.field);
-    if (offset + bytes > tiff_stream_size(dir, stream)) tiff_fail(dir, "Error reading TIFF file");
-    raw.resize(bytes);
+  if (!in_field) {
     tiff_seek(dir, offset, stream);
     tiff_read(dir, raw.data(), raw.size(), stream);
     p = raw.data();
   }
-  std::vector<uint32_t> values(count);
   for (uint32_t i = 0; i < count; ++i, p += value_size)
     values[i] = value_size == 1 ? p[0] : value_size == 2 ? tiff_get16(dir, p) : tiff_get32(dir, p);
   return values;
