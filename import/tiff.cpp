@@ -1,5 +1,91 @@
-#include "import/imgport.h"
+#include <cstring>
+#include <utility>
 
-// Not implemented yet: every input is declined, so it ends as an
-// unrecognised format.
-int imgport_read_tiff(png_structp, png_infop, std::FILE*) { return 0; }
+#include "import/imgport.h"
+#include "import/tiff_directory.h"
+
+namespace {
+
+struct tiff_call {
+  png_structp png_ptr;
+  int extra_images;
+};
+
+void tiff_raise(void* context, const char* message) { png_error(static_cast<tiff_call*>(context)->png_ptr, message); }
+
+// The directory's warnings are not shown; only a further image matters, and
+// it reaches the engine through the image count.
+void tiff_note(void* context, const char* message) {
+  if (std::strstr(message, "multi-image") != nullptr) ++static_cast<tiff_call*>(context)->extra_images;
+}
+
+// The strip table goes with the directory on every way out.
+struct tiff_directory_guard {
+  tiff_directory dir;
+  ~tiff_directory_guard() { tiff_release(&dir); }
+};
+
+// Samples of fewer bits than the PNG depth are scaled to its full range;
+// stored values above the largest the depth allows are clamped first.
+uint32_t tiff_scale(uint32_t v, uint32_t maxval, uint32_t top, bool* overflow) {
+  if (v > maxval) {
+    v = maxval;
+    *overflow = true;
+  }
+  return static_cast<uint32_t>((uint64_t{v} * top + maxval / 2) / maxval);
+}
+
+void tiff_convert_row(const tiff_directory& dir, png_bytep row, bool* overflow) {
+  const size_t samples = size_t{dir.width} * dir.samples_per_pixel;
+  const uint32_t bits = dir.bits_per_sample;
+  const uint32_t maxval = (uint32_t{1} << bits) - 1;
+  if (bits > 8) {
+    for (size_t i = 0; i < samples; ++i) {
+      png_bytep p = row + 2 * i;
+      if (dir.byte_order == 'I') std::swap(p[0], p[1]);  // PNG samples are big-endian
+      if (bits < 16) {
+        const uint32_t v = tiff_scale(uint32_t{p[0]} << 8 | p[1], maxval, 65535, overflow);
+        p[0] = static_cast<png_byte>(v >> 8);
+        p[1] = static_cast<png_byte>(v);
+      }
+    }
+  } else if (bits < 8) {
+    for (size_t i = 0; i < samples; ++i) row[i] = static_cast<png_byte>(tiff_scale(row[i], maxval, 255, overflow));
+  }
+}
+
+}  // namespace
+
+int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
+  tiff_call call{png_ptr, 0};
+  tiff_directory_guard guard{};
+  tiff_directory& dir = guard.dir;
+  dir.on_error = tiff_raise;
+  dir.on_warning = tiff_note;
+  dir.context = &call;
+  tiff_reset(&dir);
+
+  tiff_parse_directory(&dir, stream);
+  tiff_check_directory(&dir);
+
+  static const int color_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                    PNG_COLOR_TYPE_RGB_ALPHA};
+  if (dir.samples_per_pixel > 4) png_error(png_ptr, "Unsupported TIFF color space");
+  if (dir.bits_per_sample > 16) png_error(png_ptr, "Unsupported TIFF sample depth");
+  // Refused before the rows exist: a file whose every row would fail is not
+  // an image to recover.
+  if (dir.photometric == 0 && dir.bits_per_sample > 8) png_error(png_ptr, "Unsupported data format in TIFF file");
+
+  png_set_IHDR(png_ptr, info_ptr, dir.width, dir.height, dir.bits_per_sample <= 8 ? 8 : 16,
+               color_types[dir.samples_per_pixel - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
+
+  bool overflow = false;
+  for (png_uint_32 y = 0; y < dir.height; ++y) {
+    tiff_fetch_row(&dir, rows[y], y, stream);
+    tiff_convert_row(dir, rows[y], &overflow);
+  }
+  if (overflow) png_warning(png_ptr, "Overflow in TIFF samples");
+  return 1 + call.extra_images;
+}

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "import/imgport.h"
+#include "import/tiff_directory.h"
+#include "support/png_reader.h"
+#include "support/pnmtiff_outcome.h"
+#include "support/scratch.h"
+#include "support/tiff_builder.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using samples = std::vector<unsigned>;
+const std::vector<std::string> no_warnings;
+const std::string overflow_warning = "Overflow in TIFF samples";
+
+reader_outcome read_tiff(const std::string& bytes) { return run_format_reader(imgport_read_tiff, bytes); }
+
+// Sample bytes in the builder's byte order.
+std::string shorts(char order, std::vector<unsigned> values) {
+  tiff_builder b;
+  b.order = order;
+  std::string s;
+  for (unsigned v : values) s += b.u16(v);
+  return s;
+}
+
+struct conversion_case {
+  const char* name;
+  tiff_builder file;
+  int bit_depth, color_type;
+  std::vector<samples> rows;
+  std::vector<std::string> warnings;
+  int result;
+};
+
+tiff_builder two_pages(tiff_builder b) {
+  b.second_page = true;
+  return b;
+}
+
+TEST(TiffReader, ConvertsUncompressedChunkyStrips) {
+  const std::vector<conversion_case> cases = {
+      {"8-bit RGB, little-endian", tiff_image('I', 2, 2, 8, 3, 2, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C"),
+       8, PNG_COLOR_TYPE_RGB, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, {}, 1},
+      {"16-bit grey, little-endian, is byte-swapped", tiff_image('I', 2, 1, 16, 1, 1, "\x34\x12\x00\xFF"s), 16,
+       PNG_COLOR_TYPE_GRAY, {{0x1234, 0xFF00}}, {}, 1},
+      {"16-bit grey, big-endian, is copied", tiff_image('M', 2, 1, 16, 1, 1, "\x12\x34\xFF\x00"s), 16,
+       PNG_COLOR_TYPE_GRAY, {{0x1234, 0xFF00}}, {}, 1},
+      {"16-bit RGBA, big-endian", tiff_image('M', 1, 1, 16, 4, 2, "\x00\x01\x02\x03\x04\x05\xFF\xFE"s), 16,
+       PNG_COLOR_TYPE_RGB_ALPHA, {{0x0001, 0x0203, 0x0405, 0xFFFE}}, {}, 1},
+      {"12-bit grey in two bytes, scaled, 5000 clamped",
+       tiff_image('I', 4, 1, 12, 1, 1, shorts('I', {4095, 2048, 0, 5000})), 16, PNG_COLOR_TYPE_GRAY,
+       {{65535, (2048 * 65535 + 2047) / 4095, 0, 65535}}, {overflow_warning}, 1},
+      {"12-bit grey, big-endian", tiff_image('M', 1, 1, 12, 1, 1, shorts('M', {1})), 16, PNG_COLOR_TYPE_GRAY,
+       {{(65535 + 2047) / 4095}}, {}, 1},
+      {"4-bit grey in one byte", tiff_image('I', 3, 1, 4, 1, 1, "\x0F\x07\x00"s), 8, PNG_COLOR_TYPE_GRAY,
+       {{255, 119, 0}}, {}, 1},
+      {"8-bit WhiteIsZero is inverted", tiff_image('M', 3, 1, 8, 1, 0, "\x00\xFF\x10"s), 8, PNG_COLOR_TYPE_GRAY,
+       {{255, 0, 0xEF}}, {}, 1},
+      {"4-bit WhiteIsZero is inverted, then scaled", tiff_image('I', 2, 1, 4, 1, 0, "\x00\x0F"s), 8,
+       PNG_COLOR_TYPE_GRAY, {{255, 0}}, {}, 1},
+      {"grey-alpha with two SHORTs of BitsPerSample in the value field", tiff_image('I', 2, 1, 8, 2, 1, "\x01\x02\x03\x04"),
+       8, PNG_COLOR_TYPE_GRAY_ALPHA, {{1, 2, 3, 4}}, {}, 1},
+      {"1-bit bilevel is read a byte per sample and clamped", tiff_image('M', 3, 1, 1, 1, 1, "\x00\x01\xAA"s), 8,
+       PNG_COLOR_TYPE_GRAY, {{0, 255, 255}}, {overflow_warning}, 1},
+      {"two pages: the first is decoded and counted with the other", two_pages(tiff_image('I', 1, 1, 8, 1, 1, "\x2A")),
+       8, PNG_COLOR_TYPE_GRAY, {{42}}, {}, 2},
+      {"EXIF and GPS directories, an orientation of 6: read as stored, nothing shown",
+       tiff_image('I', 2, 1, 8, 1, 1, "\x01\x02").add(274, TIFF_SHORT, {6}).add(34665, TIFF_LONG, {0}).add(34853, TIFF_LONG, {0}),
+       8, PNG_COLOR_TYPE_GRAY, {{1, 2}}, {}, 1},
+      {"ignored, unknown and metadata tags leave no trace",
+       tiff_image('M', 1, 1, 8, 1, 1, "\x05").add(305, TIFF_ASCII, {'t', 'e', 's', 't', 0}).add(700, TIFF_BYTE, {1})
+           .add(33723, TIFF_LONG, {1}).add(339, TIFF_SHORT, {1}).add(50000, TIFF_LONG, {1, 2}).add(284, TIFF_SHORT, {1})
+           .add(317, TIFF_SHORT, {1}).add(254, TIFF_LONG, {0}),
+       8, PNG_COLOR_TYPE_GRAY, {{5}}, {}, 1},
+  };
+  for (const conversion_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const reader_outcome out = read_tiff(c.file.build());
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.bit_depth, c.bit_depth);
+    EXPECT_EQ(out.color_type, c.color_type);
+    EXPECT_FALSE(out.has_sbit);
+    ASSERT_EQ(out.rows.size(), c.rows.size());
+    for (size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(row_samples(out, y), c.rows[y]) << "row " << y;
+    EXPECT_EQ(out.warnings, c.warnings);
+  }
+}
+
+// Strips anywhere in the file, in any order, with the table read from the
+// value field or from its offset, as BYTE, SHORT or LONG values.
+TEST(TiffReader, FollowsTheStripTable) {
+  struct strip_case {
+    const char* name;
+    char order;
+    uint16_t type;
+  };
+  for (const strip_case& c : {strip_case{"LONG offsets, little-endian", 'I', TIFF_LONG},
+                              strip_case{"SHORT offsets, big-endian", 'M', TIFF_SHORT},
+                              strip_case{"SHORT offsets, little-endian", 'I', TIFF_SHORT}}) {
+    SCOPED_TRACE(c.name);
+    // Three strips of one row, stored last row first: offsets 14, 11, 8.
+    tiff_builder b = tiff_image(c.order, 3, 3, 8, 1, 1, "\x07\x08\x09\x04\x05\x06\x01\x02\x03");
+    b.remove(273).remove(278).add(273, c.type, {14, 11, 8}).add(278, TIFF_SHORT, {1});
+    const reader_outcome out = read_tiff(b.build());
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(row_samples(out, 0), (samples{1, 2, 3}));
+    EXPECT_EQ(row_samples(out, 1), (samples{4, 5, 6}));
+    EXPECT_EQ(row_samples(out, 2), (samples{7, 8, 9}));
+  }
+  // Two SHORT offsets fit in the value field; the second strip holds two rows.
+  tiff_builder b = tiff_image('M', 2, 3, 8, 1, 1, "\x01\x02\xAA\x03\x04\x05\x06");
+  b.remove(273).remove(278).add(273, TIFF_SHORT, {8, 11}).add(278, TIFF_LONG, {1});
+  b.remove(257).add(257, TIFF_SHORT, {2});
+  reader_outcome out = read_tiff(b.build());
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(row_samples(out, 0), (samples{1, 2}));
+  EXPECT_EQ(row_samples(out, 1), (samples{3, 4}));
+  // BitsPerSample as three BYTEs in the value field.
+  tiff_builder bytes = tiff_image('I', 1, 1, 8, 3, 2, "\x09\x08\x07");
+  bytes.remove(258).add(258, TIFF_BYTE, {8, 8, 8});
+  out = read_tiff(bytes.build());
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(row_samples(out, 0), (samples{9, 8, 7}));
+}
+
+tiff_builder with(tiff_builder b, uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
+  b.remove(tag).add(tag, type, std::move(values));
+  return b;
+}
+
+tiff_builder without(tiff_builder b, uint16_t tag) { return b.remove(tag); }
+
+// Refusals found before any row exists: the file fails with its message.
+TEST(TiffReader, RefusesWhatItCannotDecode) {
+  const tiff_builder grey = tiff_image('I', 2, 2, 8, 1, 1, "\x01\x02\x03\x04");
+  const std::string header = grey.build().substr(0, 8);
+  tiff_builder zero_count = grey;
+  zero_count.add_literal(305, TIFF_ASCII, 0, "\0\0\0\0"s);
+  tiff_builder two_tables = grey;
+  two_tables.add(273, TIFF_LONG, {8});
+  tiff_builder rational_bits = without(grey, 277).add(277, TIFF_SHORT, {2}).add_literal(258, TIFF_RATIONAL, 2, "\x10\0\0\0"s);
+  // A table claiming a billion strips far beyond the end of the file.
+  tiff_builder huge_table = without(with(grey, 257, TIFF_LONG, {0xFFFFFFFF}), 273);
+  huge_table.add_literal(273, TIFF_LONG, 0x40000000, "\x10\0\0\0"s);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"II\x2A\x01\x08\0\0\0"s, "Not a TIFF file"},
+      {"MM\x2A\0\0\0\0\x08"s, "Not a TIFF file"},
+      {"II\x2A\0"s, "Error reading TIFF file"},
+      {"II\x2A\0\x04\0\0\0"s, "Invalid TIFF file"},
+      {"MM\0\x2A\x80\0\0\0"s, "Invalid TIFF file"},
+      {"II\x2A\0\x00\x10\0\0"s, "Error reading TIFF file"},  // directory past the end
+      {grey.build().substr(0, grey.build().size() - 20), "Error reading TIFF file"},  // directory cut short
+      {zero_count.build(), "Unsupported data format in TIFF file"},
+      {with(grey, 259, TIFF_SHORT, {5}).build(), "Unsupported compression in TIFF file"},  // LZW
+      {with(grey, 259, TIFF_SHORT, {32773}).build(), "Unsupported compression in TIFF file"},
+      {with(grey, 259, TIFF_RATIONAL, {1, 1}).build(), "Unsupported compression in TIFF file"},
+      {with(grey, 284, TIFF_SHORT, {2}).build(), "Unsupported data format in TIFF file"},  // planar
+      {with(grey, 317, TIFF_SHORT, {2}).build(), "Unsupported data format in TIFF file"},  // predictor
+      {with(grey, 254, TIFF_LONG, {1}).build(), "Unsupported data format in TIFF file"},  // reduced image
+      {with(grey, 256, TIFF_SHORT, {2, 2}).build(), "Unsupported data format in TIFF file"},
+      {two_tables.build(), "Invalid TIFF file"},
+      {with(grey, 262, TIFF_SHORT, {3}).build(), "Unknown photometric interpretation"},  // palette
+      {without(grey, 262).build(), "Unknown photometric interpretation"},
+      {without(grey, 278).build(), "Invalid TIFF strip info"},
+      {without(grey, 273).build(), "Invalid TIFF strip info"},
+      {with(grey, 256, TIFF_LONG, {0}).build(), "Invalid TIFF dimensions"},
+      {without(grey, 258).build(), "Invalid TIFF dimensions"},
+      {without(grey, 277).build(), "Invalid TIFF dimensions"},
+      {with(with(grey, 277, TIFF_SHORT, {5}), 258, TIFF_SHORT, {8}).build(), "Unsupported TIFF color space"},
+      {with(grey, 258, TIFF_SHORT, {32}).build(), "Unsupported TIFF sample depth"},
+      {with(grey, 258, TIFF_SHORT, {8, 8}).build(), "Invalid TIFF file"},  // count is not SamplesPerPixel
+      {with(with(grey, 277, TIFF_SHORT, {5}), 258, TIFF_SHORT, {8, 8, 8, 8, 8}).build(),
+       "Unsupported data format in TIFF file"},
+      {with(with(grey, 277, TIFF_SHORT, {3}), 258, TIFF_SHORT, {8, 16, 8}).build(),
+       "Unsupported data format in TIFF file"},
+      {rational_bits.build(), "Error reading TIFF file"},  // a type whose values are not read
+      {with(grey, 273, TIFF_LONG, {8, 9, 10}).build(), "Invalid TIFF file"},  // more strips than rows
+      {huge_table.build(), "Error reading TIFF file"},
+      {tiff_image('I', 1, 1, 16, 1, 0, "\0\0"s).build(), "Unsupported data format in TIFF file"},  // 16-bit WhiteIsZero
+      {with(grey, 256, TIFF_LONG, {1000001}).build(), "Invalid IHDR data"},  // libpng's limits
+  };
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(message);
+    const reader_outcome out = read_tiff(file);
+    EXPECT_EQ(out.error, message);
+    EXPECT_FALSE(out.has_rows) << "a refused file must leave no image to recover";
+  }
+}
+
+// Failures while rows are read come after the rows exist: rows read before
+// keep their converted samples, the failing row and all after it are zero.
+TEST(TiffReader, KeepsTheRowsReadBeforeAFailure) {
+  // 16-bit little-endian, one row per strip, the last strip cut short.
+  const std::string pixels = shorts('I', {1, 2, 3, 4, 5, 6});
+  tiff_builder b = tiff_image('I', 2, 3, 16, 1, 1, pixels);
+  b.remove(273).remove(278).add(273, TIFF_LONG, {8, 12, 0x7000}).add(278, TIFF_SHORT, {1});
+  // The directory sits before the last strip, of which one byte remains.
+  const std::string file = b.build();
+  ASSERT_LT(file.size(), 0x7000u);
+  const std::string padded = file + std::string(0x7000 - file.size(), '\0') + shorts('I', {9}).substr(0, 1);
+  reader_outcome out = read_tiff(padded);
+  EXPECT_EQ(out.error, "Error reading TIFF file");
+  EXPECT_TRUE(out.has_rows);
+  ASSERT_EQ(out.rows.size(), 3u);
+  EXPECT_EQ(row_samples(out, 0), (samples{1, 2}));
+  EXPECT_EQ(row_samples(out, 1), (samples{3, 4}));
+  EXPECT_EQ(row_samples(out, 2), (samples{0, 0}));
+
+  // A zero strip offset, and a row beyond the strip table.
+  tiff_builder zero = tiff_image('M', 1, 2, 8, 1, 1, "\x07\x08");
+  zero.remove(273).remove(278).add(273, TIFF_SHORT, {8, 0}).add(278, TIFF_SHORT, {1});
+  tiff_builder short_table = tiff_image('M', 1, 2, 8, 1, 1, "\x07\x08");
+  short_table.remove(278).add(278, TIFF_SHORT, {1});
+  for (const tiff_builder& f : {zero, short_table}) {
+    out = read_tiff(f.build());
+    EXPECT_EQ(out.error, "Invalid TIFF file");
+    EXPECT_TRUE(out.has_rows);
+    EXPECT_EQ(row_samples(out, 0), samples{7});
+    EXPECT_EQ(row_samples(out, 1), samples{0});
+  }
+}
+
+// The directory parser reports every warning, which the reader then drops
+// (all but the multi-image one, which becomes the image count).
+TEST(TiffDirectory, ReportsEachKindOfWarningOncePerDirectory) {
+  struct collected {
+    std::vector<std::string> warnings;
+  } sink;
+  tiff_directory dir{};
+  dir.on_error = [](void*, const char* message) { throw std::string(message); };
+  dir.on_warning = [](void* context, const char* message) { static_cast<collected*>(context)->warnings.push_back(message); };
+  dir.context = &sink;
+  tiff_reset(&dir);
+  tiff_builder b = tiff_image('M', 1, 1, 8, 1, 1, "\x01")
+                       .add(274, TIFF_SHORT, {6})
+                       .add(34665, TIFF_LONG, {0})
+                       .add(34853, TIFF_LONG, {0})
+                       .add(40000, TIFF_SHORT, {1})
+                       .add(40001, TIFF_SHORT, {1});
+  b.second_page = true;
+  memory_stream stream(b.build());
+  tiff_parse_directory(&dir, stream.file);
+  EXPECT_EQ(sink.warnings, (std::vector<std::string>{"Non-default TIFF image orientation",
+                                                     "Unrecognized EXIF/IPTC/XMP metadata in TIFF file",
+                                                     "Unrecognized tag(s) in TIFF file",
+                                                     "Selected first image from multi-image TIFF file"}));
+  EXPECT_EQ(dir.byte_order, uint32_t{'M'});
+  EXPECT_EQ(dir.strip_offsets, std::vector<uint32_t>{8});
+  tiff_release(&dir);
+  EXPECT_TRUE(dir.strip_offsets.empty());
+}
+
+// Independent reading of a baseline uncompressed TIFF: the strips, joined in
+// table order using StripByteCounts, are the image's bytes.
+struct plain_tiff {
+  bool little = true;
+  std::map<unsigned, std::vector<uint32_t>> tags;
+};
+
+uint32_t number_at(const std::string& f, size_t at, size_t size, bool little) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t byte = static_cast<unsigned char>(f.at(at + i));
+    v |= little ? byte << (8 * i) : byte << (8 * (size - 1 - i));
+  }
+  return v;
+}
+
+plain_tiff scan_tags(const std::string& f) {
+  plain_tiff t;
+  t.little = f[0] == 'I';
+  const uint32_t ifd = number_at(f, 4, 4, t.little);
+  const uint32_t n = number_at(f, ifd, 2, t.little);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    const unsigned tag = number_at(f, e, 2, t.little), type = number_at(f, e + 2, 2, t.little);
+    const uint32_t count = number_at(f, e + 4, 4, t.little);
+    const size_t size = type == 3 ? 2 : type == 4 ? 4 : 0;
+    if (size == 0) continue;
+    const size_t at = count * size <= 4 ? e + 8 : number_at(f, e + 8, 4, t.little);
+    for (uint32_t k = 0; k < count; ++k) t.tags[tag].push_back(number_at(f, at + k * size, size, t.little));
+  }
+  return t;
+}
+
+TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
+  const std::filesystem::path dir = std::filesystem::path(TERSIFY_CORPUS) / "tiff";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  struct expectation {
+    std::string error;  // empty: decodes to the same pixels as an independent reading
+    int result;
+  };
+  const std::string compression = "Unsupported compression in TIFF file";
+  const std::map<std::string, expectation> expected = {
+      {"custom_dir_EXIF_GPS.tiff", {"", 1}},
+      {"minisblack-1c-16b.tiff", {"", 1}},
+      {"minisblack-1c-8b.tiff", {"", 1}},
+      {"rgb-3c-16b.tiff", {"", 1}},
+      {"rgb-3c-8b.tiff", {"", 1}},
+      {"test_two_ifds.tif", {"", 2}},
+      {"test_ifd_loop_to_first.tif", {"", 2}},
+      {"test_ifd_loop_to_self.tif", {"", 2}},
+      // 1 bit per sample read as a byte per sample runs past the end of the file.
+      {"miniswhite-1c-1b.tiff", {"Error reading TIFF file", 0}},
+      {"palette-1c-1b.tiff", {"Unknown photometric interpretation", 0}},
+      {"palette-1c-4b.tiff", {"Unknown photometric interpretation", 0}},
+      {"palette-1c-8b.tiff", {"Unknown photometric interpretation", 0}},
+      {"deflate-last-strip-extra-data.tiff", {compression, 0}},
+      {"logluv-3c-16b.tiff", {compression, 0}},
+      {"lzw-single-strip.tiff", {compression, 0}},
+      {"minisblack-2c-8b-alpha.tiff", {compression, 0}},  // PackBits
+      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {compression, 0}},
+      {"ojpeg_single_strip_no_rowsperstrip.tiff", {compression, 0}},
+      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {compression, 0}},
+      {"quad-lzw-compat.tiff", {compression, 0}},
+      {"quad-tile.jpg.tiff", {compression, 0}},
+      {"test_float64_predictor2_be_lzw.tif", {compression, 0}},
+      {"test_float64_predictor2_le_lzw.tif", {compression, 0}},
+      {"testfax4.tiff", {compression, 0}},
+      {"tiff_with_subifd_chain.tif", {compression, 0}},
+  };
+  size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const auto it = expected.find(name);
+    ASSERT_NE(it, expected.end()) << "a corpus file without an expectation";
+    ++seen;
+    const std::string file = read_file(entry.path().string());
+    const reader_outcome out = read_tiff(file);
+    EXPECT_EQ(out.error, it->second.error);
+    if (!it->second.error.empty()) continue;
+    EXPECT_EQ(out.result, it->second.result);
+    EXPECT_EQ(out.warnings, no_warnings);
+
+    plain_tiff t = scan_tags(file);
+    const uint32_t width = t.tags[256].at(0), height = t.tags[257].at(0), bits = t.tags[258].at(0);
+    const uint32_t channels = t.tags[277].at(0);
+    ASSERT_TRUE(bits == 8 || bits == 16);
+    std::string data;
+    for (size_t s = 0; s < t.tags[273].size(); ++s) data += file.substr(t.tags[273][s], t.tags[279].at(s));
+    ASSERT_EQ(out.width, width);
+    ASSERT_EQ(out.height, height);
+    ASSERT_EQ(out.bit_depth, static_cast<int>(bits));
+    const size_t per_row = size_t{width} * channels;
+    for (uint32_t y = 0; y < height; ++y) {
+      samples want;
+      for (size_t i = 0; i < per_row; ++i)
+        want.push_back(bits == 8 ? number_at(data, y * per_row + i, 1, t.little)
+                                 : number_at(data, 2 * (y * per_row + i), 2, t.little));
+      ASSERT_EQ(row_samples(out, y), want) << "row " << y;
+    }
+  }
+  EXPECT_EQ(seen, expected.size());
+}
+
+}  // namespace
