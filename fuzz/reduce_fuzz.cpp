@@ -19,7 +19,9 @@
 namespace {
 
 void throw_error(png_structp, png_const_charp message) { trsf_throw(message); }
-void note_warning(png_structp png_ptr, png_const_charp) {
+// Set REDUCE_FUZZ_VERBOSE to see what libpng complained about.
+void note_warning(png_structp png_ptr, png_const_charp message) {
+  if (std::getenv("REDUCE_FUZZ_VERBOSE")) std::fprintf(stderr, "libpng: %s\n", message);
   if (auto* count = static_cast<int*>(png_get_error_ptr(png_ptr))) ++*count;
 }
 
@@ -53,8 +55,10 @@ bool write_png(png_structp src, png_infop src_info, std::string* out) {
     png_set_IHDR(png_ptr, info_ptr, width, height, depth, type, interlace, compression, filter);
     png_colorp palette;
     int num_palette = 0;
-    if (png_get_PLTE(src, src_info, &palette, &num_palette) && (type & PNG_COLOR_MASK_COLOR))
-      png_set_PLTE(png_ptr, info_ptr, palette, num_palette);
+    // A grey image may still carry the suggested PLTE (and hIST) of the
+    // truecolour image it was; PNG has no place for them there.
+    if (!png_get_PLTE(src, src_info, &palette, &num_palette) || !(type & PNG_COLOR_MASK_COLOR)) num_palette = 0;
+    if (num_palette > 0) png_set_PLTE(png_ptr, info_ptr, palette, num_palette);
     png_bytep trans_alpha;
     int num_trans;
     png_color_16p trans_color;
@@ -69,7 +73,8 @@ bool write_png(png_structp src, png_infop src_info, std::string* out) {
     png_write_info(png_ptr, info_ptr);
     png_write_image(png_ptr, png_get_rows(src, src_info));
     png_write_end(png_ptr, nullptr);
-  } catch (const trsf_error&) {
+  } catch (const trsf_error& error) {
+    if (std::getenv("REDUCE_FUZZ_VERBOSE")) std::fprintf(stderr, "libpng error: %s\n", error.message.c_str());
     ok = false;
   }
   png_destroy_write_struct(&png_ptr, &info_ptr);
