@@ -67,8 +67,11 @@ std::string reduce_write_png(png_structp png_ptr, png_infop info_ptr, std::vecto
 
   png_colorp palette = nullptr;
   int num_palette = 0;
-  if (png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette) && (color_type & PNG_COLOR_MASK_COLOR))
-    png_set_PLTE(w.png_ptr, w.info_ptr, palette, num_palette);
+  // A grey image may still carry the suggested PLTE (and hIST) of the
+  // truecolour image it was; PNG has no place for them there.
+  if (!png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette) || !(color_type & PNG_COLOR_MASK_COLOR))
+    num_palette = 0;
+  if (num_palette > 0) png_set_PLTE(w.png_ptr, w.info_ptr, palette, num_palette);
   png_bytep trans_alpha = nullptr;
   int num_trans = 0;
   png_color_16p trans_color = nullptr;
