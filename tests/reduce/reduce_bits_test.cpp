@@ -67,7 +67,7 @@ TEST(ReduceBits, CraftedImages) {
            "8/6 rows=414141ff"},
           {"an empty allowed set changes nothing",
            reduce_spec(1, 1, 16, 6, {"4141 4141 4141 ffff"}), 0, 0, "16/6 rows=414141414141ffff"},
-          {"indexed images are left to the palette reduction",
+          {"indexed images are not touched here",
            reduce_spec(2, 1, 8, 3, {"0000"}).plte("ffffff 000000"), ALL, 0, "8/3 PLTE=ffffff,000000 rows=0000"},
           {"images below 8 bits are left alone",
            reduce_spec(2, 1, 4, 0, {"35"}), ALL, 0, "4/0 rows=35"},
