@@ -183,13 +183,17 @@ void trsf_put_image(png_structp png_ptr, png_infop info_ptr, bool with_metadata)
   png_set_IHDR(png_ptr, info_ptr, image.width, image.height, image.bit_depth, image.color_type,
                image.interlace_type, image.compression_type, image.filter_type);
   png_set_rows(png_ptr, info_ptr, image.row_pointers);
-  if (image.palette != nullptr) png_set_PLTE(png_ptr, info_ptr, image.palette, image.num_palette);
+  // A suggested palette only belongs to colour images: a truecolour image
+  // reduced to grey keeps its PLTE and hIST in the record, but PNG allows
+  // neither on a grey image.
+  const bool has_palette = image.palette != nullptr && (image.color_type & PNG_COLOR_MASK_COLOR) != 0;
+  if (has_palette) png_set_PLTE(png_ptr, info_ptr, image.palette, image.num_palette);
   if (image.trans_alpha != nullptr || image.trans_color != nullptr)
     png_set_tRNS(png_ptr, info_ptr, image.trans_alpha, image.num_trans, image.trans_color);
   if (!with_metadata) return;
 
   if (image.background != nullptr) png_set_bKGD(png_ptr, info_ptr, image.background);
-  if (image.hist != nullptr) png_set_hIST(png_ptr, info_ptr, image.hist);
+  if (image.hist != nullptr && has_palette) png_set_hIST(png_ptr, info_ptr, image.hist);
   if (image.sig_bit != nullptr) png_set_sBIT(png_ptr, info_ptr, image.sig_bit);
   if (image.num_unknowns > 0) {
     png_set_unknown_chunks(png_ptr, info_ptr, image.unknowns, image.num_unknowns);

@@ -85,4 +85,31 @@ TEST(ReduceEndToEnd, ReductionLineAndTheOptionsThatDisableIt) {
   }
 }
 
+TEST(ReduceEndToEnd, SuggestedPaletteIsDroppedWhenColourBecomesGrey) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < 16; ++y) {
+    std::string row;
+    for (int x = 0; x < 16; ++x) row += std::string(3, static_cast<char>(y * 16 + x));
+    rows.push_back(row);
+  }
+  const std::string input = make_png(16, 16, 8, 2, rows,
+                                     png_chunk("PLTE", std::string("\0\0\0\xff\xff\xff", 6)) +
+                                         png_chunk("hIST", std::string("\0\1\0\2", 4)));
+  scratch_dir dir;
+  write_file(dir.file("in.png"), input);
+  const run_result r = run_tersify({"in.png"}, dir.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Reducing image to 8 bits/pixel, grayscale\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  const std::string output = read_file(dir.file("in.png"));
+  for (const auto& chunk : png_chunks(output)) {
+    EXPECT_NE(chunk.type, "PLTE");
+    EXPECT_NE(chunk.type, "hIST");
+  }
+  rgba_image before, after;
+  ASSERT_TRUE(decode_png(input, &before));
+  ASSERT_TRUE(decode_png(output, &after));
+  EXPECT_TRUE(before == after);
+}
+
 }  // namespace
