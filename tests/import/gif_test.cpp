@@ -364,7 +364,7 @@ TEST(GifBlocks, Failures) {
       {"missing trailer", head + one, "Error reading file or unexpected end of file", true},
       {"file ends in the screen table", head.substr(0, 16), "Error reading file or unexpected end of file", false},
       {"file ends in the image data", head + one.substr(0, 14), "Error reading file or unexpected end of file", false},
-      {"file ends in an extension", head + one + "!\xFE\x05ab", "Error reading file or unexpected end of file", true},
+      {"file ends in an extension", head + one + "!\xFE\x05" "ab", "Error reading file or unexpected end of file", true},
       {"entry that is its own prefix",
        head + gif_image(image_at(0, 0, 4, 4), gif_sub_blocks(gif_pack_codes({{4, 3}, {0, 3}, {7, 3}, {0, 3}, {7, 4}}))),
        "GIF/LZW error: circular table entry", false},
