@@ -1,0 +1,51 @@
+// The engine's whole read step on arbitrary input: format detection, every
+// reader, the datastream tracking of PNG input, recovery and the
+// reductions. An internal error (a panic) aborts, so the fuzzer reports it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/read.h"
+#include "engine/state.h"
+#include "engine/trap.h"
+#include "engine/trsf.h"
+
+namespace {
+
+void quiet_message(const char*, ...) {}
+void quiet_control(int) {}
+void quiet_progress(uint32_t, uint32_t) {}
+[[noreturn]] void abort_panic(const char* message) {
+  std::fprintf(stderr, "panic: %s\n", message);
+  std::abort();
+}
+
+void start_engine() {
+  static bool started = false;
+  if (started) return;
+  trsf_settings settings{};
+  settings.interlace = -1;
+  settings.optimization_level = -1;
+  const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, abort_panic};
+  trsf_initialize(&settings, &ui);
+  started = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  start_engine();
+  std::FILE* input = std::tmpfile();
+  if (input == nullptr) return 0;
+  if (size > 0) std::fwrite(data, 1, size, input);
+  std::rewind(input);
+  trsf_engine& engine = trsf_state();
+  engine.stats = trsf_file_stats{};
+  try {
+    trsf_read_file(input);
+  } catch (const trsf_error&) {
+  }
+  trsf_release_image(&engine.image);
+  std::fclose(input);
+  return 0;
+}
