@@ -3,6 +3,7 @@
 // compared with its input pixel by pixel.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -317,6 +318,19 @@ TEST_F(Pipeline, AnimatedPngKeepsItsFramesUnlessSnipped) {
   EXPECT_NE(r.err.find("1 multi-image file(s) have been snipped.\n"), std::string::npos) << r.err;
   EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   expect_same_pixels(input, contents("a.png"));
+}
+
+TEST_F(Pipeline, PreserveKeepsTheModificationTime) {
+  put("a.png", loose_png());
+  put("b.png", loose_png());
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 123456789}};
+  utimensat(AT_FDCWD, dir.file("a.png").c_str(), past, 0);
+  utimensat(AT_FDCWD, dir.file("b.png").c_str(), past, 0);
+  ASSERT_EQ(run({"-preserve", "a.png"}).exit_code, 0);
+  ASSERT_EQ(run({"b.png"}).exit_code, 0);
+  EXPECT_EQ(mtime_of(dir.file("a.png")).tv_sec, 1000000000);
+  EXPECT_EQ(mtime_of(dir.file("a.png")).tv_nsec, 123456789);
+  EXPECT_NE(mtime_of(dir.file("b.png")).tv_sec, 1000000000);
 }
 
 TEST_F(Pipeline, PrivateFileStaysPrivate) {
