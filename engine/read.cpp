@@ -155,8 +155,11 @@ void trsf_read_file(std::FILE* input) {
     trsf_print_image_summary(1, 1);
     ui.print_message("\n");
 
-    if (trsf_apply_reductions(png_ptr, info_ptr, allowed_reductions()) != 0) {
-      trsf_capture_image(png_ptr, info_ptr);
+    const trsf_reduction_set reduced = trsf_apply_reductions(png_ptr, info_ptr, allowed_reductions());
+    // Captured again even when nothing is reported: repairing a short PLTE
+    // replaces the palette array without counting as a reduction.
+    trsf_capture_image(png_ptr, info_ptr);
+    if (reduced != 0) {
       ui.print_message("Reducing image to ");
       trsf_print_image_summary(0, 0);
       ui.print_message("\n");
