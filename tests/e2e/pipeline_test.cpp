@@ -392,8 +392,9 @@ TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
   const std::string input = put("a.png", loose_png());
   chmod(dir.path.c_str(), 0555);
   chmod(dir.file("a.png").c_str(), 0666);
+  // Root ignores permissions: then the program runs as the user nobody.
   run_options nobody;
-  nobody.as_nobody = true;
+  nobody.as_nobody = geteuid() == 0;
   const run_result r = run({"a.png"}, nobody);
   chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.exit_code, 1);
