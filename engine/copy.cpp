@@ -13,10 +13,6 @@
 
 namespace {
 
-uint32_t be32(const png_byte* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 void read_exactly(std::FILE* input, void* buffer, size_t length) {
   if (std::fread(buffer, 1, length, input) != length) trsf_throw("Read error");
 }
@@ -33,13 +29,13 @@ void copy_chunks(std::FILE* input, std::FILE* output) {
   for (;;) {
     png_byte header[8];
     read_exactly(input, header, sizeof header);
-    uint32_t length = be32(header);
+    uint32_t length = png_get_uint_32(header);
     if (length > 0x7FFFFFFFu) {
       // The input's own signature, when the datastream starts with it.
       const png_byte signature_start[4] = {137, 80, 78, 71};
       if (!first_chunk || !std::equal(header, header + 4, signature_start)) trsf_throw("Data error");
       read_exactly(input, header, sizeof header);
-      length = be32(header);
+      length = png_get_uint_32(header);
       if (length > 0x7FFFFFFFu) trsf_throw("Data error");
     }
     first_chunk = false;

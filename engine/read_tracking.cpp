@@ -8,10 +8,6 @@
 
 namespace {
 
-uint32_t be32(const png_byte* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 void on_idat_header(png_structp png_ptr, uint32_t chunk_length) {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
@@ -57,7 +53,7 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
     if (length != 4) trsf_panic("Reading chunk CRC, expecting 4 bytes");
   } else if (location == PNG_IO_CHUNK_HDR) {
     if (length != 8) trsf_panic("Reading chunk header, expecting 8 bytes");
-    const uint32_t chunk_length = be32(data);
+    const uint32_t chunk_length = png_get_uint_32(data);
     const png_byte* type = data + 4;
     if (trsf_chunk_is(type, "IDAT"))
       on_idat_header(png_ptr, chunk_length);

@@ -19,17 +19,6 @@ const char* const IDAT_TOO_BIG = "IDAT sizes larger than the maximum chunk size 
 constexpr int FILTER_SETS[6] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
                                 PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
 
-uint32_t get_be32(const png_byte* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-void put_be32(png_byte* p, uint32_t value) {
-  p[0] = static_cast<png_byte>(value >> 24);
-  p[1] = static_cast<png_byte>(value >> 16);
-  p[2] = static_cast<png_byte>(value >> 8);
-  p[3] = static_cast<png_byte>(value);
-}
-
 uint32_t crc_update(uint32_t crc, const png_byte* data, size_t length) {
   // crc32 takes a 32-bit length; a copied chunk may be longer than that.
   while (length > 0) {
@@ -59,7 +48,7 @@ void put_bytes(png_structp png_ptr, trsf_write_context* context, const png_byte*
 void finish_joined_idat(png_structp png_ptr, trsf_write_context* context) {
   std::FILE* stream = context->stream;
   png_byte crc[4];
-  put_be32(crc, context->idat_crc);
+  png_save_uint_32(crc, context->idat_crc);
   if (std::fwrite(crc, 1, 4, stream) != 4) png_error(png_ptr, "Can't finalize IDAT");
   context->out_file_size += 4;
 
@@ -67,7 +56,7 @@ void finish_joined_idat(png_structp png_ptr, trsf_write_context* context) {
     if (context->best_idat_size > 0) trsf_panic("Wrong guess of the output IDAT size");
     if (context->out_idat_size > MAX_CHUNK_LENGTH) trsf_throw(IDAT_TOO_BIG);
     png_byte length[4];
-    put_be32(length, static_cast<uint32_t>(context->out_idat_size));
+    png_save_uint_32(length, static_cast<uint32_t>(context->out_idat_size));
     const off_t here = ftello(stream);
     if (here < 0 || std::fflush(stream) != 0 || fseeko(stream, context->idat_length_pos, SEEK_SET) != 0 ||
         std::fwrite(length, 1, 4, stream) != 4 || std::fflush(stream) != 0 ||
@@ -85,7 +74,7 @@ void start_joined_idat(png_structp png_ptr, trsf_write_context* context, const p
   context->idat_length_pos = ftello(context->stream);
   png_byte out[8];
   std::memcpy(out, header, 8);
-  put_be32(out, static_cast<uint32_t>(length));
+  png_save_uint_32(out, static_cast<uint32_t>(length));
   context->idat_length_written = length;
   context->idat_crc = crc_update(static_cast<uint32_t>(crc32(0, nullptr, 0)), out + 4, 4);
   put_bytes(png_ptr, context, out, 8);
@@ -113,7 +102,7 @@ void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
   if (location == PNG_IO_CHUNK_HDR) {
     if (length != 8) trsf_panic("Writing chunk header, expecting 8 bytes");
     const png_byte* type = data + 4;
-    const uint32_t chunk_length = get_be32(data);
+    const uint32_t chunk_length = png_get_uint_32(data);
     context->chunk_allowed = trsf_chunk_allowed(type);
     if (trsf_chunk_is(type, "IDAT")) {
       context->chunk_is_idat = true;
