@@ -7,7 +7,7 @@
 
 #include "import/imgport.h"
 #include "support/bmp_builder.h"
-#include "support/bmpgif_read.h"
+#include "support/import_outcome.h"
 #include "support/png_builder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "import/imgport.h"
-#include "support/bmpgif_read.h"
+#include "support/import_outcome.h"
 #include "support/gif_builder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "import/imgport.h"
 #include "import/pnm_format.h"
 #include "support/png_reader.h"
-#include "support/pnmtiff_outcome.h"
+#include "support/import_outcome.h"
 #include "support/scratch.h"
 
 using namespace std::string_literals;
@@ -18,7 +18,7 @@ namespace {
 using samples = std::vector<unsigned>;
 const std::vector<std::string> no_warnings;
 
-reader_outcome read_pnm(const std::string& bytes) { return run_format_reader(imgport_read_pnm, bytes); }
+imported_image read_pnm(const std::string& bytes) { return import_with(imgport_read_pnm, bytes); }
 
 struct conversion_case {
   const char* name;
@@ -68,7 +68,7 @@ TEST(PnmReader, ConvertsEveryFormatToScaledPngSamples) {
   };
   for (const conversion_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const reader_outcome out = read_pnm(c.file);
+    const imported_image out = read_pnm(c.file);
     ASSERT_EQ(out.error, "");
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.width, c.width);
@@ -104,7 +104,7 @@ TEST(PnmReader, DeclinesWhatIsNotAUsableP1ToP6Header) {
   };
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    const reader_outcome out = read_pnm(file);
+    const imported_image out = read_pnm(file);
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.bit_depth, 0) << "no header may be stored for a declined file";
@@ -121,23 +121,23 @@ TEST(PnmReader, RefusesSizesItCannotRepresent) {
   };
   for (const auto& [file, message] : cases) {
     SCOPED_TRACE(file);
-    const reader_outcome out = read_pnm(file);
+    const imported_image out = read_pnm(file);
     EXPECT_EQ(out.error, message);
     EXPECT_FALSE(out.has_rows);
   }
   // libpng's own limits apply through its header check.
-  const reader_outcome wide = read_pnm("P5 1000001 1 255\n");
+  const imported_image wide = read_pnm("P5 1000001 1 255\n");
   EXPECT_NE(wide.error, "");
   EXPECT_FALSE(wide.has_rows);
 }
 
 TEST(PnmReader, OverflowingSamplesAreClampedWithOneWarning) {
-  const reader_outcome out = read_pnm("P2 3 1 255\n300 7 70000\n");
+  const imported_image out = read_pnm("P2 3 1 255\n300 7 70000\n");
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(row_samples(out, 0), (samples{255, 7, 255}));
   EXPECT_EQ(out.warnings, std::vector<std::string>{"Overflow in PNM samples"});
 
-  const reader_outcome wide = read_pnm("P2 1 1 1000\n1001\n");
+  const imported_image wide = read_pnm("P2 1 1 1000\n1001\n");
   EXPECT_EQ(row_samples(wide, 0), samples{65535});
   EXPECT_EQ(wide.warnings,
             (std::vector<std::string>{"Possibly inexact sample conversion from PNM to PNG", "Overflow in PNM samples"}));
@@ -166,7 +166,7 @@ TEST(PnmReader, MissingSamplesFailWithCompleteRowsKept) {
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const reader_outcome out = read_pnm(c.file);
+    const imported_image out = read_pnm(c.file);
     EXPECT_EQ(out.error, "Error in PNM image file");
     EXPECT_TRUE(out.has_rows);
     ASSERT_EQ(out.rows.size(), c.rows.size());
@@ -188,12 +188,12 @@ TEST(PnmReader, WarnsAboutDataAfterTheImage) {
   };
   for (const auto& [file, warned] : cases) {
     SCOPED_TRACE(file);
-    const reader_outcome out = read_pnm(file);
+    const imported_image out = read_pnm(file);
     ASSERT_EQ(out.error, "");
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.warnings, warned ? std::vector<std::string>{extraneous} : no_warnings);
   }
-  const reader_outcome two = read_pnm("P5 1 1 255\n\x01P5 1 1 255\n\x02");
+  const imported_image two = read_pnm("P5 1 1 255\n\x01P5 1 1 255\n\x02");
   EXPECT_EQ(row_samples(two, 0), samples{1});
   EXPECT_EQ(two.height, 1u);
 }
@@ -256,7 +256,7 @@ TEST(PnmCorpus, RealFilesDecodeToTheirOwnSamples) {
     const unsigned maxval = t.magic == "P4" ? 1 : t.numbers[2];
     ASSERT_TRUE(maxval == 1 || maxval == 255 || maxval == 65535) << "a corpus file this test cannot decode";
 
-    const reader_outcome out = read_pnm(file);
+    const imported_image out = read_pnm(file);
     ASSERT_EQ(out.error, "");
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.warnings, no_warnings);

@@ -9,7 +9,7 @@
 #include "import/imgport.h"
 #include "import/tiff_directory.h"
 #include "support/png_reader.h"
-#include "support/pnmtiff_outcome.h"
+#include "support/import_outcome.h"
 #include "support/scratch.h"
 #include "support/tiff_builder.h"
 
@@ -21,7 +21,7 @@ using samples = std::vector<unsigned>;
 const std::vector<std::string> no_warnings;
 const std::string overflow_warning = "Overflow in TIFF samples";
 
-reader_outcome read_tiff(const std::string& bytes) { return run_format_reader(imgport_read_tiff, bytes); }
+imported_image read_tiff(const std::string& bytes) { return import_with(imgport_read_tiff, bytes); }
 
 // Sample bytes in the builder's byte order.
 std::string shorts(char order, std::vector<unsigned> values) {
@@ -84,7 +84,7 @@ TEST(TiffReader, ConvertsUncompressedChunkyStrips) {
   };
   for (const conversion_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const reader_outcome out = read_tiff(c.file.build());
+    const imported_image out = read_tiff(c.file.build());
     ASSERT_EQ(out.error, "");
     EXPECT_EQ(out.result, c.result);
     EXPECT_EQ(out.bit_depth, c.bit_depth);
@@ -111,7 +111,7 @@ TEST(TiffReader, FollowsTheStripTable) {
     // Three strips of one row, stored last row first: offsets 14, 11, 8.
     tiff_builder b = tiff_image(c.order, 3, 3, 8, 1, 1, "\x07\x08\x09\x04\x05\x06\x01\x02\x03");
     b.remove(273).remove(278).add(273, c.type, {14, 11, 8}).add(278, TIFF_SHORT, {1});
-    const reader_outcome out = read_tiff(b.build());
+    const imported_image out = read_tiff(b.build());
     ASSERT_EQ(out.error, "");
     EXPECT_EQ(row_samples(out, 0), (samples{1, 2, 3}));
     EXPECT_EQ(row_samples(out, 1), (samples{4, 5, 6}));
@@ -121,7 +121,7 @@ TEST(TiffReader, FollowsTheStripTable) {
   tiff_builder b = tiff_image('M', 2, 3, 8, 1, 1, "\x01\x02\xAA\x03\x04\x05\x06");
   b.remove(273).remove(278).add(273, TIFF_SHORT, {8, 11}).add(278, TIFF_LONG, {1});
   b.remove(257).add(257, TIFF_SHORT, {2});
-  reader_outcome out = read_tiff(b.build());
+  imported_image out = read_tiff(b.build());
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(row_samples(out, 0), (samples{1, 2}));
   EXPECT_EQ(row_samples(out, 1), (samples{3, 4}));
@@ -192,7 +192,7 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
   };
   for (const auto& [file, message] : cases) {
     SCOPED_TRACE(message);
-    const reader_outcome out = read_tiff(file);
+    const imported_image out = read_tiff(file);
     EXPECT_EQ(out.error, message);
     EXPECT_FALSE(out.has_rows) << "a refused file must leave no image to recover";
   }
@@ -209,7 +209,7 @@ TEST(TiffReader, KeepsTheRowsReadBeforeAFailure) {
   const std::string file = b.build();
   ASSERT_LT(file.size(), 0x7000u);
   const std::string padded = file + std::string(0x7000 - file.size(), '\0') + shorts('I', {9}).substr(0, 1);
-  reader_outcome out = read_tiff(padded);
+  imported_image out = read_tiff(padded);
   EXPECT_EQ(out.error, "Error reading TIFF file");
   EXPECT_TRUE(out.has_rows);
   ASSERT_EQ(out.rows.size(), 3u);
@@ -338,7 +338,7 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
     ASSERT_NE(it, expected.end()) << "a corpus file without an expectation";
     ++seen;
     const std::string file = read_file(entry.path().string());
-    const reader_outcome out = read_tiff(file);
+    const imported_image out = read_tiff(file);
     EXPECT_EQ(out.error, it->second.error);
     if (!it->second.error.empty()) continue;
     EXPECT_EQ(out.result, it->second.result);

@@ -1,5 +1,6 @@
-// Runs a BMP or GIF reader over given bytes and collects what it stored in
-// the libpng info: header, palette, transparency, significant bits, rows.
+// Runs a format reader over given bytes on a test read structure and
+// collects everything it left behind: result or error, warnings, header,
+// palette, transparency, significant bits, rows, stream position.
 #pragma once
 
 #include <png.h>
@@ -21,7 +22,7 @@ struct imported_image {
   std::vector<png_byte> trans;  // tRNS alpha values of an indexed image
   bool has_sbit = false;
   png_color_8 sbit{};
-  bool has_rows = false;
+  bool has_rows = false;  // PNG_INFO_IDAT: the image would be usable after an error
   std::vector<std::string> rows;  // png_get_rowbytes bytes each
   long stream_position = -1;      // where the reader left the stream
 };
@@ -33,3 +34,6 @@ std::vector<uint32_t> imported_rgba(const imported_image& image);
 
 // The row bytes as a list of sample values of the image's bit depth.
 std::vector<int> imported_samples(const imported_image& image, png_uint_32 row);
+
+// Samples of one row as numbers: bytes at 8 bits, big-endian pairs at 16.
+std::vector<unsigned> row_samples(const imported_image& image, size_t row);

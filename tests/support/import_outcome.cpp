@@ -1,4 +1,4 @@
-#include "support/bmpgif_read.h"
+#include "support/import_outcome.h"
 
 #include <stdexcept>
 
@@ -12,16 +12,20 @@ imported_image import_with(imgport_reader reader, const std::string& bytes) {
   try {
     out.result = reader(png.png_ptr, png.info_ptr, stream.file);
   } catch (const trsf_error& e) {
-    out.error = e.message;
+    out.error = e.message.empty() ? "(empty message)" : e.message;
   }
   out.stream_position = std::ftell(stream.file);
   out.warnings = png.warnings;
   png_structp p = png.png_ptr;
   png_infop i = png.info_ptr;
-  if (png_get_bit_depth(p, i) != 0) {
-    int compression, filter;
-    png_get_IHDR(p, i, &out.width, &out.height, &out.bit_depth, &out.color_type, &out.interlace, &compression,
-                 &filter);
+  // Field by field: png_get_IHDR would check the header again, and a header
+  // that libpng refused is still stored.
+  out.width = png_get_image_width(p, i);
+  out.height = png_get_image_height(p, i);
+  out.bit_depth = png_get_bit_depth(p, i);
+  if (out.bit_depth != 0) {
+    out.color_type = png_get_color_type(p, i);
+    out.interlace = png_get_interlace_type(p, i);
   }
   png_colorp palette = nullptr;
   int num_palette = 0;
@@ -39,9 +43,9 @@ imported_image import_with(imgport_reader reader, const std::string& bytes) {
     out.has_sbit = true;
     out.sbit = *sbit;
   }
-  if (png_get_valid(p, i, PNG_INFO_IDAT)) {
-    out.has_rows = true;
-    png_bytepp rows = png_get_rows(p, i);
+  out.has_rows = png_get_valid(p, i, PNG_INFO_IDAT) != 0;
+  png_bytepp rows = png_get_rows(p, i);
+  if (out.has_rows && rows != nullptr) {
     const size_t row_bytes = png_get_rowbytes(p, i);
     for (png_uint_32 y = 0; y < out.height; ++y)
       out.rows.emplace_back(reinterpret_cast<const char*>(rows[y]), row_bytes);
@@ -98,4 +102,15 @@ std::vector<uint32_t> imported_rgba(const imported_image& image) {
     }
   }
   return out;
+}
+
+std::vector<unsigned> row_samples(const imported_image& image, size_t row) {
+  std::vector<unsigned> samples;
+  const std::string& bytes = image.rows.at(row);
+  for (size_t i = 0; i < bytes.size(); i += image.bit_depth == 16 ? 2 : 1) {
+    unsigned v = static_cast<unsigned char>(bytes[i]);
+    if (image.bit_depth == 16) v = v << 8 | static_cast<unsigned char>(bytes[i + 1]);
+    samples.push_back(v);
+  }
+  return samples;
 }
