@@ -121,9 +121,13 @@ void trsf_read_file(std::FILE* input) {
   std::string failure;
   try {
     png_set_keep_unknown_chunks(png_ptr, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-    // Metadata is carried whatever its size or number of chunks.
+    // Metadata is carried whatever its size or number of chunks; but no
+    // chunk holds more than the file does, so a damaged length field does
+    // not make libpng allocate gigabytes for it.
     png_set_chunk_cache_max(png_ptr, 0);
-    png_set_chunk_malloc_max(png_ptr, 0);
+    uint64_t file_size = 0;
+    const bool size_known = trsf_file_size(input, &file_size) == 0 && file_size > 0;
+    png_set_chunk_malloc_max(png_ptr, size_known ? static_cast<png_alloc_size_t>(file_size) : 0);
     png_set_read_fn(png_ptr, input, trsf_on_read);
     const int count = imgport_read(png_ptr, info_ptr, &format_name);
     if (count < 1) trsf_throw("Unrecognized image file format");
