@@ -141,7 +141,7 @@ TEST(ConvertCorpus, EveryFileConvertsLosslesslyOrFailsCleanly) {
     const char* folder;
     imgport_reader reader;
   } formats[] = {{"bmp", imgport_read_bmp}, {"gif", imgport_read_gif}, {"pnm", imgport_read_pnm}, {"tiff", imgport_read_tiff}};
-  size_t converted = 0, refused = 0;
+  size_t converted = 0, refused = 0, shrunk_again = 0;
   for (const auto& format : formats) {
     const std::string folder = corpus + "/" + format.folder;
     if (!std::filesystem::is_directory(folder)) continue;
@@ -158,7 +158,21 @@ TEST(ConvertCorpus, EveryFileConvertsLosslesslyOrFailsCleanly) {
         ++converted;
         const std::string expected = reader_as_png(format.reader, bytes);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(reduce_pixel_difference(expected, read_file(dir.file(png_name))), "");
+        const std::string converted = read_file(dir.file(png_name));
+        EXPECT_EQ(reduce_pixel_difference(expected, converted), "");
+        // The converted file is a real-world PNG of its own. A second run
+        // finds it optimal, or (a palette that became grey can become a
+        // smaller palette) shrinks it further, never losing a pixel.
+        const run_result again = run_tersify({png_name}, dir.path);
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        const std::string second = read_file(dir.file(png_name));
+        if (second == converted) {
+          EXPECT_NE(again.err.find(png_name + " is already optimized."), std::string::npos) << again.err;
+        } else {
+          ++shrunk_again;
+          EXPECT_LT(second.size(), converted.size());
+          EXPECT_EQ(reduce_pixel_difference(expected, second), "");
+        }
       } else {
         ++refused;
         EXPECT_EQ(r.exit_code, 1);
@@ -168,6 +182,7 @@ TEST(ConvertCorpus, EveryFileConvertsLosslesslyOrFailsCleanly) {
     }
   }
   EXPECT_GT(converted, 30u);
+  EXPECT_LT(shrunk_again, converted / 4);
   EXPECT_GT(refused, 0u);
 }
 
