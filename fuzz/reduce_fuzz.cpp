@@ -15,6 +15,7 @@
 #include "engine/trap.h"
 #include "import/imgport.h"
 #include "reduce/trsfreduc.h"
+#include "tests/support/png_memory.h"
 
 namespace {
 
@@ -82,27 +83,15 @@ bool write_png(png_structp src, png_infop src_info, std::string* out) {
   return ok && warnings == 0;
 }
 
-struct read_source {
-  const std::string* bytes;
-  size_t at;
-};
-
-void read_bytes(png_structp png_ptr, png_bytep out, size_t length) {
-  auto* src = static_cast<read_source*>(png_get_io_ptr(png_ptr));
-  if (src->at + length > src->bytes->size()) png_error(png_ptr, "unexpected end");
-  std::memcpy(out, src->bytes->data() + src->at, length);
-  src->at += length;
-}
-
 // Decodes to 16-bit RGBA; false when libpng fails or warns.
 bool decode(const std::string& bytes, std::vector<uint16_t>* samples) {
   int warnings = 0;
   png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, &warnings, throw_error, note_warning);
   png_infop info_ptr = png_create_info_struct(png_ptr);
-  read_source src{&bytes, 0};
+  png_memory_source src{&bytes, 0};
   bool ok = true;
   try {
-    png_set_read_fn(png_ptr, &src, read_bytes);
+    png_set_read_fn(png_ptr, &src, png_read_memory);
     png_read_info(png_ptr, info_ptr);
     png_set_expand_16(png_ptr);
     png_set_gray_to_rgb(png_ptr);

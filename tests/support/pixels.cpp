@@ -2,22 +2,11 @@
 
 #include <png.h>
 
-#include <cstring>
 #include <stdexcept>
 
+#include "support/png_memory.h"
+
 namespace {
-
-struct memory_source {
-  const std::string* bytes;
-  size_t at;
-};
-
-void read_memory(png_structp png_ptr, png_bytep out, size_t length) {
-  auto* src = static_cast<memory_source*>(png_get_io_ptr(png_ptr));
-  if (src->at + length > src->bytes->size()) png_error(png_ptr, "unexpected end of data");
-  std::memcpy(out, src->bytes->data() + src->at, length);
-  src->at += length;
-}
 
 struct decode_failure {
   std::string message;
@@ -31,11 +20,11 @@ void ignore_warning(png_structp, png_const_charp) {}
 bool decode_png(const std::string& bytes, rgba_image* image, std::string* error) {
   png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, throw_error, ignore_warning);
   png_infop info_ptr = png_create_info_struct(png_ptr);
-  memory_source src{&bytes, 0};
+  png_memory_source src{&bytes, 0};
   std::vector<png_bytep> rows;
   std::vector<uint8_t> buffer;
   try {
-    png_set_read_fn(png_ptr, &src, read_memory);
+    png_set_read_fn(png_ptr, &src, png_read_memory);
     png_set_user_limits(png_ptr, 0x7fffffff, 0x7fffffff);
     png_set_chunk_cache_max(png_ptr, 0);
     png_set_chunk_malloc_max(png_ptr, 0);

@@ -6,6 +6,7 @@
 
 #include "engine/state.h"
 #include "support/png_builder.h"
+#include "support/png_memory.h"
 
 namespace {
 
@@ -184,29 +185,14 @@ std::string plain_png(const test_image& image) {
   return make_png(image.width, image.height, image.bit_depth, image.color_type, image.rows, before_idat);
 }
 
-namespace {
-
-struct memory_source {
-  const std::string* bytes;
-  size_t at;
-};
-
-void read_memory(png_structp png_ptr, png_bytep out, size_t length) {
-  auto* source = static_cast<memory_source*>(png_get_io_ptr(png_ptr));
-  if (source->at + length > source->bytes->size()) png_error(png_ptr, "unexpected end of data");
-  std::memcpy(out, source->bytes->data() + source->at, length);
-  source->at += length;
-}
-
-}  // namespace
 
 bool load_png_image(const std::string& png_file, test_image* image) {
   png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, throw_error, ignore_warning);
   png_infop info_ptr = png_create_info_struct(png_ptr);
-  memory_source source{&png_file, 0};
+  png_memory_source source{&png_file, 0};
   bool ok = true;
   try {
-    png_set_read_fn(png_ptr, &source, read_memory);
+    png_set_read_fn(png_ptr, &source, png_read_memory);
     png_read_png(png_ptr, info_ptr, PNG_TRANSFORM_IDENTITY, nullptr);
     png_uint_32 width, height;
     int bit_depth, color_type, interlace;
