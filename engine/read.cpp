@@ -50,14 +50,13 @@ struct read_structures {
 
 // Steps that identify the input once it has been imported (completely, or
 // far enough to be recovered).
-void name_and_size(std::FILE* input, const char** format_name) {
+void name_and_size(bool size_known, uint64_t size, const char** format_name) {
   trsf_file_stats& stats = trsf_state().stats;
   if ((stats.status & TRSF_STATUS_PNG_FILE) && (stats.status & TRSF_STATUS_MULTI_IMAGE))
     *format_name = (stats.status & TRSF_STATUS_PNG_SIGNATURE) ? "APNG" : "APNG datastream";
   if (*format_name == nullptr) trsf_panic("No format name from imgport");
   if (stats.in_file_size == 0) {
-    uint64_t size = 0;
-    if (trsf_file_size(input, &size) != 0) trsf_print_warning("Can't get the correct file size");
+    if (!size_known) trsf_print_warning("Can't get the correct file size");
     else stats.in_file_size = size;
   }
 }
@@ -116,6 +115,11 @@ void trsf_read_file(std::FILE* input) {
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;
 
+  // The operating system's figure: the input size when libpng reads
+  // nothing itself, and an upper bound for any one chunk.
+  uint64_t file_size = 0;
+  const bool size_known = trsf_file_size(input, &file_size) == 0;
+
   const char* format_name = nullptr;
   bool import_failed = false;
   std::string failure;
@@ -125,9 +129,7 @@ void trsf_read_file(std::FILE* input) {
     // chunk holds more than the file does, so a damaged length field does
     // not make libpng allocate gigabytes for it.
     png_set_chunk_cache_max(png_ptr, 0);
-    uint64_t file_size = 0;
-    const bool size_known = trsf_file_size(input, &file_size) == 0 && file_size > 0;
-    png_set_chunk_malloc_max(png_ptr, size_known ? static_cast<png_alloc_size_t>(file_size) : 0);
+    png_set_chunk_malloc_max(png_ptr, size_known && file_size > 0 ? static_cast<png_alloc_size_t>(file_size) : 0);
     png_set_read_fn(png_ptr, input, trsf_on_read);
     const int count = imgport_read(png_ptr, info_ptr, &format_name);
     if (count < 1) trsf_throw("Unrecognized image file format");
@@ -145,7 +147,7 @@ void trsf_read_file(std::FILE* input) {
 
   try {
     if (import_failed) trsf_throw(failure.c_str());
-    name_and_size(input, &format_name);
+    name_and_size(size_known, file_size, &format_name);
     const trsf_ui& ui = trsf_out();
     if (std::strcmp(format_name, "PNG") != 0) {
       ui.print_message("Importing %s", format_name);
