@@ -144,19 +144,22 @@ int trsf_output::abandon() {
 int trsf_output::put_backup(const trsf_commit_plan& plan) {
   backup_moved_ = false;
   if (trsf_link_file(name_, plan.backup_name, plan.replace_backup) == 0) return 0;
-  if (!links_unavailable(errno)) return -1;
+  struct stat st;
+  // A directory cannot be linked either, but must not be moved.
+  if (!links_unavailable(errno) || lstat(name_, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
   if (trsf_rename_file(name_, plan.backup_name, plan.replace_backup) != 0) return -1;
   backup_moved_ = true;
   return 0;
 }
 
-void trsf_output::take_back_backup(const trsf_commit_plan& plan) {
-  if (backup_moved_) {
-    if (trsf_rename_file(plan.backup_name, name_, 1) != 0) return;
-    backup_moved_ = false;
-  } else {
-    unlink(plan.backup_name);  // the old file is still under its own name
-  }
+// After a failed rename: the old file is still under its name (a linked
+// backup goes) or must come back to it (a moved one).
+trsf_commit_result trsf_output::take_back_backup(const trsf_commit_plan& plan) {
+  if (backup_moved_)
+    return trsf_rename_file(plan.backup_name, name_, 1) == 0 ? trsf_commit_result::rename_failed
+                                                            : trsf_commit_result::rename_failed_unrestored;
+  return unlink(plan.backup_name) == 0 ? trsf_commit_result::rename_failed
+                                       : trsf_commit_result::rename_failed_backup_left;
 }
 
 trsf_commit_result trsf_output::commit(const trsf_commit_plan& plan) {
@@ -182,10 +185,8 @@ trsf_commit_result trsf_output::commit(const trsf_commit_plan& plan) {
   trsf_interrupt_hold hold;
   if (hold.interrupted()) return trsf_commit_result::interrupted;
   if (plan.backup_name != nullptr && put_backup(plan) != 0) return trsf_commit_result::backup_failed;
-  if (rename(temp_name_, name_) != 0) {
-    if (plan.backup_name != nullptr) take_back_backup(plan);
-    return backup_moved_ ? trsf_commit_result::rename_failed_unrestored : trsf_commit_result::rename_failed;
-  }
+  if (rename(temp_name_, name_) != 0)
+    return plan.backup_name != nullptr ? take_back_backup(plan) : trsf_commit_result::rename_failed;
   trsf_clear_temp(slot_);
   slot_ = -1;
   trsf_sync_directory(name_);  // the rename itself survives a power cut

@@ -26,15 +26,16 @@
 constexpr char TRSF_TEMP_SUFFIX[] = ".tersify-tmp";
 
 // How committing ends. On any failure the old file is under its name as it
-// was and no backup made by the commit remains, except with
-// `rename_failed_unrestored`: the old file stays under the backup name. The
-// temporary file is left for abandon() (or the destructor) to delete.
+// was and no backup made by the commit remains, except where a result says
+// otherwise. The temporary file is left for abandon() (or the destructor)
+// to delete.
 enum class trsf_commit_result {
   done,
   write_failed,   // the bytes could not be flushed, synced or closed
   backup_failed,  // the old file could not be kept under the backup name
   rename_failed,  // the temporary file could not replace the name
-  rename_failed_unrestored,
+  rename_failed_unrestored,   // and the old file stays under the backup name only
+  rename_failed_backup_left,  // and a second name of the old file stays as backup
   interrupted,    // an interrupting signal arrived; nothing was changed
 };
 
@@ -75,7 +76,7 @@ class trsf_output {
 
  private:
   int put_backup(const trsf_commit_plan& plan);
-  void take_back_backup(const trsf_commit_plan& plan);
+  trsf_commit_result take_back_backup(const trsf_commit_plan& plan);
 
   const char* name_;
   char temp_name_[TRSF_TEMP_NAME_MAX] = "";

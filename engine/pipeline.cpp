@@ -175,6 +175,9 @@ void write_output(const file_names& names, bool old_output_exists) {
     case trsf_commit_result::rename_failed_unrestored:
       trsf_print_warning("Can't recover the original file from backup");
       throw_not_placed(names, old_output_exists);
+    case trsf_commit_result::rename_failed_backup_left:
+      trsf_print_warning("Can't remove the backup file");
+      throw_not_placed(names, old_output_exists);
     case trsf_commit_result::rename_failed:
       throw_not_placed(names, old_output_exists);
     default:
