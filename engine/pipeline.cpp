@@ -133,7 +133,8 @@ void write_output(const file_names& names, bool old_output_exists) {
     // A directory that refuses new entries refuses moving the old file too.
     if (old_output_exists && trsf_directory_writable(names.output) != 0)
       throw_not_placed(names, old_output_exists);
-    // Without an older output this warning has always come first.
+    // With no older output to restore, an output that could not be made
+    // counts as one that could not be removed: the warning precedes the error.
     if (!old_output_exists) trsf_print_warning("Can't remove the broken output file");
     trsf_throw("Can't open the output file");
   }
