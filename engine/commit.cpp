@@ -175,7 +175,7 @@ trsf_commit_result trsf_output::commit(const trsf_commit_plan& plan) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = source.st_mtim;
-    futimens(fd, times);  // like -preserve before: a time that cannot be set is no error
+    futimens(fd, times);  // best effort: a time that cannot be set is no error
   }
   if (written) written = fsync(fd) == 0;
   const bool closed = std::fclose(stream_) == 0;
