@@ -1,5 +1,8 @@
 #include "cli/console.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +12,22 @@ namespace {
 std::FILE* console = nullptr;
 std::FILE* log = nullptr;
 int debug = 0;
-int at_line_start = 1;  // whether the last text written ended a line
+// Whether the last text written ended a line; read by the interruption
+// notice, which may run inside a signal handler, as are the descriptors.
+volatile std::sig_atomic_t at_line_start = 1;
+volatile std::sig_atomic_t console_fd = -1;
+volatile std::sig_atomic_t log_fd = -1;
+
+void write_all(int fd, const char* text) {
+  std::size_t length = 0;
+  while (text[length] != '\0') ++length;
+  while (fd >= 0 && length > 0) {
+    const ssize_t n = write(fd, text, length);
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
 
 void put(const char* console_text, const char* log_text) {
   if (console != nullptr && console_text[0] != '\0') std::fputs(console_text, console);
@@ -22,6 +40,17 @@ void cli_set_output(std::FILE* console_stream, std::FILE* log_stream, int debug_
   console = console_stream;
   log = log_stream;
   debug = debug_flag;
+  at_line_start = 1;
+  console_fd = console != nullptr ? fileno(console) : -1;
+  log_fd = log != nullptr ? fileno(log) : -1;
+}
+
+void cli_write_notice(const char* const* pieces, int count) {
+  if (!at_line_start) write_all(console_fd, "\n");
+  for (int i = 0; i < count; ++i) {
+    write_all(console_fd, pieces[i]);
+    write_all(log_fd, pieces[i]);
+  }
   at_line_start = 1;
 }
 

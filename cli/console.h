@@ -14,5 +14,10 @@ void cli_print_control(int code);
 void cli_report_progress(uint32_t done, uint32_t total);
 [[noreturn]] void cli_panic(const char* message);
 
+// Writes the text pieces straight to the console and the log, on a fresh
+// console line, bypassing their buffers. Async-signal-safe; for the
+// interruption notice only (anything still buffered in the log is lost).
+void cli_write_notice(const char* const* pieces, int count);
+
 // Reports a usage error on standard error and exits with code 1.
 [[noreturn]] void cli_error(const char* format, ...) TRSF_PRINTF_LIKE(1, 2);

@@ -7,6 +7,7 @@
 
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/signals.h"
 #include "cli/texts.h"
 
 namespace {
@@ -50,9 +51,12 @@ int cli_main(int argc, char** argv) {
   } else {
     const trsf_ui ui = {cli_print_message, cli_print_control, cli_report_progress, cli_panic};
     if (trsf_initialize(&settings, &ui) != 0) cli_panic("Can't initialize optimization engine");
+    cli_catch_interrupts();
     for (int i = 1; i < argc; ++i) {
       if (argv[i] == nullptr || argv[i][0] == '\0') continue;
+      cli_set_current_file(argv[i]);
       if (trsf_optimize_file(argv[i]) != 0) exit_code = 1;
+      cli_set_current_file(nullptr);
     }
     if (trsf_finalize() != 0) cli_panic("Can't finalize optimization engine");
   }

@@ -29,6 +29,18 @@ const char* final_component(const char* name) {
   return component;
 }
 
+// The directory part of `name` ("." when it has none) into `buffer`.
+bool directory_of(char* buffer, const char* name) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; name[i] != '\0'; ++i)
+    if (trsf_is_path_separator(name[i])) length = i + 1;
+  if (length >= static_cast<std::size_t>(TRSF_NAME_MAX)) return false;
+  if (length == 0) return put_text(buffer, 0, ".", 1) != nullptr;
+  std::memcpy(buffer, name, length);
+  buffer[length] = '\0';
+  return true;
+}
+
 }  // namespace
 
 char* trsf_change_extension(char* buffer, const char* name, const char* extension) {
@@ -111,6 +123,31 @@ int trsf_rename_file(const char* old_name, const char* new_name, int replace) {
   // EINVAL: the file system does not know the flag; ENOSYS: nor the kernel.
   if (errno != EINVAL && errno != ENOSYS) return -1;
   return trsf_link_rename(old_name, new_name);
+}
+
+int trsf_link_file(const char* old_name, const char* new_name, int replace) {
+  if (link(old_name, new_name) == 0) return 0;
+  if (!replace || errno != EEXIST) return -1;
+  if (unlink(new_name) != 0) return -1;
+  return link(old_name, new_name) == 0 ? 0 : -1;
+}
+
+int trsf_sync_directory(const char* name) {
+  char directory[TRSF_NAME_MAX];
+  if (!directory_of(directory, name)) return -1;
+  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int result = fsync(fd);
+  close(fd);
+  return result == 0 ? 0 : -1;
+}
+
+int trsf_directory_writable(const char* name) {
+  char directory[TRSF_NAME_MAX];
+  if (!directory_of(directory, name)) return -1;
+  // Here access() is the question itself: whether this process may add and
+  // remove entries (root may, unless the file system is read-only).
+  return faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : -1;
 }
 
 int trsf_delete_file(const char* name) { return unlink(name) == 0 ? 0 : -1; }

@@ -52,6 +52,20 @@ int trsf_rename_file(const char* old_name, const char* new_name, int replace);
 // failure both names are as they were.
 int trsf_link_rename(const char* old_name, const char* new_name);
 
+// Gives the file `old_name` the second name `new_name`, keeping the first
+// (a hard link). With `replace` 0 an existing `new_name` makes it fail; with
+// 1 that file is removed first. Returns 0, or -1 with errno set (EPERM or
+// EOPNOTSUPP where the file system has no hard links).
+int trsf_link_file(const char* old_name, const char* new_name, int replace);
+
+// Flushes the directory holding `name` to the device, so that a rename in it
+// survives a power cut. Returns 0 or -1 (some file systems refuse).
+int trsf_sync_directory(const char* name);
+
+// 0 when this process may create and remove entries in the directory
+// holding `name`, else -1.
+int trsf_directory_writable(const char* name);
+
 // Removes the file (never a directory). Returns 0 or -1.
 int trsf_delete_file(const char* name);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/commit.h"
 #include "engine/copy.h"
 #include "engine/fileops.h"
 #include "engine/read.h"
@@ -113,36 +114,75 @@ void check_replacement(const file_names& names) {
     trsf_throw("Can't back up the existing output file");
 }
 
-// Writes the output file; on any failure puts the old files back and
-// rethrows. Returns with the output complete and closed.
-void write_output(const file_names& names, bool backup_made) {
+// The message of a file that could not be put in place, phrased by the step
+// that a rewrite moving the old file aside first would have failed at.
+[[noreturn]] void throw_not_placed(const file_names& names, bool old_output_exists) {
+  if (!names.separate_output) trsf_throw("Can't back up the input file");
+  if (old_output_exists) trsf_throw("Can't back up the output file");
+  trsf_throw("Can't open the output file");
+}
+
+// Writes the new file aside and puts it under the output name (commit.h).
+// On any failure the old files are under their names as they were, and the
+// message is thrown.
+void write_output(const file_names& names, bool old_output_exists) {
+  const trsf_settings& settings = trsf_config();
   trsf_file_stats& stats = trsf_state().stats;
-  // A rewritten file keeps the permissions of the file it replaces.
-  const char* mode_source = backup_made ? names.backup : names.input;
-  std::FILE* output = nullptr;
+  trsf_output output(names.output);
+  if (output.create() != 0) {
+    // A directory that refuses new entries refuses moving the old file too.
+    if (old_output_exists && trsf_directory_writable(names.output) != 0)
+      throw_not_placed(names, old_output_exists);
+    // With no older output to restore, an output that could not be made
+    // counts as one that could not be removed: the warning precedes the error.
+    if (!old_output_exists) trsf_print_warning("Can't remove the broken output file");
+    trsf_throw("Can't open the output file");
+  }
+  const auto abandon = [&output] {
+    if (output.abandon() != 0) trsf_print_warning("Can't remove the broken output file");
+  };
   try {
-    output = trsf_create_output(names.output, mode_source);
-    if (output == nullptr) trsf_throw("Can't open the output file");
     if (stats.status & TRSF_STATUS_NEW_IDAT)
-      trsf_write_output(output, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+      trsf_write_output(output.stream(), stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
     else
-      trsf_copy_file(output, names.separate_output ? names.input : names.backup);
-    // Buffered bytes reach the device only now: a full disk shows here.
-    const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
-    const bool closed = std::fclose(output) == 0;
-    output = nullptr;
-    if (!flushed || !closed) trsf_throw("Can't write the output file");
+      trsf_copy_file(output.stream(), names.input);
   } catch (...) {
-    if (output != nullptr) std::fclose(output);
-    if (backup_made) {
-      const char* original = names.separate_output ? names.output : names.input;
-      if (trsf_rename_file(names.backup, original, 1) != 0)
-        trsf_print_warning("Can't recover the original file from backup");
-    } else {
-      if (!names.separate_output) trsf_panic("Overwrote input with no temporary backup");
-      if (trsf_delete_file(names.output) != 0) trsf_print_warning("Can't remove the broken output file");
-    }
+    abandon();
     throw;
+  }
+
+  trsf_commit_plan plan;
+  // A rewritten file keeps the permissions of the file it replaces; a new
+  // separate output takes the input's.
+  plan.mode_source = old_output_exists ? names.output : names.input;
+  if (settings.preserve) plan.mtime_source = names.input;
+  // In place a backup is kept with -backup; a stale one that -clobber lets
+  // go is replaced and then deleted, as a moved-aside input would have been.
+  const bool backup_wanted = names.separate_output ? old_output_exists
+                                                   : settings.backup || trsf_test_file(names.backup, "e") == 0;
+  if (backup_wanted) plan.backup_name = names.backup;
+  plan.replace_backup = settings.clobber;
+
+  const trsf_commit_result result = output.commit(plan);
+  if (result == trsf_commit_result::done) {
+    if (!names.separate_output && !settings.backup && backup_wanted && trsf_delete_file(names.backup) != 0)
+      trsf_print_warning("Can't remove the backup file");
+    return;
+  }
+  abandon();
+  switch (result) {
+    case trsf_commit_result::backup_failed:
+      throw_not_placed(names, true);
+    case trsf_commit_result::rename_failed_unrestored:
+      trsf_print_warning("Can't recover the original file from backup");
+      throw_not_placed(names, old_output_exists);
+    case trsf_commit_result::rename_failed_backup_left:
+      trsf_print_warning("Can't remove the backup file");
+      throw_not_placed(names, old_output_exists);
+    case trsf_commit_result::rename_failed:
+      throw_not_placed(names, old_output_exists);
+    default:
+      trsf_throw("Can't write the output file");
   }
 }
 
@@ -187,27 +227,13 @@ void trsf_run_pipeline(const char* file_name) {
     return;
   }
 
-  bool backup_made = false;
+  bool old_output_exists = true;  // in place, the input itself
   if (names.separate_output) {
     ui.print_message("\nOutput file: %s\n", names.output);
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
-    if (trsf_test_file(names.output, "e") == 0) {
-      if (trsf_rename_file(names.output, names.backup, settings.clobber) != 0)
-        trsf_throw("Can't back up the output file");
-      backup_made = true;
-    }
-  } else {
-    if (trsf_rename_file(names.input, names.backup, settings.clobber) != 0)
-      trsf_throw("Can't back up the input file");
-    backup_made = true;  // from here on the input's bytes live under the backup name
+    old_output_exists = trsf_test_file(names.output, "e") == 0;
   }
-
-  write_output(names, backup_made);
-
-  if (settings.preserve)
-    trsf_preserve_mtime(names.separate_output ? names.input : names.backup, names.output);
-  if (!names.separate_output && !settings.backup && trsf_delete_file(names.backup) != 0)
-    trsf_print_warning("Can't remove the backup file");
+  write_output(names, old_output_exists);
 
   ui.print_message("\nOutput IDAT size = %" PRIu64 " bytes", stats.out_idat_size);
   if (stats.status & TRSF_STATUS_PNG_STREAM) {

@@ -385,6 +385,7 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
     EXPECT_TRUE(contents("small.png") == small);
     EXPECT_FALSE(file_exists(dir.file("big.png.bak")));
     EXPECT_FALSE(file_exists(dir.file("small.png.bak")));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"big.png", "small.png"}));  // no temporary file either
   }
 }
 
@@ -400,6 +401,32 @@ TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
   EXPECT_TRUE(contents("a.png") == input);
+}
+
+// In a sticky directory another user's file cannot be replaced, though new
+// files can be made beside it: the finished output cannot take the name.
+TEST_F(Pipeline, ANameThatCannotBeReplacedKeepsTheInput) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file and the run different owners";
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "-backup" : "in place");
+    const std::string input = put("a.png", loose_png());
+    chmod(dir.file("a.png").c_str(), 0666);
+    chmod(dir.path.c_str(), 01777);
+    run_options nobody;
+    nobody.as_nobody = true;
+    const run_result r = run(keep ? std::vector<std::string>{"-backup", "a.png"} : std::vector<std::string>{"a.png"}, nobody);
+    chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(contents("a.png") == input);
+    // The backup link the run made belongs to the other user's file, so in
+    // this directory it cannot take it back, and says so.
+    const bool backup_left = file_exists(dir.file("a.png.bak"));
+    EXPECT_EQ(r.err.find("Warning: Can't remove the backup file\n") != std::string::npos, backup_left) << r.err;
+    if (backup_left) EXPECT_TRUE(contents("a.png.bak") == input);
+    unlink(dir.file("a.png.bak").c_str());
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.png"});
+  }
 }
 
 }  // namespace

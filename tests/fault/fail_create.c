@@ -1,5 +1,7 @@
 /* Preloaded into the program by tests: creating a file whose name ends in
- * $TERSIFY_FAIL_CREATE fails with EACCES, as on a device that refuses it. */
+ * $TERSIFY_FAIL_CREATE fails with EACCES, as on a device that refuses it; so
+ * does creating the temporary file that is written in its place
+ * (".NAME.XXXXXX.tersify-tmp"). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,8 +13,11 @@
 static int refused(const char* path, int flags) {
   const char* suffix = getenv("TERSIFY_FAIL_CREATE");
   if (suffix == NULL || *suffix == '\0' || (flags & O_CREAT) == 0) return 0;
+  static const char temp_end[] = ".tersify-tmp";
+  const size_t decoration = 7 + sizeof temp_end - 1; /* ".XXXXXX" and the end */
   size_t n = strlen(path), m = strlen(suffix);
-  return n >= m && strcmp(path + n - m, suffix) == 0;
+  if (n >= decoration && strcmp(path + n - (sizeof temp_end - 1), temp_end) == 0) n -= decoration;
+  return n >= m && strncmp(path + n - m, suffix, m) == 0;
 }
 
 #define DEFINE_OPEN(name)                                                   \

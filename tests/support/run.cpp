@@ -79,6 +79,33 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   return result;
 }
 
+int start_tersify(const std::vector<std::string>& args, const std::string& cwd, const std::string& transcript) {
+  std::vector<std::string> copies(args);
+  std::string program = TERSIFY_BINARY;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_tersify(int pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string console_view(const std::string& text) {
   std::string result;
   std::istringstream in(text);

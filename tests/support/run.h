@@ -28,3 +28,11 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
 // Drops what a carriage return overwrote on the console: each line keeps only
 // the text after its last '\r'.
 std::string console_view(const std::string& text);
+
+// Starts tersify with `args` in `cwd` without waiting, its standard output
+// and error going to the file `transcript`. Returns the process id; the
+// caller signals and reaps it (wait_tersify).
+int start_tersify(const std::vector<std::string>& args, const std::string& cwd, const std::string& transcript);
+
+// Waits for a started program; its exit code, or -1 when a signal killed it.
+int wait_tersify(int pid);

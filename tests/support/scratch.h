@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct scratch_dir {
   std::string path;
@@ -15,3 +16,4 @@ struct scratch_dir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);  // empty when missing
 bool file_exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);  // names, sorted; no "." or ".."

@@ -1,0 +1,197 @@
+// Interrupted runs: whatever moment a run is killed or signalled at, every
+// user's name holds a whole file (the original or the finished output), and
+// at most the temporary file of the file in progress is left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/pixels.h"
+#include "support/png_builder.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+bool is_temp_name(const std::string& name, const std::string& output) {
+  static const std::string end = ".tersify-tmp";
+  const std::string start = "." + output + ".";
+  return name.size() == start.size() + 6 + end.size() && name.compare(0, start.size(), start) == 0 &&
+         name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> temp_files(const scratch_dir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_dir(dir.path))
+    if (name.find(".tersify-tmp") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+// The bytes of every file in the directory: while a run writes a file, this
+// grows by what it has written, whatever name it writes under.
+long long total_size(const scratch_dir& dir) {
+  long long total = 0;
+  for (const std::string& name : list_dir(dir.path)) {
+    struct stat st {};
+    if (stat(dir.file(name).c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
+// Grey noise stored without compression: large, slow to encode, and
+// written to the output gradually.
+std::string noise_png(uint32_t size, uint32_t seed) {
+  std::string raw;
+  for (uint32_t y = 0; y < size; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < size; ++x) raw += static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  }
+  return png_signature() + png_ihdr(size, size, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
+         png_chunk("IEND", "");
+}
+
+// A small image that always shrinks: a gradient stored without compression.
+std::string gradient_png() {
+  std::string raw;
+  for (int y = 0; y < 64; ++y) {
+    raw += '\0';
+    for (int x = 0; x < 64; ++x) raw += static_cast<char>(x * 4 + y);
+  }
+  return png_signature() + png_ihdr(64, 64, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) + png_chunk("IEND", "");
+}
+
+rgba_image pixels_of(const std::string& png) {
+  rgba_image image;
+  std::string error;
+  EXPECT_TRUE(decode_png(png, &image, &error)) << error;
+  return image;
+}
+
+// Polls until `ready` holds or the child has ended (it is left unreaped);
+// true when it held.
+template <typename Condition>
+bool wait_until(int pid, Condition ready) {
+  for (;;) {
+    if (ready()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+      return false;
+    usleep(200);
+  }
+}
+
+TEST(Interrupt, KilledAtAnyPointOfTheWriteLeavesTheOriginalOrTheOutput) {
+  scratch_dir dir, work;
+  const std::string input = noise_png(1024, 99);
+  const rgba_image original = pixels_of(input);
+
+  // The finished output, from an uninterrupted run.
+  write_file(dir.file("big.png"), input);
+  ASSERT_EQ(run_tersify({"-force", "-o1", "big.png"}, dir.path).exit_code, 0);
+  const std::string finished = read_file(dir.file("big.png"));
+  ASSERT_TRUE(pixels_of(finished) == original);
+  ASSERT_NE(finished, input);
+
+  // Kill points spread over the growth of the output, from its first byte
+  // to its last (then the commit is under way).
+  const int points = 16;
+  int killed_while_writing = 0;
+  for (int k = 0; k <= points; ++k) {
+    SCOPED_TRACE("kill point " + std::to_string(k));
+    write_file(dir.file("big.png"), input);
+    const long long threshold = static_cast<long long>(input.size()) + std::max<long long>(1, finished.size() * k / points);
+    const int pid = start_tersify({"-force", "-o1", "big.png"}, dir.path, work.file("transcript"));
+    const bool reached = wait_until(pid, [&] { return total_size(dir) >= threshold; });
+    kill(pid, SIGKILL);
+    wait_tersify(pid);
+    if (reached) ++killed_while_writing;
+
+    const std::string now = read_file(dir.file("big.png"));
+    EXPECT_TRUE(now == input || now == finished) << "big.png holds " << now.size() << " bytes";
+    EXPECT_TRUE(pixels_of(now) == original);
+    const std::vector<std::string> left = temp_files(dir);
+    EXPECT_LE(left.size(), 1u);
+    for (const std::string& name : left) {
+      EXPECT_TRUE(is_temp_name(name, "big.png")) << name;
+      unlink(dir.file(name).c_str());
+    }
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"big.png"});
+  }
+  // The points were met during the write, not after the run had ended.
+  EXPECT_GE(killed_while_writing, points / 2);
+}
+
+// A batch interrupted in the middle: what was finished stays finished, the
+// file in progress is untouched, nothing temporary or backed up remains.
+TEST(Interrupt, SignalInTheMiddleOfABatchAbandonsOnlyTheFileInProgress) {
+  const std::string small = gradient_png();
+  const std::string big = noise_png(1024, 7);
+  struct row {
+    const char* what;
+    int signal_number;
+    const char* name;
+    bool during_write;  // else as soon as the file is being processed
+    std::vector<std::string> extra_args;
+  };
+  const row rows[] = {
+      {"SIGTERM while writing", SIGTERM, "SIGTERM", true, {}},
+      {"SIGINT while searching, with a log", SIGINT, "SIGINT", false, {"-log", "run.log"}},
+      {"SIGHUP while writing, with -backup", SIGHUP, "SIGHUP", true, {"-backup"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_dir dir, work;
+    for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir.file(name), small);
+    write_file(dir.file("big.png"), big);
+    std::vector<std::string> args = {"-v", "-force"};
+    args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
+    for (const char* name : {"a.png", "b.png", "big.png", "c.png"}) args.push_back(name);
+
+    const std::string transcript = work.file("transcript");
+    const int pid = start_tersify(args, dir.path, transcript);
+    // Once big.png is being processed, the other files have their final
+    // sizes: growth beyond that is big.png's output being written.
+    long long before_write = -1;
+    const bool reached = wait_until(pid, [&] {
+      if (before_write < 0) {
+        if (read_file(transcript).find("** Processing: big.png") == std::string::npos) return false;
+        before_write = total_size(dir);
+      }
+      return !r.during_write || total_size(dir) > before_write;
+    });
+    ASSERT_TRUE(reached) << read_file(transcript);
+    kill(pid, r.signal_number);
+    EXPECT_EQ(wait_tersify(pid), 128 + r.signal_number);
+
+    const std::string err = read_file(transcript);
+    const std::string last_line = std::string("** Interrupted by ") + r.name + " while processing: big.png\n";
+    ASSERT_GE(err.size(), last_line.size());
+    EXPECT_EQ(err.substr(err.size() - last_line.size()), last_line) << err;
+    EXPECT_EQ(err.find("** Processing: c.png"), std::string::npos);
+    EXPECT_EQ(err.find("Status report"), std::string::npos);
+    if (!r.extra_args.empty() && r.extra_args[0] == "-log") {
+      const std::string log = read_file(dir.file("run.log"));
+      ASSERT_GE(log.size(), last_line.size());
+      EXPECT_EQ(log.substr(log.size() - last_line.size()), last_line) << log;
+    }
+
+    for (const char* name : {"a.png", "b.png"}) {
+      const std::string done = read_file(dir.file(name));
+      EXPECT_LT(done.size(), small.size()) << name;
+      EXPECT_TRUE(pixels_of(done) == pixels_of(small)) << name;
+    }
+    EXPECT_TRUE(read_file(dir.file("big.png")) == big);
+    EXPECT_TRUE(read_file(dir.file("c.png")) == small);
+    std::vector<std::string> expected = {"a.png", "b.png", "big.png", "c.png"};
+    if (r.extra_args == std::vector<std::string>{"-backup"}) expected = {"a.png", "a.png.bak", "b.png", "b.png.bak", "big.png", "c.png"};
+    if (r.extra_args == std::vector<std::string>{"-log", "run.log"}) expected.push_back("run.log");
+    EXPECT_EQ(list_dir(dir.path), expected);
+  }
+}
+
+}  // namespace
