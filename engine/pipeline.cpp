@@ -10,6 +10,7 @@
 #include "engine/state.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
+#include "engine/trial.h"
 #include "engine/trials.h"
 #include "engine/write.h"
 
@@ -124,7 +125,7 @@ void write_output(const file_names& names, bool backup_made) {
     output = trsf_create_output(names.output, mode_source);
     if (output == nullptr) trsf_throw("Can't open the output file");
     if (stats.status & TRSF_STATUS_NEW_IDAT)
-      trsf_write_output(output, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+      trsf_write_best(output);
     else
       trsf_copy_file(output, names.separate_output ? names.input : names.backup);
     // Buffered bytes reach the device only now: a full disk shows here.
