@@ -2,9 +2,9 @@
 // submitted, and the number of processors the process may use.
 //
 // Threading: submit() may be called from any thread, also from a task.
-// The destructor must be called by one thread, with no submit() racing it:
-// it runs the tasks still queued, then joins the workers. Tasks must not
-// throw; whatever they share must be synchronized by the tasks themselves.
+// Once the destructor has begun only tasks may submit; it runs every task
+// still queued, then joins the workers. Tasks must not throw; whatever they
+// share they synchronize themselves.
 #pragma once
 
 #include <condition_variable>
