@@ -12,6 +12,9 @@ constexpr uint64_t TRSF_NO_IDAT_SIZE = 2147483648;
 constexpr const char* TRSF_IDAT_TOO_BIG_MESSAGE =
     "IDAT sizes larger than the maximum chunk size are currently unsupported";
 
+// The end of the line of a trial that was abandoned, under -v.
+constexpr const char* TRSF_TRIAL_TOO_BIG_TEXT = "\t\tIDAT too big\n";
+
 // Columns of a trial line without its size ("  zc = 9  zm = 8  zs = 0  f = 0"),
 // erased when the last line was left for overwriting.
 constexpr int TRSF_TRIAL_LINE_WIDTH = 31;

@@ -165,7 +165,7 @@ void search(const std::vector<trsf_encoding>& plan) {
     const uint64_t size = result.idat_size;
     if (result.outcome != trsf_trial_outcome::completed || size > threshold) {
       if (settings.verbose) {
-        ui.print_message("\t\tIDAT too big\n");
+        ui.print_message("%s", TRSF_TRIAL_TOO_BIG_TEXT);
       } else {
         ui.print_control(TRSF_CONTROL_RETURN);
       }
