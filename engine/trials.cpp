@@ -110,6 +110,11 @@ class trial_batch {
  private:
   void run(size_t index) {
     trsf_trial_result result = trsf_run_trial(setup_, plan_[index]);
+    // Past the threshold it has lost already: its data need not wait in memory.
+    if (result.idat_size > threshold_.load(std::memory_order_relaxed)) {
+      result.data_kept = false;
+      std::vector<png_byte>().swap(result.idat_data);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     results_[index] = std::move(result);
     --unfinished_;
