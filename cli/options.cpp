@@ -96,6 +96,15 @@ struct parser {
     s.window_bits = bits;
   }
 
+  void set_threads(const char* value) {
+    uint64_t v;
+    if (!parse_number(value, false, &v) || v < 1 || v > CLI_MAX_THREADS) invalid("-j", value);
+    trsf_settings& s = out.settings;
+    if (s.threads != 0 && s.threads != static_cast<int32_t>(v))
+      cli_error("Multiple thread counts are not permitted");
+    s.threads = static_cast<int32_t>(v);
+  }
+
   void set_strip(const char* value) {
     if (std::strcmp(value, "all") == 0) {
       out.settings.strip_all = 1;
@@ -169,6 +178,7 @@ struct parser {
       set_name("-dir", value, &s.dir_name, "Multiple output dir names are not permitted");
     else if (matches(name, "log", match::prefix, 1))
       set_name("-log", value, &s.log_name, "Multiple log file names are not permitted");
+    else if (matches(name, "j", match::exact)) set_threads(value);
     else return false;
     return true;
   }
@@ -194,9 +204,10 @@ struct parser {
       }
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (name.size() > 15) name.resize(15);
-      // -o7, -f0,5, -zc1-9: the name ends before its first digit.
+      // -o7, -f0,5, -j8, -zc1-9: the name ends before its first digit.
       const bool digits_rule =
-          (name.size() >= 2 && (name[0] == 'f' || name[0] == 'i' || name[0] == 'o') && is_digit(name[1])) ||
+          (name.size() >= 2 && (name[0] == 'f' || name[0] == 'i' || name[0] == 'o' || name[0] == 'j') &&
+           is_digit(name[1])) ||
           (name.size() >= 3 && name[0] == 'z' && std::isalpha(static_cast<unsigned char>(name[1])) &&
            is_digit(name[2]));
       if (digits_rule) {

@@ -3,6 +3,9 @@
 
 #include "engine/trsf.h"
 
+// The most threads -j accepts.
+constexpr unsigned CLI_MAX_THREADS = 256;
+
 enum cli_mode { CLI_MODE_RUN = 0, CLI_MODE_HELP = 1, CLI_MODE_VERSION = 2 };
 
 struct cli_options {

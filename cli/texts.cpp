@@ -23,12 +23,14 @@ const char* const cli_short_options_text =
     "Basic options:\n"
     "    -?, -h, -help\tshow the extended help\n"
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
+    "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
     "    -?, -h, -help\tshow this help\n"
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
+    "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "General options:\n"
     "    -backup, -keep\tkeep a backup of the modified files\n"

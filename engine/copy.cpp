@@ -6,6 +6,7 @@
 
 #include "engine/chunks.h"
 #include "engine/fileops.h"
+#include "engine/limits.h"
 #include "engine/state.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
@@ -30,13 +31,13 @@ void copy_chunks(std::FILE* input, std::FILE* output) {
     png_byte header[8];
     read_exactly(input, header, sizeof header);
     uint32_t length = png_get_uint_32(header);
-    if (length > 0x7FFFFFFFu) {
+    if (length > TRSF_MAX_CHUNK_LENGTH) {
       // The input's own signature, when the datastream starts with it.
       const png_byte signature_start[4] = {137, 80, 78, 71};
       if (!first_chunk || !std::equal(header, header + 4, signature_start)) trsf_throw("Data error");
       read_exactly(input, header, sizeof header);
       length = png_get_uint_32(header);
-      if (length > 0x7FFFFFFFu) trsf_throw("Data error");
+      if (length > TRSF_MAX_CHUNK_LENGTH) trsf_throw("Data error");
     }
     first_chunk = false;
     const size_t needed = size_t(length) + 4;

@@ -19,6 +19,10 @@ int trsf_initialize(const trsf_settings* settings, const trsf_ui* ui) {
     engine.settings.no_idat_recoding = 1;
   }
   engine.summary = trsf_summary{};
+  engine.trial_threads =
+      engine.settings.threads > 0 ? static_cast<unsigned>(engine.settings.threads) : trsf_available_processors();
+  engine.pool.reset();
+  if (engine.trial_threads > 1) engine.pool = std::make_unique<trsf_pool>(engine.trial_threads);
   engine.running = 1;
   return 0;
 }
@@ -27,7 +31,10 @@ namespace {
 
 // Releases the held image however the file's processing ends.
 struct image_release_guard {
-  ~image_release_guard() { trsf_release_image(&trsf_state().image); }
+  ~image_release_guard() {
+    trsf_release_image(&trsf_state().image);
+    trsf_state().kept = trsf_kept_idat{};
+  }
 };
 
 }  // namespace
@@ -79,6 +86,7 @@ int trsf_finalize() {
       if (s.files_fixed > 0) print("%u erroneous file(s) have been fixed.\n", s.files_fixed);
     }
   }
+  engine.pool.reset();
   engine.running = 0;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "engine/state.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
+#include "engine/trial.h"
 #include "engine/trials.h"
 #include "engine/write.h"
 
@@ -143,7 +144,7 @@ void write_output(const file_names& names, bool old_output_exists) {
   };
   try {
     if (stats.status & TRSF_STATUS_NEW_IDAT)
-      trsf_write_output(output.stream(), stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+      trsf_write_best(output.stream());
     else
       trsf_copy_file(output.stream(), names.input);
   } catch (...) {

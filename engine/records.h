@@ -1,5 +1,8 @@
 // The per-file records: the facts about the file being processed and the
 // engine's held image.
+//
+// Threading: the records belong to the thread that runs the file; worker
+// threads only read a held image while a search that shares it runs.
 #pragma once
 
 #include <png.h>

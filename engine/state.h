@@ -1,10 +1,19 @@
 // The engine's run state, one instance per process, and the libpng hooks
-// installed on every libpng structure the engine creates.
+// installed on the read structures the engine creates.
+//
+// Threading: the engine state belongs to the thread that calls the engine
+// (trsf_initialize, trsf_optimize_file, trsf_finalize); worker threads never
+// touch it. The trial search hands them copies and pointers of their own
+// (see engine/trial.h).
 #pragma once
 
 #include <png.h>
 
+#include <memory>
+
+#include "engine/pool.h"
 #include "engine/records.h"
+#include "engine/trial.h"
 #include "engine/trsf.h"
 
 struct trsf_engine {
@@ -16,6 +25,9 @@ struct trsf_engine {
   png_infop reader_info;      // its info structure
   trsf_file_stats stats;
   trsf_image_record image;
+  trsf_kept_idat kept;              // the best trial's image data, for the output write
+  unsigned trial_threads;           // the threads the trial search uses (-j)
+  std::unique_ptr<trsf_pool> pool;  // its workers; null when trials run on the calling thread
 };
 
 trsf_engine& trsf_state();

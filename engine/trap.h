@@ -1,7 +1,7 @@
 // The error trap: a message thrown from anywhere below a protected region
 // unwinds to its handler. libpng's error hook throws it too, so it unwinds
-// through libpng's frames (built with unwind tables). An empty message means
-// an abandoned trial, which the writer does not treat as an error.
+// through libpng's frames (built with unwind tables). An abandoned trial is
+// not an error and does not use it (see trsf_trial_stop).
 #pragma once
 
 #include <string>
@@ -11,3 +11,9 @@ struct trsf_error {
 };
 
 [[noreturn]] inline void trsf_throw(const char* message) { throw trsf_error{message}; }
+
+// An internal inconsistency met where the `panic` callback may not be called
+// (a worker thread): the thread that runs the file passes it to `panic`.
+struct trsf_internal_error {
+  std::string message;
+};

@@ -2,16 +2,24 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cinttypes>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
 
+#include "engine/limits.h"
+#include "engine/pool.h"
 #include "engine/state.h"
 #include "engine/trap.h"
+#include "engine/trial.h"
 #include "engine/write.h"
 
 namespace {
 
-constexpr uint64_t MAX_CHUNK_LENGTH = 2147483647;  // 2^31 - 1
-constexpr uint64_t NO_TRIAL_SIZE = 2147483648;     // 2^31, above any completed trial
+constexpr uint64_t MAX_CHUNK_LENGTH = TRSF_MAX_CHUNK_LENGTH;
+constexpr uint64_t NO_TRIAL_SIZE = TRSF_NO_IDAT_SIZE;  // above any completed trial
 
 struct level_preset {
   const char* compression_levels;
@@ -38,6 +46,162 @@ bool visits_level(int strategy, int level, trsf_rangeset levels) {
   if (strategy == Z_HUFFMAN_ONLY) return level == 1;
   if (strategy == Z_RLE) return level == 9;
   return has(levels, level);
+}
+
+// The planned combinations in search order: filter, strategy, then
+// compression and memory level from 9 down.
+std::vector<trsf_encoding> plan_order(const trsf_file_stats& stats) {
+  std::vector<trsf_encoding> plan;
+  for (int f = 0; f <= 5; ++f) {
+    if (!has(stats.f_set, f)) continue;
+    for (int zs = 0; zs <= 3; ++zs) {
+      if (!has(stats.zs_set, zs)) continue;
+      for (int zc = 9; zc >= 1; --zc) {
+        if (!visits_level(zs, zc, stats.zc_set)) continue;
+        for (int zm = 9; zm >= 1; --zm)
+          if (has(stats.zm_set, zm)) plan.push_back({zc, zm, zs, f});
+      }
+    }
+  }
+  return plan;
+}
+
+// The trials of one search. With a pool, every trial is queued at once and
+// the workers claim them in plan order; without one, each trial runs on the
+// calling thread when it is taken. Results are taken in plan order by the
+// thread that runs the file. Leaving the batch cancels the trials not yet
+// done and waits for those running, so nothing outlives the search.
+class trial_batch {
+ public:
+  trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan)
+      : pool_(pool), setup_(setup), plan_(plan), results_(plan.size()) {
+    setup_.shared_threshold = &threshold_;
+    setup_.cancelled = &cancelled_;
+    threshold_.store(setup.max_idat_size);
+    if (pool_ == nullptr) return;
+    unfinished_ = plan_.size();
+    for (size_t i = 0; i < plan_.size(); ++i) pool_->submit([this, i] { run(i); });
+  }
+
+  ~trial_batch() {
+    if (pool_ == nullptr) return;
+    cancelled_.store(true);
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return unfinished_ == 0; });
+  }
+
+  trial_batch(const trial_batch&) = delete;
+  trial_batch& operator=(const trial_batch&) = delete;
+
+  // The result of trial `index`, waiting for it if needed.
+  trsf_trial_result take(size_t index) {
+    if (pool_ == nullptr) return trsf_run_trial(setup_, plan_[index]);
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return results_[index].has_value(); });
+    trsf_trial_result result = std::move(*results_[index]);
+    results_[index].reset();
+    return result;
+  }
+
+  // Lowers the threshold of the trials still to finish: every one of them
+  // comes after the trial that reached it.
+  void lower_threshold(uint64_t size) { threshold_.store(size, std::memory_order_relaxed); }
+
+ private:
+  void run(size_t index) {
+    trsf_trial_result result = trsf_run_trial(setup_, plan_[index]);
+    // Past the threshold it has lost already: its data need not wait in memory.
+    if (result.idat_size > threshold_.load(std::memory_order_relaxed)) {
+      result.data_kept = false;
+      std::vector<png_byte>().swap(result.idat_data);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[index] = std::move(result);
+    --unfinished_;
+    finished_.notify_all();
+  }
+
+  trsf_pool* pool_;
+  trsf_trial_setup setup_;
+  const std::vector<trsf_encoding>& plan_;
+  std::atomic<uint64_t> threshold_{0};
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::vector<std::optional<trsf_trial_result>> results_;
+  size_t unfinished_ = 0;
+};
+
+void search(const std::vector<trsf_encoding>& plan) {
+  trsf_engine& engine = trsf_state();
+  const trsf_settings& settings = engine.settings;
+  const trsf_ui& ui = engine.ui;
+  trsf_file_stats& stats = engine.stats;
+
+  if (engine.image.row_pointers == nullptr) trsf_panic("No info in image");
+  const trsf_trial_setup setup = {&engine.image, &settings, stats.max_idat_size, nullptr, nullptr,
+                                  trsf_keep_limit(engine.image)};
+  trial_batch batch(engine.pool.get(), setup, plan);
+
+  ui.print_message("\nTrying:\n");
+  const uint32_t total = static_cast<uint32_t>(stats.trial_count);
+  uint32_t counter = 0;
+  bool last_line_pending = false;  // the last line was abandoned and left for overwriting
+
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const trsf_encoding& e = plan[i];
+    ui.print_message("  zc = %d  zm = %d  zs = %d  f = %d", e.compression_level, e.memory_level, e.strategy,
+                     e.filter);
+    ui.report_progress(counter, total);
+    ++counter;
+    trsf_trial_result result = batch.take(i);
+
+    // The trial as the search would have run it alone: stopped at the first
+    // IDAT header past the best size of the trials before it. A trial run
+    // beside others may have gone further; what it met beyond that point
+    // never happened.
+    const uint64_t threshold = stats.max_idat_size;
+    for (const trsf_write_warning& warning : result.warnings)
+      if (warning.idat_so_far <= threshold) trsf_print_warning(warning.message.c_str());
+    if (result.outcome == trsf_trial_outcome::failed && result.idat_size <= threshold)
+      std::rethrow_exception(result.error);
+    stats.out_palette_bytes = result.palette_bytes;
+
+    const uint64_t size = result.idat_size;
+    if (result.outcome != trsf_trial_outcome::completed || size > threshold) {
+      if (settings.verbose) {
+        ui.print_message("%s", TRSF_TRIAL_TOO_BIG_TEXT);
+      } else {
+        ui.print_control(TRSF_CONTROL_RETURN);
+      }
+      last_line_pending = !settings.verbose;
+      continue;
+    }
+    last_line_pending = false;
+    ui.print_message("\t\tIDAT size = %" PRIu64 "\n", size);
+    // On a tie the later combination wins, except over strategies 2
+    // and 3, which are the cheaper encodings and are kept.
+    const bool better = size < stats.best_idat_size ||
+                        (size == stats.best_idat_size && stats.best_zs <= Z_FILTERED);
+    if (better) {
+      stats.best_zc = e.compression_level;
+      stats.best_zm = e.memory_level;
+      stats.best_zs = e.strategy;
+      stats.best_f = e.filter;
+      stats.best_idat_size = size;
+      if (!settings.full) {
+        stats.max_idat_size = size;
+        batch.lower_threshold(size);
+      }
+      engine.kept = trsf_kept_idat{};
+      if (result.data_kept)
+        engine.kept = trsf_kept_idat{true, e, std::move(result.idat_data), std::move(result.warnings)};
+    }
+  }
+
+  if (last_line_pending) ui.print_control(-TRSF_TRIAL_LINE_WIDTH);
+  if (counter != total) trsf_panic("Inconsistent iteration counter");
+  ui.report_progress(total, total);
 }
 
 }  // namespace
@@ -90,9 +254,8 @@ void trsf_plan_trials() {
 }
 
 void trsf_run_trials() {
-  const trsf_settings& settings = trsf_config();
-  const trsf_ui& ui = trsf_out();
   trsf_file_stats& stats = trsf_state().stats;
+  trsf_state().kept = trsf_kept_idat{};
 
   if (stats.trial_count <= 0) trsf_panic("Iterations not initialized");
   if (stats.trial_count == 1 && (stats.status & TRSF_STATUS_NEW_IDAT)) {
@@ -108,56 +271,12 @@ void trsf_run_trials() {
 
   stats.best_idat_size = NO_TRIAL_SIZE;
   stats.best_zc = stats.best_zm = stats.best_zs = stats.best_f = -1;
-  ui.print_message("\nTrying:\n");
-  const uint32_t total = static_cast<uint32_t>(stats.trial_count);
-  uint32_t counter = 0;
-  bool last_line_pending = false;  // the last line was abandoned and left for overwriting
-
-  for (int f = 0; f <= 5; ++f) {
-    if (!has(stats.f_set, f)) continue;
-    for (int zs = 0; zs <= 3; ++zs) {
-      if (!has(stats.zs_set, zs)) continue;
-      for (int zc = 9; zc >= 1; --zc) {
-        if (!visits_level(zs, zc, stats.zc_set)) continue;
-        for (int zm = 9; zm >= 1; --zm) {
-          if (!has(stats.zm_set, zm)) continue;
-          ui.print_message("  zc = %d  zm = %d  zs = %d  f = %d", zc, zm, zs, f);
-          ui.report_progress(counter, total);
-          ++counter;
-          trsf_write_output(nullptr, zc, zm, zs, f);
-          const uint64_t size = stats.out_idat_size;
-          if (size > MAX_CHUNK_LENGTH) {
-            if (settings.verbose) {
-              ui.print_message("\t\tIDAT too big\n");
-            } else {
-              ui.print_control(TRSF_CONTROL_RETURN);
-            }
-            last_line_pending = !settings.verbose;
-            continue;
-          }
-          last_line_pending = false;
-          ui.print_message("\t\tIDAT size = %" PRIu64 "\n", size);
-          // On a tie the later combination wins, except over strategies 2
-          // and 3, which are the cheaper encodings and are kept.
-          const bool better = size < stats.best_idat_size ||
-                              (size == stats.best_idat_size && stats.best_zs <= Z_FILTERED);
-          if (better) {
-            stats.best_zc = zc;
-            stats.best_zm = zm;
-            stats.best_zs = zs;
-            stats.best_f = f;
-            stats.best_idat_size = size;
-            if (!settings.full) stats.max_idat_size = size;
-          }
-        }
-      }
-    }
+  const std::vector<trsf_encoding> plan = plan_order(stats);
+  try {
+    search(plan);
+  } catch (const trsf_internal_error& error) {
+    trsf_panic(error.message.c_str());  // only now: every worker has let go of the search
   }
-
-  // A trial line without its size is 31 columns wide.
-  if (last_line_pending) ui.print_control(-31);
-  if (counter != total) trsf_panic("Inconsistent iteration counter");
-  ui.report_progress(total, total);
 }
 
 void trsf_select_params() {
@@ -180,5 +299,5 @@ void trsf_select_params() {
 
 void trsf_check_idat_limit(uint64_t size) {
   if (size > MAX_CHUNK_LENGTH)
-    trsf_throw("IDAT sizes larger than the maximum chunk size are currently unsupported");
+    trsf_throw(TRSF_IDAT_TOO_BIG_MESSAGE);
 }

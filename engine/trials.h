@@ -2,6 +2,12 @@
 // zlib compression level, memory level, strategy and PNG filter choice,
 // measures the IDAT data of each without writing anything, and keeps the
 // smallest.
+//
+// Threading: these functions belong to the thread that runs the file. The
+// trials themselves run on the engine's worker pool (-j), each with a write
+// context of its own; their results are taken, printed and compared on the
+// calling thread in plan order, so the transcript and the choice are those of
+// one thread.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +33,9 @@ void trsf_plan_trials();
 trsf_rangeset trsf_param_set(trsf_rangeset user_set, trsf_rangeset mask, const char* preset_text);
 
 // Runs the planned trials, printing one line per trial, and leaves
-// best_idat_size and the four choices best_zc, best_zm, best_zs, best_f.
+// best_idat_size, out_palette_bytes (the PLTE and tRNS bytes of the
+// encoding) and the four choices best_zc, best_zm, best_zs, best_f; the
+// winner's image data is kept in trsf_state().kept when it fits the cap.
 // With a single planned trial and the image data to be encoded anyway, no
 // trial runs: best_idat_size is 0 and each choice the smallest of its set.
 void trsf_run_trials();

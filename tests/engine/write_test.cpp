@@ -269,8 +269,7 @@ TEST(WriteOutput, TrialStopsAtFirstIdatHeaderPastThreshold) {
         try {
           png_write_chunk(writer.png(), reinterpret_cast<png_const_bytep>("IDAT"),
                           reinterpret_cast<png_const_bytep>(data.data()), lengths[i]);
-        } catch (const trsf_error& error) {
-          EXPECT_EQ(error.message, "");
+        } catch (const trsf_trial_stop&) {
           stopped_at = i;
         }
       }
