@@ -41,6 +41,7 @@ struct read_structures {
       png_data_freer(png_ptr, info_ptr, PNG_USER_WILL_FREE_DATA, PNG_FREE_ALL);
     } else {
       png_data_freer(png_ptr, info_ptr, PNG_DESTROY_WILL_FREE_DATA, PNG_FREE_ALL);
+      trsf_state().image_memory.release();
     }
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
     trsf_state().reader = nullptr;
@@ -50,15 +51,21 @@ struct read_structures {
 
 // Steps that identify the input once it has been imported (completely, or
 // far enough to be recovered).
-void name_and_size(bool size_known, uint64_t size, const char** format_name) {
+void name_and_size(const char** format_name) {
   trsf_file_stats& stats = trsf_state().stats;
   if ((stats.status & TRSF_STATUS_PNG_FILE) && (stats.status & TRSF_STATUS_MULTI_IMAGE))
     *format_name = (stats.status & TRSF_STATUS_PNG_SIGNATURE) ? "APNG" : "APNG datastream";
   if (*format_name == nullptr) trsf_panic("No format name from imgport");
-  if (stats.in_file_size == 0) {
-    if (!size_known) trsf_print_warning("Can't get the correct file size");
-    else stats.in_file_size = size;
-  }
+  // The whole file, wherever reading stopped: a cut-off or padded file is
+  // compared with what it really occupies.
+  if (stats.os_file_size_known) stats.in_file_size = stats.os_file_size;
+  else if (stats.in_file_size == 0) trsf_print_warning("Can't get the correct file size");
+}
+
+// The refusal of a damaged file without -fix, as the pipeline words it.
+[[noreturn]] void refuse_unfixed() {
+  trsf_out().print_message("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n");
+  trsf_throw("Previous error(s) not fixed");
 }
 
 trsf_reduction_set allowed_reductions() {
@@ -111,6 +118,7 @@ void trsf_capture_image(png_structp png_ptr, png_infop info_ptr) {
 void trsf_read_file(std::FILE* input) {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
+  engine.image_memory.release();  // whatever an earlier file left
   read_structures reader;
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;
@@ -119,6 +127,8 @@ void trsf_read_file(std::FILE* input) {
   // nothing itself, and an upper bound for any one chunk.
   uint64_t file_size = 0;
   const bool size_known = trsf_file_size(input, &file_size) == 0;
+  stats.os_file_size = size_known ? file_size : 0;
+  stats.os_file_size_known = size_known;
 
   const char* format_name = nullptr;
   bool import_failed = false;
@@ -139,7 +149,7 @@ void trsf_read_file(std::FILE* input) {
     // error: the warning marks the file damaged, the rows not decoded are 0.
     if (trsf_image_usable(png_ptr, info_ptr)) {
       png_warning(png_ptr, error.message.c_str());
-    } else {
+    } else if (!(stats.status & TRSF_STATUS_UNDECODED)) {
       import_failed = true;
       failure = error.message;
     }
@@ -147,7 +157,7 @@ void trsf_read_file(std::FILE* input) {
 
   try {
     if (import_failed) trsf_throw(failure.c_str());
-    name_and_size(size_known, file_size, &format_name);
+    name_and_size(&format_name);
     const trsf_ui& ui = trsf_out();
     if (std::strcmp(format_name, "PNG") != 0) {
       ui.print_message("Importing %s", format_name);
@@ -160,6 +170,7 @@ void trsf_read_file(std::FILE* input) {
     trsf_capture_image(png_ptr, info_ptr);
     trsf_print_image_summary(1, 1);
     ui.print_message("\n");
+    if (stats.status & TRSF_STATUS_UNDECODED) refuse_unfixed();
 
     const trsf_reduction_set reduced = trsf_apply_reductions(png_ptr, info_ptr, allowed_reductions());
     // Captured again even when nothing is reported: repairing a short PLTE

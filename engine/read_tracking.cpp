@@ -8,6 +8,21 @@
 
 namespace {
 
+// Whether the rest of the file is too short to hold the image data at all.
+// Deflate needs at least one bit for a length code and one for a distance
+// code, so a byte of compressed data yields at most 4 matches of 258 bytes.
+bool image_data_cannot_fit(png_structp png_ptr, png_infop info_ptr) {
+  const trsf_file_stats& stats = trsf_state().stats;
+  if (!stats.os_file_size_known || stats.os_file_size < stats.in_file_size) return false;
+  const uint64_t remaining = stats.os_file_size - stats.in_file_size;
+  // The packed pixels alone, without filter bytes or row padding: no
+  // interlaced layout needs less.
+  const unsigned __int128 pixel_bits = static_cast<unsigned __int128>(png_get_image_width(png_ptr, info_ptr)) *
+                                       png_get_image_height(png_ptr, info_ptr) * png_get_bit_depth(png_ptr, info_ptr) *
+                                       png_get_channels(png_ptr, info_ptr);
+  return pixel_bits / 8 > static_cast<unsigned __int128>(remaining) * 1032;
+}
+
 void on_idat_header(png_structp png_ptr, uint32_t chunk_length) {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
@@ -19,6 +34,13 @@ void on_idat_header(png_structp png_ptr, uint32_t chunk_length) {
     if (stats.in_idat_size != 0) trsf_panic("Found IDAT with no rows");
     // Without a header libpng reports the missing IHDR itself.
     if (png_get_image_height(png_ptr, info_ptr) == 0) return;
+    // Without -fix such a file is refused whatever its rows hold: decoding
+    // gigabytes of zeros for it would only cost time and memory.
+    if (!engine.settings.fix && image_data_cannot_fit(png_ptr, info_ptr)) {
+      png_warning(png_ptr, "Not enough image data");
+      stats.status |= TRSF_STATUS_UNDECODED;
+      png_error(png_ptr, "Not enough image data");
+    }
     // Rows for libpng to decode into; they become the held image's rows.
     imgport_alloc_rows(png_ptr, info_ptr);
   }

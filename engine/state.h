@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include "engine/budget.h"
 #include "engine/records.h"
 #include "engine/trsf.h"
 
@@ -16,6 +17,7 @@ struct trsf_engine {
   png_infop reader_info;      // its info structure
   trsf_file_stats stats;
   trsf_image_record image;
+  trsf_budget_lease image_memory;  // the budget the held image was allocated from
 };
 
 trsf_engine& trsf_state();
