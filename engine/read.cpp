@@ -1,7 +1,10 @@
 #include "engine/read.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/fileops.h"
 #include "engine/read_tracking.h"
@@ -68,6 +71,36 @@ void name_and_size(const char** format_name) {
   trsf_throw("Previous error(s) not fixed");
 }
 
+// Removes the raw chunks whose stored CRC was wrong (libpng has warned about
+// each by name): written out again they would carry a valid CRC, and no
+// later reader could tell that they were damaged.
+void drop_damaged_chunks(png_structp png_ptr, png_infop info_ptr) {
+  const std::vector<trsf_damaged_chunk>& damaged = trsf_state().damaged_chunks;
+  if (damaged.empty()) return;
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png_ptr, info_ptr, &chunks);
+  std::vector<png_unknown_chunk> kept;
+  std::vector<std::vector<png_byte>> kept_data;
+  for (int i = 0; i < count; ++i) {
+    const png_unknown_chunk& chunk = chunks[i];
+    uLong crc = crc32(0, chunk.name, 4);
+    if (chunk.size > 0) crc = crc32(crc, chunk.data, static_cast<uInt>(chunk.size));
+    bool is_damaged = false;
+    for (const trsf_damaged_chunk& d : damaged)
+      if (std::memcmp(d.type, chunk.name, 4) == 0 && d.crc == crc) is_damaged = true;
+    if (is_damaged) continue;
+    kept.push_back(chunk);
+    kept_data.emplace_back(chunk.data, chunk.data + chunk.size);
+  }
+  if (static_cast<int>(kept.size()) == count) return;
+  // libpng copies the chunks it is given, so the survivors are copied out
+  // before the old list is released.
+  for (size_t i = 0; i < kept.size(); ++i) kept[i].data = kept_data[i].data();
+  png_free_data(png_ptr, info_ptr, PNG_FREE_UNKN, -1);
+  if (!kept.empty()) png_set_unknown_chunks(png_ptr, info_ptr, kept.data(), static_cast<int>(kept.size()));
+  trsf_state().stats.status |= TRSF_STATUS_DROPPED_DATA;
+}
+
 trsf_reduction_set allowed_reductions() {
   const trsf_settings& settings = trsf_config();
   const uint32_t status = trsf_state().stats.status;
@@ -119,6 +152,8 @@ void trsf_read_file(std::FILE* input) {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
   engine.image_memory.release();  // whatever an earlier file left
+  engine.checking_chunk = false;
+  engine.damaged_chunks.clear();
   read_structures reader;
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;
@@ -157,6 +192,7 @@ void trsf_read_file(std::FILE* input) {
 
   try {
     if (import_failed) trsf_throw(failure.c_str());
+    drop_damaged_chunks(png_ptr, info_ptr);
     name_and_size(&format_name);
     const trsf_ui& ui = trsf_out();
     if (std::strcmp(format_name, "PNG") != 0) {

@@ -4,9 +4,19 @@
 
 #include <png.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/budget.h"
 #include "engine/records.h"
 #include "engine/trsf.h"
+
+// An ancillary chunk whose stored CRC did not match: its type and the CRC
+// of its type and data as read.
+struct trsf_damaged_chunk {
+  png_byte type[4];
+  uint32_t crc;
+};
 
 struct trsf_engine {
   int running;
@@ -15,6 +25,12 @@ struct trsf_engine {
   trsf_summary summary;
   png_const_structrp reader;  // the read structure decoding the input, or null
   png_infop reader_info;      // its info structure
+  // The ancillary chunk being read, checked against its stored CRC, and the
+  // chunks that failed the check in this read.
+  bool checking_chunk;
+  png_byte checked_type[4];
+  uint32_t checked_crc;
+  std::vector<trsf_damaged_chunk> damaged_chunks;
   trsf_file_stats stats;
   trsf_image_record image;
   trsf_budget_lease image_memory;  // the budget the held image was allocated from
