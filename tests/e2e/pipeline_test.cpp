@@ -188,10 +188,11 @@ TEST_F(Pipeline, AlreadyOptimizedFileIsCopiedToASeparateOutput) {
       split += png_chunk(c.type, c.data);
       continue;
     }
-    for (size_t at = 0; at < c.data.size(); at += 50) split += png_chunk("IDAT", c.data.substr(at, 50));
+    for (size_t at = 0; at < c.data.size(); at += 16) split += png_chunk("IDAT", c.data.substr(at, 16));
   }
   put("split.png", split);
-  const size_t extra_chunks = (idat_bytes(optimal) + 49) / 50 - 1;
+  const size_t extra_chunks = (idat_bytes(optimal) + 15) / 16 - 1;
+  ASSERT_GE(extra_chunks, 1u) << "the pieces must really split the image data";
 
   run_result r = run({"-out", "copy.png", "a.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -255,6 +256,20 @@ TEST_F(Pipeline, StripAllLeavesOnlyTheCoreChunks) {
   EXPECT_NE(r.err.find("Stripping metadata...\n"), std::string::npos);
   EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   expect_same_pixels(input, contents("a.png"));
+
+  // An already optimal file whose only gain is its metadata: dropping the
+  // chunks alone must force the new file.
+  put("b.png", loose_png(64, png_chunk("tEXt", std::string("Title\0x", 7))));
+  ASSERT_EQ(run({"b.png"}).exit_code, 0);
+  const std::string optimal = contents("b.png");
+  ASSERT_NE(run({"b.png"}).err.find("b.png is already optimized."), std::string::npos);
+  const run_result again = run({"-strip", "all", "b.png"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("Stripping metadata...\n"), std::string::npos);
+  EXPECT_EQ(again.err.find("already optimized"), std::string::npos) << again.err;
+  EXPECT_EQ(chunk_types(contents("b.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_EQ(contents("b.png").size(), optimal.size() - 12 - 7);
+  expect_same_pixels(optimal, contents("b.png"));
 }
 
 TEST_F(Pipeline, MetadataIsKeptInItsPlace) {
