@@ -316,6 +316,65 @@ TEST_F(Pipeline, DamagedFileNeedsFix) {
   expect_same_pixels(loose_png(), contents("a.png"));
 }
 
+TEST_F(Pipeline, DamagedFilesAreMeasuredByTheirRealSize) {
+  const std::string whole = loose_png();
+  struct size_case {
+    const char* name;
+    std::string file;
+  };
+  const std::vector<size_case> cases = {
+      {"cut off inside its last IDAT", whole.substr(0, whole.size() - 12 - 100)},
+      {"bytes after IEND", whole + "trailing bytes"},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("a.png", c.file);
+    const run_result r = run({"-fix", "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const uint64_t out_size = contents("a.png").size();
+    EXPECT_NE(r.err.find("\nInput file size = " + std::to_string(c.file.size()) + " bytes\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nOutput file size = " + std::to_string(out_size) + " bytes (" +
+                         decrease(c.file.size(), out_size, true) + ")\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(Pipeline, TruncationInsideAMetadataChunkIsReportedAlone) {
+  const std::string whole = loose_png(64, png_chunk("tEXt", std::string("Comment\0", 8) + std::string(100, 'c')));
+  const std::string input = put("a.png", whole.substr(0, 33 + 8 + 50));
+  const run_result r = run({"-fix", "a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "** Processing: a.png\n"
+            "Error: Can't read the input file or unexpected end of file\n"
+            "\n** Status report\n1 file(s) have been processed.\n1 error(s) have been encountered.\n");
+  EXPECT_TRUE(contents("a.png") == input);
+}
+
+TEST_F(Pipeline, FixDropsAMetadataChunkThatFailedItsCrc) {
+  const std::string kept = std::string("Title\0kept", 10);
+  const std::string input =
+      put("a.png", loose_png(64, png_chunk("tEXt", std::string("Comment\0damaged", 15), true) + png_chunk("tEXt", kept),
+                             png_chunk("zTXt", std::string("Note\0\0", 6) + zlib_compress("damaged too"), true)));
+  run_result r = run({"a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contents("a.png") == input);
+
+  r = run({"-fix", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: tEXt: CRC error\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Warning: zTXt: CRC error\n"), std::string::npos) << r.err;
+  const std::string output = contents("a.png");
+  EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
+  for (const png_chunk_view& chunk : png_chunks(output)) {
+    EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+    if (chunk.type == "tEXt") EXPECT_EQ(chunk.data, kept);
+  }
+  expect_same_pixels(input, output);
+}
+
 TEST_F(Pipeline, AnimatedPngKeepsItsFramesUnlessSnipped) {
   const std::string before = png_chunk("acTL", be32(2) + be32(0)) + png_chunk("fcTL", std::string(26, '\0'));
   const std::string after = png_chunk("fcTL", std::string(26, '\1')) + png_chunk("fdAT", be32(2) + "frame");
