@@ -17,7 +17,7 @@ enum : uint32_t {
   TRSF_STATUS_STRIPPED = 0x0040,       // a chunk was marked for removal by -strip
   TRSF_STATUS_DROPPED_DATA = 0x0080,   // the output will not repeat some input bytes
   TRSF_STATUS_DAMAGED = 0x0100,        // libpng reported an error or warning on the reader
-  TRSF_STATUS_UNDECODED = 0x0200,      // damaged beyond -fix's reach unasked: rows never decoded
+  TRSF_STATUS_UNDECODED = 0x0200,      // refused without -fix before its rows were decoded
   TRSF_STATUS_NEW_FILE = 0x1000,       // a new output file must be written
   TRSF_STATUS_NEW_IDAT = 0x2000,       // the IDAT data must be encoded anew
 };

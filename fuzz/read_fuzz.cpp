@@ -28,7 +28,7 @@ void start_engine() {
   settings.optimization_level = -1;
   // The budget keeps each input cheap: a large image fails "Out of memory"
   // before anything is allocated, as it would on a small machine.
-  settings.memory_budget = uint64_t(64) << 20;
+  settings.memory_budget = uint64_t(16) << 20;
   const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, abort_panic};
   trsf_initialize(&settings, &ui);
   started = true;
