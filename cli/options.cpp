@@ -28,20 +28,18 @@ bool matches(const std::string& name, const char* option, match kind, size_t min
          std::strncmp(option, name.c_str(), name.size()) == 0;
 }
 
-// Reads an unsigned decimal number surrounded by optional white space.
-// `multiplier_suffix` allows one of k, K, M, G after the digits.
-bool parse_number(const char* text, bool multiplier_suffix, uint64_t* value) {
+// Reads an unsigned decimal number of at most `max` surrounded by optional
+// white space. `multiplier_suffix` allows one of k, K, M, G after the digits.
+bool parse_number(const char* text, bool multiplier_suffix, uint64_t* value, uint64_t max = UINT32_MAX) {
   const char* p = text;
   while (is_space(*p)) ++p;
   if (!is_digit(*p)) return false;
   uint64_t v = 0;
   bool too_large = false;
   for (; is_digit(*p); ++p) {
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (v > UINT32_MAX) {
-      too_large = true;
-      v = UINT32_MAX + uint64_t(1);
-    }
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (v > (max - digit) / 10) too_large = true;
+    else v = v * 10 + digit;
   }
   if (multiplier_suffix) {
     uint64_t factor = 1;
@@ -49,8 +47,8 @@ bool parse_number(const char* text, bool multiplier_suffix, uint64_t* value) {
     else if (*p == 'M') factor = uint64_t(1) << 20;
     else if (*p == 'G') factor = uint64_t(1) << 30;
     if (factor != 1) ++p;
-    v *= factor;
-    if (v > UINT32_MAX) too_large = true;
+    if (v > max / factor) too_large = true;
+    else v *= factor;
   }
   while (is_space(*p)) ++p;
   if (*p != '\0' || too_large) return false;
@@ -103,6 +101,16 @@ struct parser {
     if (s.threads != 0 && s.threads != static_cast<int32_t>(v))
       cli_error("Multiple thread counts are not permitted");
     s.threads = static_cast<int32_t>(v);
+  }
+
+  void set_memory(const char* value) {
+    // Up to a petabyte: far beyond any machine, and no overflow when
+    // sizes are added to it.
+    uint64_t v;
+    if (!parse_number(value, true, &v, uint64_t(1) << 50) || v == 0) invalid("-mem", value);
+    trsf_settings& s = out.settings;
+    if (s.memory_budget != 0 && s.memory_budget != v) cli_error("Multiple memory sizes are not permitted");
+    s.memory_budget = v;
   }
 
   void set_strip(const char* value) {
@@ -179,6 +187,7 @@ struct parser {
     else if (matches(name, "log", match::prefix, 1))
       set_name("-log", value, &s.log_name, "Multiple log file names are not permitted");
     else if (matches(name, "j", match::exact)) set_threads(value);
+    else if (matches(name, "mem", match::prefix, 1)) set_memory(value);
     else return false;
     return true;
   }

@@ -24,7 +24,8 @@ const char* const cli_short_options_text =
     "    -?, -h, -help\tshow the extended help\n"
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
     "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
-    "    -v\t\t\trun in verbose mode / show copyright and version info\n";
+    "    -v\t\t\trun in verbose mode / show copyright and version info\n"
+    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
@@ -43,6 +44,7 @@ const char* const cli_extended_options_text =
     "    -out <file>\t\twrite output file to <file>\n"
     "    -dir <directory>\twrite output file(s) to <directory>\n"
     "    -log <file>\t\tlog messages to <file>\n"
+    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
     "    --\t\t\tstop option switch parsing\n"
     "Optimization options:\n"
     "    -f <filters>\tPNG delta filters (0-5)\t\t\t[default: 0,5]\n"

@@ -1,6 +1,7 @@
 // Engine start, per-file entry and stop.
 #include <new>
 
+#include "engine/budget.h"
 #include "engine/pipeline.h"
 #include "engine/state.h"
 #include "engine/trap.h"
@@ -18,6 +19,7 @@ int trsf_initialize(const trsf_settings* settings, const trsf_ui* ui) {
     engine.settings.no_palette_reduction = 1;
     engine.settings.no_idat_recoding = 1;
   }
+  trsf_budget_set_limit(engine.settings.memory_budget);
   engine.summary = trsf_summary{};
   engine.trial_threads =
       engine.settings.threads > 0 ? static_cast<unsigned>(engine.settings.threads) : trsf_available_processors();
@@ -34,6 +36,7 @@ struct image_release_guard {
   ~image_release_guard() {
     trsf_release_image(&trsf_state().image);
     trsf_state().kept = trsf_kept_idat{};
+    trsf_state().image_memory.release();
   }
 };
 

@@ -1,7 +1,10 @@
 #include "engine/read.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/fileops.h"
 #include "engine/read_tracking.h"
@@ -41,6 +44,7 @@ struct read_structures {
       png_data_freer(png_ptr, info_ptr, PNG_USER_WILL_FREE_DATA, PNG_FREE_ALL);
     } else {
       png_data_freer(png_ptr, info_ptr, PNG_DESTROY_WILL_FREE_DATA, PNG_FREE_ALL);
+      trsf_state().image_memory.release();
     }
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
     trsf_state().reader = nullptr;
@@ -50,15 +54,51 @@ struct read_structures {
 
 // Steps that identify the input once it has been imported (completely, or
 // far enough to be recovered).
-void name_and_size(bool size_known, uint64_t size, const char** format_name) {
+void name_and_size(const char** format_name) {
   trsf_file_stats& stats = trsf_state().stats;
   if ((stats.status & TRSF_STATUS_PNG_FILE) && (stats.status & TRSF_STATUS_MULTI_IMAGE))
     *format_name = (stats.status & TRSF_STATUS_PNG_SIGNATURE) ? "APNG" : "APNG datastream";
   if (*format_name == nullptr) trsf_panic("No format name from imgport");
-  if (stats.in_file_size == 0) {
-    if (!size_known) trsf_print_warning("Can't get the correct file size");
-    else stats.in_file_size = size;
+  // The whole file, wherever reading stopped: a cut-off or padded file is
+  // compared with what it really occupies.
+  if (stats.os_file_size_known) stats.in_file_size = stats.os_file_size;
+  else if (stats.in_file_size == 0) trsf_print_warning("Can't get the correct file size");
+}
+
+// The refusal of a damaged file without -fix, as the pipeline words it.
+[[noreturn]] void refuse_unfixed() {
+  trsf_out().print_message("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n");
+  trsf_throw("Previous error(s) not fixed");
+}
+
+// Removes the raw chunks whose stored CRC was wrong (libpng has warned about
+// each by name): written out again they would carry a valid CRC, and no
+// later reader could tell that they were damaged.
+void drop_damaged_chunks(png_structp png_ptr, png_infop info_ptr) {
+  const std::vector<trsf_damaged_chunk>& damaged = trsf_state().damaged_chunks;
+  if (damaged.empty()) return;
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png_ptr, info_ptr, &chunks);
+  std::vector<png_unknown_chunk> kept;
+  std::vector<std::vector<png_byte>> kept_data;
+  for (int i = 0; i < count; ++i) {
+    const png_unknown_chunk& chunk = chunks[i];
+    uLong crc = crc32(0, chunk.name, 4);
+    if (chunk.size > 0) crc = crc32(crc, chunk.data, static_cast<uInt>(chunk.size));
+    bool is_damaged = false;
+    for (const trsf_damaged_chunk& d : damaged)
+      if (std::memcmp(d.type, chunk.name, 4) == 0 && d.crc == crc) is_damaged = true;
+    if (is_damaged) continue;
+    kept.push_back(chunk);
+    kept_data.emplace_back(chunk.data, chunk.data + chunk.size);
   }
+  if (static_cast<int>(kept.size()) == count) return;
+  // libpng copies the chunks it is given, so the survivors are copied out
+  // before the old list is released.
+  for (size_t i = 0; i < kept.size(); ++i) kept[i].data = kept_data[i].data();
+  png_free_data(png_ptr, info_ptr, PNG_FREE_UNKN, -1);
+  if (!kept.empty()) png_set_unknown_chunks(png_ptr, info_ptr, kept.data(), static_cast<int>(kept.size()));
+  trsf_state().stats.status |= TRSF_STATUS_DROPPED_DATA;
 }
 
 trsf_reduction_set allowed_reductions() {
@@ -111,6 +151,9 @@ void trsf_capture_image(png_structp png_ptr, png_infop info_ptr) {
 void trsf_read_file(std::FILE* input) {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
+  engine.image_memory.release();  // whatever an earlier file left
+  engine.checking_chunk = false;
+  engine.damaged_chunks.clear();
   read_structures reader;
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;
@@ -119,6 +162,8 @@ void trsf_read_file(std::FILE* input) {
   // nothing itself, and an upper bound for any one chunk.
   uint64_t file_size = 0;
   const bool size_known = trsf_file_size(input, &file_size) == 0;
+  stats.os_file_size = size_known ? file_size : 0;
+  stats.os_file_size_known = size_known;
 
   const char* format_name = nullptr;
   bool import_failed = false;
@@ -139,7 +184,7 @@ void trsf_read_file(std::FILE* input) {
     // error: the warning marks the file damaged, the rows not decoded are 0.
     if (trsf_image_usable(png_ptr, info_ptr)) {
       png_warning(png_ptr, error.message.c_str());
-    } else {
+    } else if (!(stats.status & TRSF_STATUS_UNDECODED)) {
       import_failed = true;
       failure = error.message;
     }
@@ -147,7 +192,8 @@ void trsf_read_file(std::FILE* input) {
 
   try {
     if (import_failed) trsf_throw(failure.c_str());
-    name_and_size(size_known, file_size, &format_name);
+    drop_damaged_chunks(png_ptr, info_ptr);
+    name_and_size(&format_name);
     const trsf_ui& ui = trsf_out();
     if (std::strcmp(format_name, "PNG") != 0) {
       ui.print_message("Importing %s", format_name);
@@ -160,6 +206,7 @@ void trsf_read_file(std::FILE* input) {
     trsf_capture_image(png_ptr, info_ptr);
     trsf_print_image_summary(1, 1);
     ui.print_message("\n");
+    if (stats.status & TRSF_STATUS_UNDECODED) refuse_unfixed();
 
     const trsf_reduction_set reduced = trsf_apply_reductions(png_ptr, info_ptr, allowed_reductions());
     // Captured again even when nothing is reported: repairing a short PLTE

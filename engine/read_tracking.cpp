@@ -1,12 +1,31 @@
 #include "engine/read_tracking.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/chunks.h"
 #include "engine/state.h"
 #include "import/imgport.h"
 
 namespace {
+
+// Whether the rest of the file is too short to hold the image data at all.
+// Deflate needs at least one bit for a length code and one for a distance
+// code, so a byte of compressed data yields at most 4 matches of 258 bytes.
+bool image_data_cannot_fit(png_structp png_ptr, png_infop info_ptr) {
+  const trsf_file_stats& stats = trsf_state().stats;
+  if (!stats.os_file_size_known || stats.os_file_size < stats.in_file_size) return false;
+  const uint64_t remaining = stats.os_file_size - stats.in_file_size;
+  // The packed pixels alone, without filter bytes or row padding: no
+  // interlaced layout needs less.
+  const unsigned __int128 pixel_bits = static_cast<unsigned __int128>(png_get_image_width(png_ptr, info_ptr)) *
+                                       png_get_image_height(png_ptr, info_ptr) * png_get_bit_depth(png_ptr, info_ptr) *
+                                       png_get_channels(png_ptr, info_ptr);
+  return pixel_bits / 8 > static_cast<unsigned __int128>(remaining) * 1032;
+}
 
 void on_idat_header(png_structp png_ptr, uint32_t chunk_length) {
   trsf_engine& engine = trsf_state();
@@ -19,18 +38,50 @@ void on_idat_header(png_structp png_ptr, uint32_t chunk_length) {
     if (stats.in_idat_size != 0) trsf_panic("Found IDAT with no rows");
     // Without a header libpng reports the missing IHDR itself.
     if (png_get_image_height(png_ptr, info_ptr) == 0) return;
+    // Without -fix such a file is refused whatever its rows hold: decoding
+    // gigabytes of zeros for it would only cost time and memory.
+    if (!engine.settings.fix && image_data_cannot_fit(png_ptr, info_ptr)) {
+      png_warning(png_ptr, "Not enough image data");
+      stats.status |= TRSF_STATUS_UNDECODED;
+      png_error(png_ptr, "Not enough image data");
+    }
     // Rows for libpng to decode into; they become the held image's rows.
     imgport_alloc_rows(png_ptr, info_ptr);
   }
   stats.in_idat_size += chunk_length;
 }
 
+const char* const truncated_input = "Can't read the input file or unexpected end of file";
+
+// Follows the CRC of an ancillary chunk as its bytes pass, so that one whose
+// stored CRC is wrong can be dropped rather than written with a valid one.
+void check_chunk_crc(png_uint_32 location, png_const_bytep data, size_t length) {
+  trsf_engine& engine = trsf_state();
+  if (location == PNG_IO_CHUNK_HDR) {
+    const png_byte* type = data + 4;
+    engine.checking_chunk = (type[0] & 0x20) != 0;
+    std::memcpy(engine.checked_type, type, 4);
+    engine.checked_crc = static_cast<uint32_t>(crc32(0, type, 4));
+  } else if (!engine.checking_chunk) {
+    return;
+  } else if (location == PNG_IO_CHUNK_DATA) {
+    engine.checked_crc = static_cast<uint32_t>(crc32(engine.checked_crc, data, static_cast<uInt>(length)));
+  } else if (location == PNG_IO_CHUNK_CRC) {
+    engine.checking_chunk = false;
+    if (png_get_uint_32(data) != engine.checked_crc) {
+      trsf_damaged_chunk damaged;
+      std::memcpy(damaged.type, engine.checked_type, 4);
+      damaged.crc = engine.checked_crc;
+      engine.damaged_chunks.push_back(damaged);
+    }
+  }
+}
+
 }  // namespace
 
 void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
   std::FILE* input = static_cast<std::FILE*>(png_get_io_ptr(png_ptr));
-  if (std::fread(data, 1, length, input) != length)
-    png_error(png_ptr, "Can't read the input file or unexpected end of file");
+  if (std::fread(data, 1, length, input) != length) png_error(png_ptr, truncated_input);
 
   trsf_file_stats& stats = trsf_state().stats;
   const png_uint_32 io_state = png_get_io_state(png_ptr);
@@ -55,6 +106,11 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
     if (length != 8) trsf_panic("Reading chunk header, expecting 8 bytes");
     const uint32_t chunk_length = png_get_uint_32(data);
     const png_byte* type = data + 4;
+    // A chunk that runs past the end of the file is a truncation, whatever
+    // libpng would make of its length. (A cut-off IDAT still yields rows.)
+    const uint64_t remaining = stats.os_file_size - std::min(stats.os_file_size, stats.in_file_size);
+    if (stats.os_file_size_known && !trsf_chunk_is(type, "IDAT") && uint64_t(chunk_length) + 4 > remaining)
+      png_error(png_ptr, truncated_input);
     if (trsf_chunk_is(type, "IDAT"))
       on_idat_header(png_ptr, chunk_length);
     else if (trsf_chunk_is(type, "PLTE") || trsf_chunk_is(type, "tRNS"))
@@ -62,6 +118,7 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
     else
       trsf_classify_chunk(png_ptr, type);
   }
+  check_chunk_crc(location, data, length);
 }
 
 void trsf_classify_chunk(png_structp png_ptr, const png_byte* chunk_type) {

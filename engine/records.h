@@ -20,6 +20,7 @@ enum : uint32_t {
   TRSF_STATUS_STRIPPED = 0x0040,       // a chunk was marked for removal by -strip
   TRSF_STATUS_DROPPED_DATA = 0x0080,   // the output will not repeat some input bytes
   TRSF_STATUS_DAMAGED = 0x0100,        // libpng reported an error or warning on the reader
+  TRSF_STATUS_UNDECODED = 0x0200,      // refused without -fix before its rows were decoded
   TRSF_STATUS_NEW_FILE = 0x1000,       // a new output file must be written
   TRSF_STATUS_NEW_IDAT = 0x2000,       // the IDAT data must be encoded anew
 };
@@ -29,6 +30,8 @@ struct trsf_file_stats {
   int32_t trial_count;
   int64_t datastream_offset;
   uint64_t in_file_size;
+  uint64_t os_file_size;  // the input's size as the operating system reports it
+  bool os_file_size_known;
   uint64_t out_file_size;
   uint64_t in_idat_size;
   uint64_t out_idat_size;

@@ -9,12 +9,22 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "engine/budget.h"
 #include "engine/pool.h"
 #include "engine/records.h"
 #include "engine/trial.h"
 #include "engine/trsf.h"
+
+// An ancillary chunk whose stored CRC did not match: its type and the CRC
+// of its type and data as read.
+struct trsf_damaged_chunk {
+  png_byte type[4];
+  uint32_t crc;
+};
 
 struct trsf_engine {
   int running;
@@ -23,11 +33,18 @@ struct trsf_engine {
   trsf_summary summary;
   png_const_structrp reader;  // the read structure decoding the input, or null
   png_infop reader_info;      // its info structure
+  // The ancillary chunk being read, checked against its stored CRC, and the
+  // chunks that failed the check in this read.
+  bool checking_chunk;
+  png_byte checked_type[4];
+  uint32_t checked_crc;
+  std::vector<trsf_damaged_chunk> damaged_chunks;
   trsf_file_stats stats;
   trsf_image_record image;
   trsf_kept_idat kept;              // the best trial's image data, for the output write
   unsigned trial_threads;           // the threads the trial search uses (-j)
   std::unique_ptr<trsf_pool> pool;  // its workers; null when trials run on the calling thread
+  trsf_budget_lease image_memory;  // the budget the held image was allocated from
 };
 
 trsf_engine& trsf_state();

@@ -39,6 +39,7 @@ struct trsf_settings {
   int32_t snip;
   int32_t strip_all;
   int32_t threads;  // -j: trial threads; 0 when not given (the processors available)
+  uint64_t memory_budget;  // bytes for decoded images; 0: the memory available at start
 };
 
 // Console control codes understood by `print_control`.

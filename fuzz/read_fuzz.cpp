@@ -26,6 +26,9 @@ void start_engine() {
   trsf_settings settings{};
   settings.interlace = -1;
   settings.optimization_level = -1;
+  // The budget keeps each input cheap: a large image fails "Out of memory"
+  // before anything is allocated, as it would on a small machine.
+  settings.memory_budget = uint64_t(16) << 20;
   const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, abort_panic};
   trsf_initialize(&settings, &ui);
   started = true;

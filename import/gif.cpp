@@ -55,6 +55,14 @@ void finish_first_image(png_structp png_ptr, png_infop info_ptr, const gif_image
   }
 }
 
+// The canvas the size of the logical screen, filled with the background.
+png_bytepp alloc_canvas(png_structp png_ptr, png_infop info_ptr, const gif_screen& screen) {
+  png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
+  const size_t row_bytes = png_get_rowbytes(png_ptr, info_ptr);
+  for (uint32_t y = 0; y < screen.height; ++y) std::memset(rows[y], static_cast<int>(screen.background), row_bytes);
+  return rows;
+}
+
 }  // namespace
 
 int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
@@ -84,13 +92,9 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
 
   png_set_IHDR(png_ptr, info_ptr, screen->width, screen->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
-  const size_t row_bytes = png_get_rowbytes(png_ptr, info_ptr);
-  for (uint32_t y = 0; y < screen->height; ++y) std::memset(rows[y], static_cast<int>(screen->background), row_bytes);
 
   auto image = std::make_unique<gif_image>();
   image->screen = screen.get();
-  image->rows = rows;
 
   // Cleared on every way out, so that the error hook never sees a stale
   // extension from an earlier call.
@@ -115,7 +119,9 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
     if (bogus && !in_bogus_run) gif_warning_hook("Bogus data in GIF");
     in_bogus_run = bogus;
     if (introducer == ',') {
-      const bool first = image->rows != nullptr;
+      // The canvas exists only once there is an image to place on it.
+      const bool first = image_count == 0;
+      if (first) image->rows = alloc_canvas(png_ptr, info_ptr, *screen);
       gif_read_image(image.get(), stream);
       if (first) {
         finish_first_image(png_ptr, info_ptr, *image, chosen_transparent);
@@ -131,12 +137,12 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
         } else {
           transparent_flag = (extension.buffer[0] & 1) != 0;
           transparent_index = extension.buffer[3];
-          if (image->rows != nullptr && transparent_flag && chosen_transparent < 0)
+          if (image_count == 0 && transparent_flag && chosen_transparent < 0)
             chosen_transparent = transparent_index;
         }
       }
     } else if (introducer == ';') {
-      if (image->rows != nullptr) {
+      if (image_count == 0) {
         gif_release_extension(&extension);
         png_error(png_ptr, "No image in GIF file");
       }

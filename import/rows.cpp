@@ -1,22 +1,9 @@
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "engine/budget.h"
 #include "import/imgport.h"
-
-namespace {
-
-// An upper bound for one image's rows: the machine's physical memory.
-uint64_t memory_limit() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
-
-}  // namespace
 
 png_bytepp imgport_alloc_rows(png_structp png_ptr, png_infop info_ptr, size_t min_row_size) {
   const png_uint_32 height = png_get_image_height(png_ptr, info_ptr);
@@ -25,7 +12,8 @@ png_bytepp imgport_alloc_rows(png_structp png_ptr, png_infop info_ptr, size_t mi
   if (height == 0 || row_size == 0) png_error(png_ptr, "Out of memory");
 
   const uint64_t per_row = static_cast<uint64_t>(row_size) + sizeof(png_bytep);
-  if (per_row > memory_limit() / height) png_error(png_ptr, "Out of memory");
+  if (per_row > UINT64_MAX / height || !trsf_budget_reserve_image(png_ptr, per_row * height))
+    png_error(png_ptr, "Out of memory");
 
   // Until the rows are attached they belong to this guard, so that a failed
   // allocation part way releases what was already taken.

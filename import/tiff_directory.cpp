@@ -138,6 +138,7 @@ void tiff_reset(tiff_directory* dir) {
   dir->strip_count = 0;
   tiff_release(dir);
   dir->samples_per_pixel = dir->rows_per_strip = 0;
+  dir->lsb_first = false;
 }
 
 void tiff_release(tiff_directory* dir) { std::vector<uint32_t>().swap(dir->strip_offsets); }
@@ -205,6 +206,10 @@ void tiff_parse_directory(tiff_directory* dir, std::FILE* stream) {
           tiff_remember(&strips_array, entry);
         }
         break;
+      case 266:  // FillOrder
+        if (entry.count != 1 || (value != 1 && value != 2)) tiff_fail(dir, "Unsupported data format in TIFF file");
+        dir->lsb_first = value == 2;
+        break;
       case 274:  // Orientation: the image is read as stored whatever it says
         if (!tiff_is_one(dir, entry)) dir->on_warning(dir->context, "Non-default TIFF image orientation");
         break;
@@ -262,6 +267,14 @@ void tiff_fetch_row(const tiff_directory* dir, uint8_t* row, uint32_t row_index,
     tiff_fail(dir, "Error reading TIFF file");
   }
 
+  if (dir->lsb_first) {
+    for (uint64_t i = 0; i < row_size; ++i) {
+      uint8_t b = row[i];
+      b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+      b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+      row[i] = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    }
+  }
   if (dir->photometric == 0) {  // WhiteIsZero
     const uint32_t maxval = (uint32_t{1} << dir->bits_per_sample) - 1;
     for (uint64_t i = 0; i < row_size; ++i) row[i] = static_cast<uint8_t>(maxval - row[i]);

@@ -23,6 +23,7 @@ struct tiff_directory {
   std::vector<uint32_t> strip_offsets;  // empty: no table yet
   uint32_t samples_per_pixel;
   uint32_t rows_per_strip;
+  bool lsb_first;  // FillOrder 2: the bits of each byte run from the least significant
 };
 
 // Clears every field (photometric to all ones) and releases the strip table;
@@ -38,6 +39,7 @@ void tiff_parse_directory(tiff_directory* dir, std::FILE* stream);
 void tiff_check_directory(const tiff_directory* dir);
 
 // Reads row `row_index` of the first image into `row`, which holds at least
-// width * samples_per_pixel * ((bits_per_sample + 7) / 8) bytes; WhiteIsZero
-// samples are inverted. A failing row is left zero.
+// width * samples_per_pixel * ((bits_per_sample + 7) / 8) bytes; bytes
+// stored least significant bit first are reversed and WhiteIsZero samples
+// inverted. A failing row is left zero.
 void tiff_fetch_row(const tiff_directory* dir, uint8_t* row, uint32_t row_index, std::FILE* stream);

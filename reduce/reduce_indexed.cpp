@@ -40,6 +40,24 @@ int get_transparency(png_structp png_ptr, png_infop info_ptr, png_bytep* trans_a
 
 }  // namespace
 
+void trsf_check_palette_range(png_structp png_ptr, png_infop info_ptr) {
+  if (png_get_color_type(png_ptr, info_ptr) != PNG_COLOR_TYPE_PALETTE) return;
+  const int bit_depth = png_get_bit_depth(png_ptr, info_ptr);
+  const png_uint_32 width = png_get_image_width(png_ptr, info_ptr);
+  const png_uint_32 height = png_get_image_height(png_ptr, info_ptr);
+  png_bytepp rows = png_get_rows(png_ptr, info_ptr);
+  unsigned highest = 0;
+  for (png_uint_32 y = 0; y < height; ++y)
+    for (png_uint_32 x = 0; x < width; ++x) highest = std::max(highest, packed_index(rows[y], x, bit_depth));
+  png_color_16p background = nullptr;
+  if (png_get_bKGD(png_ptr, info_ptr, &background) && background != nullptr)
+    highest = std::max(highest, unsigned(background->index));
+  // An index equal to the entry count is already one too many.
+  if (int(highest) < get_palette(png_ptr, info_ptr).size) return;
+  png_warning(png_ptr, "Too few colors in PLTE");
+  trsf_resize_palette(png_ptr, info_ptr, int(highest) + 1);
+}
+
 void trsf_resize_palette(png_structp png_ptr, png_infop info_ptr, int num_palette) {
   if (num_palette < 1 || num_palette > PNG_MAX_PALETTE_LENGTH) png_error(png_ptr, "Invalid palette length");
   const palette_view old = get_palette(png_ptr, info_ptr);
@@ -107,6 +125,7 @@ trsf_reduction_set trsf_pack_indices(png_structp png_ptr, png_infop info_ptr,
 trsf_reduction_set trsf_reduce_indexed(png_structp png_ptr, png_infop info_ptr,
                                        trsf_reduction_set allowed) {
   if (png_get_color_type(png_ptr, info_ptr) != PNG_COLOR_TYPE_PALETTE) return 0;
+  trsf_check_palette_range(png_ptr, info_ptr);
   int bit_depth = png_get_bit_depth(png_ptr, info_ptr);
   const png_uint_32 width = png_get_image_width(png_ptr, info_ptr);
   const png_uint_32 height = png_get_image_height(png_ptr, info_ptr);
@@ -132,12 +151,6 @@ trsf_reduction_set trsf_reduce_indexed(png_structp png_ptr, png_infop info_ptr,
     if (gray_candidate && !(entry.red == entry.green && entry.red == entry.blue)) gray_candidate = false;
   }
   if (last_color_index < 0) png_error(png_ptr, "Indexed image without pixels");
-
-  if (last_color_index >= palette.size) {
-    png_warning(png_ptr, "Too few colors in PLTE");
-    trsf_resize_palette(png_ptr, info_ptr, last_color_index + 1);
-    palette = get_palette(png_ptr, info_ptr);
-  }
   if (num_trans > palette.size) png_warning(png_ptr, "Too many alpha values in tRNS");
 
   // Grey with a tRNS can express only one fully transparent grey level,

@@ -22,7 +22,9 @@ trsf_reduction_set trsf_apply_reductions(png_structp png_ptr, png_infop info_ptr
   const trsf_reduction_set indexed_reductions =
       TRSF_REDUCE_INDEX_DEPTH | TRSF_REDUCE_INDEXED_TO_GRAY | TRSF_REDUCE_PALETTE_ENTRIES;
   if (entry_type == PNG_COLOR_TYPE_PALETTE && (allowed & indexed_reductions))
-    result |= trsf_reduce_indexed(png_ptr, info_ptr, allowed);
+    result |= trsf_reduce_indexed(png_ptr, info_ptr, allowed);  // validates the indices first
+  else
+    trsf_check_palette_range(png_ptr, info_ptr);
 
   const bool gray = entry_type == PNG_COLOR_TYPE_GRAY || entry_type == PNG_COLOR_TYPE_GRAY_ALPHA;
   const bool color = entry_type == PNG_COLOR_TYPE_RGB || entry_type == PNG_COLOR_TYPE_RGB_ALPHA;

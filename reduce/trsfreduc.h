@@ -54,6 +54,12 @@ trsf_reduction_set trsf_reduce_bits(png_structp png_ptr, png_infop info_ptr,
 
 // --- indexed images ------------------------------------------------------
 
+// Validation, whatever reductions are allowed: a PLTE too short for the
+// indices the pixels or the bKGD use draws the warning "Too few colors in
+// PLTE" (marking the input damaged) and is extended with black entries, so
+// that no written image indexes past its palette.
+void trsf_check_palette_range(png_structp png_ptr, png_infop info_ptr);
+
 // Repairs a PLTE too short for the indices used, drops a tRNS that makes no
 // used entry translucent, trims unused trailing PLTE and tRNS entries
 // (PALETTE_ENTRIES), packs the indices (INDEX_DEPTH) and turns an 8-bit

@@ -31,6 +31,7 @@ const char* const short_help =
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
     "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
+    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
@@ -103,6 +104,8 @@ TEST(Cli, ExtendedHelpIsExact) {
     EXPECT_TRUE(starts_with(r.out, extended_help_start)) << r.out;
     EXPECT_TRUE(ends_with(r.out, extended_help_end));
     EXPECT_NE(r.out.find("    -zw <size>\t\tzlib window size (256,512,1k,2k,4k,8k,16k,32k)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("    -log <file>\t\tlog messages to <file>\n"
+                         "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"), std::string::npos);
   }
 }
 

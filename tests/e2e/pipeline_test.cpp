@@ -188,10 +188,11 @@ TEST_F(Pipeline, AlreadyOptimizedFileIsCopiedToASeparateOutput) {
       split += png_chunk(c.type, c.data);
       continue;
     }
-    for (size_t at = 0; at < c.data.size(); at += 50) split += png_chunk("IDAT", c.data.substr(at, 50));
+    for (size_t at = 0; at < c.data.size(); at += 16) split += png_chunk("IDAT", c.data.substr(at, 16));
   }
   put("split.png", split);
-  const size_t extra_chunks = (idat_bytes(optimal) + 49) / 50 - 1;
+  const size_t extra_chunks = (idat_bytes(optimal) + 15) / 16 - 1;
+  ASSERT_GE(extra_chunks, 1u) << "the pieces must really split the image data";
 
   run_result r = run({"-out", "copy.png", "a.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -255,6 +256,20 @@ TEST_F(Pipeline, StripAllLeavesOnlyTheCoreChunks) {
   EXPECT_NE(r.err.find("Stripping metadata...\n"), std::string::npos);
   EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   expect_same_pixels(input, contents("a.png"));
+
+  // An already optimal file whose only gain is its metadata: dropping the
+  // chunks alone must force the new file.
+  put("b.png", loose_png(64, png_chunk("tEXt", std::string("Title\0x", 7))));
+  ASSERT_EQ(run({"b.png"}).exit_code, 0);
+  const std::string optimal = contents("b.png");
+  ASSERT_NE(run({"b.png"}).err.find("b.png is already optimized."), std::string::npos);
+  const run_result again = run({"-strip", "all", "b.png"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("Stripping metadata...\n"), std::string::npos);
+  EXPECT_EQ(again.err.find("already optimized"), std::string::npos) << again.err;
+  EXPECT_EQ(chunk_types(contents("b.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_EQ(contents("b.png").size(), optimal.size() - 12 - 7);
+  expect_same_pixels(optimal, contents("b.png"));
 }
 
 TEST_F(Pipeline, MetadataIsKeptInItsPlace) {
@@ -299,6 +314,65 @@ TEST_F(Pipeline, DamagedFileNeedsFix) {
             std::string::npos)
       << r.err;
   expect_same_pixels(loose_png(), contents("a.png"));
+}
+
+TEST_F(Pipeline, DamagedFilesAreMeasuredByTheirRealSize) {
+  const std::string whole = loose_png();
+  struct size_case {
+    const char* name;
+    std::string file;
+  };
+  const std::vector<size_case> cases = {
+      {"cut off inside its last IDAT", whole.substr(0, whole.size() - 12 - 100)},
+      {"bytes after IEND", whole + "trailing bytes"},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("a.png", c.file);
+    const run_result r = run({"-fix", "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const uint64_t out_size = contents("a.png").size();
+    EXPECT_NE(r.err.find("\nInput file size = " + std::to_string(c.file.size()) + " bytes\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nOutput file size = " + std::to_string(out_size) + " bytes (" +
+                         decrease(c.file.size(), out_size, true) + ")\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(Pipeline, TruncationInsideAMetadataChunkIsReportedAlone) {
+  const std::string whole = loose_png(64, png_chunk("tEXt", std::string("Comment\0", 8) + std::string(100, 'c')));
+  const std::string input = put("a.png", whole.substr(0, 33 + 8 + 50));
+  const run_result r = run({"-fix", "a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "** Processing: a.png\n"
+            "Error: Can't read the input file or unexpected end of file\n"
+            "\n** Status report\n1 file(s) have been processed.\n1 error(s) have been encountered.\n");
+  EXPECT_TRUE(contents("a.png") == input);
+}
+
+TEST_F(Pipeline, FixDropsAMetadataChunkThatFailedItsCrc) {
+  const std::string kept = std::string("Title\0kept", 10);
+  const std::string input =
+      put("a.png", loose_png(64, png_chunk("tEXt", std::string("Comment\0damaged", 15), true) + png_chunk("tEXt", kept),
+                             png_chunk("zTXt", std::string("Note\0\0", 6) + zlib_compress("damaged too"), true)));
+  run_result r = run({"a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contents("a.png") == input);
+
+  r = run({"-fix", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: tEXt: CRC error\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Warning: zTXt: CRC error\n"), std::string::npos) << r.err;
+  const std::string output = contents("a.png");
+  EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
+  for (const png_chunk_view& chunk : png_chunks(output)) {
+    EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+    if (chunk.type == "tEXt") EXPECT_EQ(chunk.data, kept);
+  }
+  expect_same_pixels(input, output);
 }
 
 TEST_F(Pipeline, AnimatedPngKeepsItsFramesUnlessSnipped) {
@@ -391,11 +465,22 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
 
 TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
   const std::string input = put("a.png", loose_png());
+  // Root ignores permissions: then the program runs as the user nobody,
+  // from a copy that nobody can reach wherever the checkout lies.
+  run_options nobody;
+  scratch_dir bin;
+  if (geteuid() == 0) {
+    nobody.as_nobody = true;
+    nobody.program = bin.file("tersify");
+    write_file(nobody.program, read_file(TERSIFY_BINARY));
+    chmod(nobody.program.c_str(), 0755);
+    chmod(bin.path.c_str(), 0755);
+    chmod(dir.path.c_str(), 0755);
+    const run_result probe = run({"-v"}, nobody);
+    if (probe.exit_code != 0) GTEST_SKIP() << "the user nobody cannot run a copy of the program";
+  }
   chmod(dir.path.c_str(), 0555);
   chmod(dir.file("a.png").c_str(), 0666);
-  // Root ignores permissions: then the program runs as the user nobody.
-  run_options nobody;
-  nobody.as_nobody = geteuid() == 0;
   const run_result r = run({"a.png"}, nobody);
   chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.exit_code, 1);

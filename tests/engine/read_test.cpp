@@ -168,11 +168,11 @@ TEST_F(ReadStep, AnimatedPngWithSnipDropsTheAnimation) {
   EXPECT_EQ(image().num_unknowns, 0);
 }
 
-TEST_F(ReadStep, BytesAfterIendAreWarnedAboutAndNotCounted) {
+TEST_F(ReadStep, BytesAfterIendAreWarnedAboutAndCounted) {
   const std::string file = make_png(4, 4, 8, 0, gray_rows(4, 4));
   const read_outcome r = read(file + "trailing garbage");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.stats.in_file_size, file.size());
+  EXPECT_EQ(r.stats.in_file_size, file.size() + 16);
   EXPECT_EQ(r.stats.status, png_bits | TRSF_STATUS_DAMAGED | TRSF_STATUS_NEW_IDAT);
   EXPECT_EQ(r.output, "<11>Warning: Extraneous data found after IEND\n4x4 pixels, 8 bits/pixel, grayscale\n");
 }
@@ -245,10 +245,28 @@ TEST_F(ReadStep, OversizedImagesFailPerFile) {
   read_outcome r = read(png_signature() + png_ihdr(1000001, 1, 8, 0) + png_chunk("IDAT", "x") + png_chunk("IEND", ""));
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
-  // Within the limits but more memory than any machine here has.
-  r = read(png_signature() + png_ihdr(1000000, 1000000, 16, 6) + png_chunk("IDAT", "x") + png_chunk("IEND", ""));
+  // Within the limits but more memory than any machine here has: with -fix
+  // the budget refuses it before anything is allocated.
+  const std::string huge = png_signature() + png_ihdr(1000000, 1000000, 16, 6) + png_chunk("IDAT", "x") + png_chunk("IEND", "");
+  trsf_settings fix = default_settings();
+  fix.fix = 1;
+  r = read(huge, fix);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Out of memory");
+  // Without -fix its few bytes of data cannot fill it: refused undecoded.
+  r = read(huge);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Previous error(s) not fixed");
+  EXPECT_EQ(r.stats.status & (TRSF_STATUS_UNDECODED | TRSF_STATUS_DAMAGED), TRSF_STATUS_UNDECODED | TRSF_STATUS_DAMAGED);
+  EXPECT_EQ(image().row_pointers, nullptr);
+}
+
+TEST_F(ReadStep, ImageDataThatCouldFillTheImageIsDecoded) {
+  // 2000x2000 grey zeros compress about 1000:1: within what the file's bytes
+  // can hold, so the short-data refusal must leave it alone.
+  const read_outcome r = read(make_png(2000, 2000, 8, 0, std::vector<std::string>(2000, std::string(2000, '\0'))));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.stats.status & TRSF_STATUS_DAMAGED, 0u);
 }
 
 TEST_F(ReadStep, InterlaceSettingChangesTheHeldImage) {

@@ -380,7 +380,9 @@ TEST(GifBlocks, Failures) {
     const imported_image image = read_gif(c.file);
     EXPECT_EQ(image.error, c.message);
     EXPECT_EQ(image.has_palette, c.first_image_finished);
-    if (image.bit_depth != 0) EXPECT_TRUE(image.has_rows) << "the canvas is attached from the start";
+    // The canvas exists as soon as an image descriptor is met, and not before.
+    const bool image_met = std::string(c.name) != "trailer before any image";
+    if (image.bit_depth != 0) EXPECT_EQ(image.has_rows, image_met);
   }
 }
 

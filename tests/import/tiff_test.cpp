@@ -96,6 +96,44 @@ TEST(TiffReader, ConvertsUncompressedChunkyStrips) {
   }
 }
 
+// FillOrder 2 stores the bits of every byte from the least significant: a
+// file and its FillOrder 1 twin, whose bytes are bit-reversed, decode alike.
+TEST(TiffReader, FillOrderTwoDecodesLikeItsBitReversedTwin) {
+  const auto reversed = [](std::string bytes) {
+    for (char& c : bytes) {
+      unsigned b = static_cast<unsigned char>(c), r = 0;
+      for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+      c = static_cast<char>(r);
+    }
+    return bytes;
+  };
+  struct twin_case {
+    const char* name;
+    char order;
+    uint32_t width, bits, samples_per_pixel, photometric;
+    std::string pixels;
+  };
+  const std::vector<twin_case> cases = {
+      {"16-bit grey, little-endian", 'I', 3, 16, 1, 1, shorts('I', {480, 1, 0xFF00})},
+      {"16-bit RGB, big-endian", 'M', 1, 16, 3, 2, shorts('M', {0x1234, 0x8001, 7})},
+      {"8-bit RGB", 'I', 2, 8, 3, 2, "\x01\x02\x03\x80\xC0\x55"s},
+      {"4-bit WhiteIsZero", 'M', 3, 4, 1, 0, "\x01\x0E\x00"s},
+  };
+  for (const twin_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const imported_image msb = read_tiff(
+        tiff_image(c.order, c.width, 1, c.bits, c.samples_per_pixel, c.photometric, c.pixels).add(266, TIFF_SHORT, {1}).build());
+    const imported_image lsb = read_tiff(tiff_image(c.order, c.width, 1, c.bits, c.samples_per_pixel, c.photometric,
+                                                    reversed(c.pixels)).add(266, TIFF_SHORT, {2}).build());
+    ASSERT_EQ(msb.error, "");
+    ASSERT_EQ(lsb.error, "");
+    EXPECT_EQ(lsb.bit_depth, msb.bit_depth);
+    EXPECT_EQ(lsb.color_type, msb.color_type);
+    EXPECT_EQ(lsb.rows, msb.rows);
+    if (c.bits == 16 && c.samples_per_pixel == 1) EXPECT_EQ(row_samples(lsb, 0), (samples{480, 1, 0xFF00}));
+  }
+}
+
 // Strips anywhere in the file, in any order, with the table read from the
 // value field or from its offset, as BYTE, SHORT or LONG values.
 TEST(TiffReader, FollowsTheStripTable) {
@@ -189,6 +227,7 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
       {huge_table.build(), "Error reading TIFF file"},
       {tiff_image('I', 1, 1, 16, 1, 0, "\0\0"s).build(), "Unsupported data format in TIFF file"},  // 16-bit WhiteIsZero
       {with(grey, 256, TIFF_LONG, {1000001}).build(), "Invalid IHDR data"},  // libpng's limits
+      {with(grey, 266, TIFF_SHORT, {3}).build(), "Unsupported data format in TIFF file"},  // no such FillOrder
   };
   for (const auto& [file, message] : cases) {
     SCOPED_TRACE(message);

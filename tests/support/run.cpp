@@ -15,7 +15,7 @@
 run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,
                        const run_options& options) {
   std::vector<char*> argv;
-  std::string program = TERSIFY_BINARY;
+  std::string program = options.program.empty() ? std::string(TERSIFY_BINARY) : options.program;
   argv.push_back(program.data());
   std::vector<std::string> copies(args);
   for (std::string& a : copies) argv.push_back(a.data());
@@ -48,6 +48,11 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (options.address_space_limit >= 0 && !program_is_sanitized()) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_limit);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
@@ -74,8 +79,10 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.max_rss_kib = usage.ru_maxrss;
   return result;
 }
 
@@ -104,6 +111,20 @@ int wait_tersify(int pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool program_is_sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }
 
 std::string console_view(const std::string& text) {

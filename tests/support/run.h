@@ -8,18 +8,27 @@ struct run_result {
   int exit_code;  // -1 when killed by a signal
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the program's peak resident memory
 };
 
 // How to run it: extra environment entries ("NAME=value"), a file size limit
 // in bytes (writes beyond it fail; SIGXFSZ is ignored), a failing open of
 // output files whose name ends in `fail_create` (through a preloaded shim),
-// and running as the unprivileged user nobody so that permissions apply.
+// running as the unprivileged user nobody so that permissions apply, a
+// limit on the program's address space in bytes (not applied under the
+// sanitizers, which reserve terabytes of it), and another copy of the
+// program to run.
 struct run_options {
   std::vector<std::string> env;
   long long file_size_limit = -1;
   std::string fail_create;
   bool as_nobody = false;
+  long long address_space_limit = -1;
+  std::string program;  // empty: the built program
 };
+
+// Whether the program under test runs under AddressSanitizer.
+bool program_is_sanitized();
 
 // Runs tersify with `args` in directory `cwd`, with no standard input.
 run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,

@@ -1,0 +1,46 @@
+// The memory budget for decoded images: one limit for the whole run, shared
+// by every file in flight.
+//
+// Threading: trsf_budget_set_limit is called once, before any file is read.
+// After that, reservations and releases may come from any threads at once;
+// the shared total is an atomic counter. A lease belongs to one file and is
+// used by one thread at a time.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+
+// Sets the budget in bytes; 0 selects the default, the memory available
+// when the run starts (MemAvailable in /proc/meminfo, else the physical
+// memory).
+void trsf_budget_set_limit(uint64_t bytes);
+uint64_t trsf_budget_limit();
+
+// The memory available to this process now, as the default budget counts it.
+uint64_t trsf_budget_available_memory();
+
+// What one file holds of the budget. The reserved bytes go back when the
+// lease is released or destroyed.
+class trsf_budget_lease {
+ public:
+  trsf_budget_lease() = default;
+  ~trsf_budget_lease() { release(); }
+  trsf_budget_lease(const trsf_budget_lease&) = delete;
+  trsf_budget_lease& operator=(const trsf_budget_lease&) = delete;
+
+  // Adds `bytes` to the lease if the budget can hold them beside everything
+  // reserved so far; returns false (and reserves nothing) when it cannot.
+  bool reserve(uint64_t bytes);
+  void release();
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t bytes_ = 0;
+};
+
+// Says whether a decoded image (or canvas) of `bytes` may be allocated for
+// the read structure `png_ptr`. For the engine's input reader the bytes are
+// reserved for the file being read until the engine lets go of its image;
+// for any other read structure they are only compared with the budget.
+bool trsf_budget_reserve_image(png_const_structrp png_ptr, uint64_t bytes);
