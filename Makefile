@@ -4,8 +4,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all bootstrap build run test test-asan bench clean
+.PHONY: all bootstrap build run test test-asan bench install uninstall deb format clean
 
 all: build
 
@@ -32,6 +34,22 @@ test-asan: bootstrap $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` works as an ordinary user.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last `make install` from this build directory installed.
+uninstall:
+	cmake -DMANIFEST="$(CURDIR)/$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
+
+# tersify_VERSION_ARCH.deb in the build directory.
+deb: build
+	scripts/make-deb $(BUILD) $(BUILD)
+
+# Formats the sources in place with the project's .clang-format.
+format:
+	git ls-files -z '*.cpp' '*.h' '*.c' | grep -zv '^third_party/' | xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

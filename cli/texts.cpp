@@ -1,7 +1,7 @@
 #include "cli/texts.h"
 
 const char* const cli_banner_text =
-    "Tersify version 0.7.3\n"
+    "Tersify version " TERSIFY_VERSION "\n"
     "Copyright (C) 2026 The Tersify developers.\n";
 
 const char* const cli_credits_text =
