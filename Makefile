@@ -39,9 +39,10 @@ test-asan: bootstrap $(ASAN_BUILD)/build.ninja
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# Removes what the last `make install` from this build directory installed.
+# Removes what the last `make install` from this build directory installed
+# (give the same DESTDIR).
 uninstall:
-	cmake -DMANIFEST="$(CURDIR)/$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST="$(CURDIR)/$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
 
 # tersify_VERSION_ARCH.deb in the build directory.
 deb: build

@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/texts.h"
+#include "engine/pipe.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ int cli_main(int argc, char** argv) {
     if (trsf_initialize(&settings, &ui) != 0) cli_panic("Can't initialize optimization engine");
     for (int i = 1; i < argc; ++i) {
       if (argv[i] == nullptr || argv[i][0] == '\0') continue;
-      if (trsf_optimize_file(argv[i]) != 0) exit_code = 1;
+      const char* file = argv[i];
+      if ((trsf_is_piped(file) ? trsf_optimize_piped(file) : trsf_optimize_file(file)) != 0) exit_code = 1;
     }
     if (trsf_finalize() != 0) cli_panic("Can't finalize optimization engine");
   }

@@ -1,10 +1,12 @@
 # Removes what the last `cmake --install` of a build directory installed, as
-# listed in its install_manifest.txt. Run with -DMANIFEST=<file>.
+# listed in its install_manifest.txt, under $DESTDIR when that is set (the
+# manifest holds the paths without it). Run with -DMANIFEST=<file>.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (run make install first)")
 endif()
 file(STRINGS "${MANIFEST}" installed)
-foreach(path IN LISTS installed)
+foreach(listed IN LISTS installed)
+  set(path "$ENV{DESTDIR}${listed}")
   if(EXISTS "${path}" OR IS_SYMLINK "${path}")
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")

@@ -5,6 +5,7 @@
 
 #include "engine/copy.h"
 #include "engine/fileops.h"
+#include "engine/pipe.h"
 #include "engine/read.h"
 #include "engine/report.h"
 #include "engine/state.h"
@@ -179,7 +180,7 @@ void trsf_run_pipeline(const char* file_name) {
   }
 
   if (!(stats.status & TRSF_STATUS_NEW_FILE)) {
-    ui.print_message("\n%s is already optimized.\n", file_name);
+    ui.print_message("\n%s is already optimized.\n", trsf_shown_name(file_name));
     if (!names.separate_output) return;
   }
   if (settings.simulate) {
@@ -189,7 +190,7 @@ void trsf_run_pipeline(const char* file_name) {
 
   bool backup_made = false;
   if (names.separate_output) {
-    ui.print_message("\nOutput file: %s\n", names.output);
+    ui.print_message("\nOutput file: %s\n", trsf_shown_name(names.output));
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
     if (trsf_test_file(names.output, "e") == 0) {
       if (trsf_rename_file(names.output, names.backup, settings.clobber) != 0)

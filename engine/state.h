@@ -16,6 +16,10 @@ struct trsf_engine {
   png_infop reader_info;      // its info structure
   trsf_file_stats stats;
   trsf_image_record image;
+  // The scratch names of a piped file while it is processed, else null
+  // (engine/pipe.h).
+  const char* piped_input;
+  const char* piped_output;
 };
 
 trsf_engine& trsf_state();

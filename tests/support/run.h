@@ -13,15 +13,18 @@ struct run_result {
 // How to run it: extra environment entries ("NAME=value"), a file size limit
 // in bytes (writes beyond it fail; SIGXFSZ is ignored), a failing open of
 // output files whose name ends in `fail_create` (through a preloaded shim),
-// and running as the unprivileged user nobody so that permissions apply.
+// running as the unprivileged user nobody so that permissions apply, and
+// bytes to feed to its standard input (otherwise it reads /dev/null).
 struct run_options {
   std::vector<std::string> env;
   long long file_size_limit = -1;
   std::string fail_create;
   bool as_nobody = false;
+  bool feed_input = false;
+  std::string input;
 };
 
-// Runs tersify with `args` in directory `cwd`, with no standard input.
+// Runs tersify with `args` in directory `cwd`.
 run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,
                        const run_options& options = run_options());
 
