@@ -50,7 +50,8 @@ deb: build
 
 # Formats the sources in place with the project's .clang-format.
 format:
-	git ls-files -z '*.cpp' '*.h' '*.c' | grep -zv '^third_party/' | xargs -0 clang-format -i
+	find cli engine reduce import tests bench fuzz \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 \
+		| xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -93,8 +93,7 @@ bool trsf_is_piped(const char* file_name) {
 int trsf_optimize_piped(const char* file_name) {
   const trsf_settings& settings = trsf_config();
   const bool from_input = trsf_is_standard_stream(file_name);
-  const bool to_output =
-      trsf_is_standard_stream(settings.out_name) || (from_input && settings.out_name == nullptr);
+  const bool to_output = trsf_is_standard_stream(settings.out_name) || (from_input && settings.out_name == nullptr);
   const bool writes_output = to_output && !settings.simulate;
   const char* shown_input = from_input ? STANDARD_INPUT : file_name;
 

@@ -25,8 +25,7 @@ std::vector<std::string> parser_option_names() {
   const std::string source = read_source("cli/options.cpp");
   std::vector<std::string> names;
   const std::regex call(R"re(matches\(\s*name\s*,\s*"([^"]+)")re");
-  for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it)
-    names.push_back((*it)[1]);
+  for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) names.push_back((*it)[1]);
   // Every call site must have been understood, or an option could hide.
   size_t calls = 0;
   for (size_t at = source.find("matches(name,"); at != std::string::npos; at = source.find("matches(name,", at + 1))

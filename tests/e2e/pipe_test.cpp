@@ -24,8 +24,7 @@ std::string loose_png() {
     raw += '\0';
     for (int x = 0; x < 256; ++x) raw += static_cast<char>(x * 3 + y);
   }
-  return png_signature() + png_ihdr(256, 256, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
-         png_chunk("IEND", "");
+  return png_signature() + png_ihdr(256, 256, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) + png_chunk("IEND", "");
 }
 
 std::string small_bmp() {
@@ -33,8 +32,7 @@ std::string small_bmp() {
   fields.width = 2;
   fields.height = 2;
   fields.bit_count = 24;
-  return bmp_file(fields, "",
-                  std::string("\x00\x00\xff\x00\xff\x00\x00\x00\xff\x00\x00\x80\x80\x80\x00\x00", 16));
+  return bmp_file(fields, "", std::string("\x00\x00\xff\x00\xff\x00\x00\x00\xff\x00\x00\x80\x80\x80\x00\x00", 16));
 }
 
 class Pipe : public ::testing::Test {
