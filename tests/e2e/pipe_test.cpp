@@ -115,6 +115,24 @@ TEST_F(Pipe, UnreadableInputFailsAndPassesThrough) {
   EXPECT_EQ(r.out, input);
 }
 
+TEST_F(Pipe, ImageDataIsNotWrittenToATerminal) {
+  const std::string input = loose_png();
+  run_options options;
+  options.env.push_back("TMPDIR=" + tmp);
+  options.feed_input = true;
+  options.input = input;
+  options.output_to_terminal = true;
+  const run_result r = run_tersify({"-"}, dir.path, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "** Processing: (standard input)\n"
+            "Error: Can't write image data to a terminal\n"
+            "\n"
+            "** Status report\n"
+            "1 file(s) have been processed.\n"
+            "1 error(s) have been encountered.\n");
+}
+
 TEST_F(Pipe, SimulationWritesNothing) {
   const std::string input = loose_png();
   const run_result r = run({"-simulate", "-", "-out", "-"}, &input);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,11 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.feed_input && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  int terminal = -1;  // the controlling side of a pseudo-terminal
+  if (options.output_to_terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("no pty");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -35,7 +41,13 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
     if (in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(in, 0);
     if (options.feed_input) close(in_pipe[1]);
-    dup2(out_pipe[1], 1);
+    if (options.output_to_terminal) {
+      const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+      if (screen < 0) _exit(127);
+      dup2(screen, 1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -102,6 +114,7 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (terminal >= 0) close(terminal);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

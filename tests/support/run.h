@@ -13,8 +13,9 @@ struct run_result {
 // How to run it: extra environment entries ("NAME=value"), a file size limit
 // in bytes (writes beyond it fail; SIGXFSZ is ignored), a failing open of
 // output files whose name ends in `fail_create` (through a preloaded shim),
-// running as the unprivileged user nobody so that permissions apply, and
-// bytes to feed to its standard input (otherwise it reads /dev/null).
+// running as the unprivileged user nobody so that permissions apply, bytes
+// to feed to its standard input (otherwise it reads /dev/null), and a
+// terminal as its standard output (nothing is captured from it then).
 struct run_options {
   std::vector<std::string> env;
   long long file_size_limit = -1;
@@ -22,6 +23,7 @@ struct run_options {
   bool as_nobody = false;
   bool feed_input = false;
   std::string input;
+  bool output_to_terminal = false;
 };
 
 // Runs tersify with `args` in directory `cwd`.
