@@ -1,6 +1,6 @@
 #include "engine/pipe.h"
 
-#include <stdlib.h>
+#include <stdlib.h>  // mkdtemp
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/records.h"
 #include "engine/state.h"
 #include "engine/stream.h"
 
