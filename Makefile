@@ -7,8 +7,10 @@ TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= ^(Pool|ParallelSearch|ParallelCli|TrialResult)\.
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all bootstrap build run test test-asan test-tsan bench clean
+.PHONY: all bootstrap build run test test-asan test-tsan bench install uninstall deb format clean
 
 all: build
 
@@ -44,6 +46,24 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` works as an ordinary user.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last `make install` from this build directory installed
+# (give the same DESTDIR).
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST="$(CURDIR)/$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
+
+# tersify_VERSION_ARCH.deb in the build directory.
+deb: build
+	scripts/make-deb $(BUILD) $(BUILD)
+
+# Formats the sources in place with the project's .clang-format.
+format:
+	find cli engine reduce import tests bench fuzz \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 \
+		| xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

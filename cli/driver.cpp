@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/texts.h"
+#include "engine/pipe.h"
 
 namespace {
 
@@ -54,8 +55,9 @@ int cli_main(int argc, char** argv) {
     cli_catch_interrupts();
     for (int i = 1; i < argc; ++i) {
       if (argv[i] == nullptr || argv[i][0] == '\0') continue;
-      cli_set_current_file(argv[i]);
-      if (trsf_optimize_file(argv[i]) != 0) exit_code = 1;
+      const char* file = argv[i];
+      cli_set_current_file(file);
+      if ((trsf_is_piped(file) ? trsf_optimize_piped(file) : trsf_optimize_file(file)) != 0) exit_code = 1;
       cli_set_current_file(nullptr);
     }
     if (trsf_finalize() != 0) cli_panic("Can't finalize optimization engine");

@@ -257,6 +257,14 @@ struct parser {
     if (s.out_name != nullptr && file_count > 1) cli_error("The option -out requires one input file");
     if (s.out_name != nullptr && s.dir_name != nullptr)
       cli_error("The options -out and -dir are mutually exclusive");
+    // Standard input can be read once, and has no name to put in a directory.
+    bool standard_input = false;
+    for (int i = 1; i < argc; ++i)
+      if (argv[i] != nullptr && std::strcmp(argv[i], "-") == 0) standard_input = true;
+    if (standard_input && file_count > 1)
+      cli_error("Standard input (-) must be the only input file");
+    if (standard_input && s.dir_name != nullptr)
+      cli_error("The option -dir cannot be used with standard input (-); use -out");
     if (s.log_name != nullptr) {
       const size_t length = std::strlen(s.log_name);
       const char* tail = length > 4 ? s.log_name + length - 4 : s.log_name;

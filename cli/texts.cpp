@@ -1,7 +1,7 @@
 #include "cli/texts.h"
 
 const char* const cli_banner_text =
-    "Tersify version 0.7.3\n"
+    "Tersify version " TERSIFY_VERSION "\n"
     "Copyright (C) 2026 The Tersify developers.\n";
 
 const char* const cli_credits_text =
@@ -42,10 +42,15 @@ const char* const cli_extended_options_text =
     "    -quiet, -silent\trun in quiet mode\n"
     "    -simulate\t\trun in simulation mode\n"
     "    -out <file>\t\twrite output file to <file>\n"
+    "    -out -\t\twrite output file to standard output\n"
     "    -dir <directory>\twrite output file(s) to <directory>\n"
     "    -log <file>\t\tlog messages to <file>\n"
     "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
+    "    -verbose\t\trun in verbose mode\n"
+    "    -version\t\tshow copyright and version info\n"
+    "    -debug\t\tabort on an internal error\n"
     "    --\t\t\tstop option switch parsing\n"
+    "    -\t\t\tas a file: read the image from standard input\n"
     "Optimization options:\n"
     "    -f <filters>\tPNG delta filters (0-5)\t\t\t[default: 0,5]\n"
     "    -i <type>\t\tPNG interlace type (0-1)\n"

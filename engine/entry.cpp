@@ -2,6 +2,7 @@
 #include <new>
 
 #include "engine/budget.h"
+#include "engine/pipe.h"
 #include "engine/pipeline.h"
 #include "engine/state.h"
 #include "engine/trap.h"
@@ -46,7 +47,7 @@ int trsf_optimize_file(const char* file_name) {
   trsf_engine& engine = trsf_state();
   if (!engine.running) trsf_panic("The Tersify engine is not running");
 
-  engine.ui.print_message("** Processing: %s\n", file_name);
+  engine.ui.print_message("** Processing: %s\n", trsf_shown_name(file_name));
   ++engine.summary.files_processed;
   trsf_release_image(&engine.image);
 

@@ -6,6 +6,7 @@
 #include "engine/commit.h"
 #include "engine/copy.h"
 #include "engine/fileops.h"
+#include "engine/pipe.h"
 #include "engine/read.h"
 #include "engine/report.h"
 #include "engine/state.h"
@@ -220,7 +221,7 @@ void trsf_run_pipeline(const char* file_name) {
   }
 
   if (!(stats.status & TRSF_STATUS_NEW_FILE)) {
-    ui.print_message("\n%s is already optimized.\n", file_name);
+    ui.print_message("\n%s is already optimized.\n", trsf_shown_name(file_name));
     if (!names.separate_output) return;
   }
   if (settings.simulate) {
@@ -230,7 +231,7 @@ void trsf_run_pipeline(const char* file_name) {
 
   bool old_output_exists = true;  // in place, the input itself
   if (names.separate_output) {
-    ui.print_message("\nOutput file: %s\n", names.output);
+    ui.print_message("\nOutput file: %s\n", trsf_shown_name(names.output));
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
     old_output_exists = trsf_test_file(names.output, "e") == 0;
   }

@@ -45,6 +45,10 @@ struct trsf_engine {
   unsigned trial_threads;           // the threads the trial search uses (-j)
   std::unique_ptr<trsf_pool> pool;  // its workers; null when trials run on the calling thread
   trsf_budget_lease image_memory;  // the budget the held image was allocated from
+  // The scratch names of a piped file while it is processed, else null
+  // (engine/pipe.h).
+  const char* piped_input;
+  const char* piped_output;
 };
 
 trsf_engine& trsf_state();

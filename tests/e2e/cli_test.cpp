@@ -9,7 +9,7 @@
 namespace {
 
 const char* const banner =
-    "Tersify version 0.7.3\n"
+    "Tersify version " TERSIFY_VERSION "\n"
     "Copyright (C) 2026 The Tersify developers.\n";
 
 const char* const credits =

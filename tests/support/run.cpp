@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,15 +26,28 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
 
   // Pipes rather than files, so that a file size limit on the program does
   // not cut what it prints.
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.feed_input && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  int terminal = -1;  // the controlling side of a pseudo-terminal
+  if (options.output_to_terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("no pty");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = options.feed_input ? in_pipe[0] : open("/dev/null", O_RDONLY);
     if (in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(in, 0);
-    dup2(out_pipe[1], 1);
+    if (options.feed_input) close(in_pipe[1]);
+    if (options.output_to_terminal) {
+      const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+      if (screen < 0) _exit(127);
+      dup2(screen, 1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -59,12 +75,35 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  // The program's standard input is written as it is taken, while its
+  // output is read, so that neither side can block the other.
+  size_t input_sent = 0;
+  if (options.feed_input) {
+    close(in_pipe[0]);
+    signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
+  }
   run_result result;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+  while (open_pipes > 0 || fds[2].fd >= 0) {
+    if (fds[2].fd >= 0 && input_sent == options.input.size()) {
+      close(fds[2].fd);
+      fds[2].fd = -1;
+      continue;
+    }
+    if (poll(fds, 3, -1) < 0) break;
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      // At most PIPE_BUF bytes, which a pipe reported writable takes at once.
+      const size_t chunk = std::min<size_t>(options.input.size() - input_sent, PIPE_BUF);
+      const ssize_t n = (fds[2].revents & POLLOUT) ? write(fds[2].fd, options.input.data() + input_sent, chunk) : -1;
+      if (n > 0) {
+        input_sent += static_cast<size_t>(n);
+      } else {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];
@@ -81,6 +120,7 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
+  if (terminal >= 0) close(terminal);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.max_rss_kib = usage.ru_maxrss;
   return result;

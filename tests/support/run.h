@@ -16,8 +16,10 @@ struct run_result {
 // output files whose name ends in `fail_create` (through a preloaded shim),
 // running as the unprivileged user nobody so that permissions apply, a
 // limit on the program's address space in bytes (not applied under the
-// sanitizers, which reserve terabytes of it), and another copy of the
-// program to run.
+// sanitizers, which reserve terabytes of it), another copy of the program
+// to run, bytes to feed to its standard input (otherwise it reads
+// /dev/null), and a terminal as its standard output (nothing is captured
+// from it then).
 struct run_options {
   std::vector<std::string> env;
   long long file_size_limit = -1;
@@ -25,12 +27,15 @@ struct run_options {
   bool as_nobody = false;
   long long address_space_limit = -1;
   std::string program;  // empty: the built program
+  bool feed_input = false;
+  std::string input;
+  bool output_to_terminal = false;
 };
 
 // Whether the program under test runs under AddressSanitizer.
 bool program_is_sanitized();
 
-// Runs tersify with `args` in directory `cwd`, with no standard input.
+// Runs tersify with `args` in directory `cwd`.
 run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,
                        const run_options& options = run_options());
 
