@@ -57,8 +57,11 @@ int tiff_lib_on_warning(TIFF*, void* user, const char* module, const char* forma
   auto* call = static_cast<tiff_lib_call*>(user);
   std::string message = tiff_lib_format(module, format, args);
   // Private and unknown tags are common in real files and carry nothing a
-  // PNG holds; like the simple reader, say nothing about them.
-  if (message.find("Unknown field with tag") == std::string::npos) call->pending.push_back(std::move(message));
+  // PNG holds; like the simple reader, say nothing about them. Old-style LZW
+  // is a variant libtiff decodes in full, not damage.
+  if (message.find("Unknown field with tag") == std::string::npos &&
+      message.find("Old-style LZW codes") == std::string::npos)
+    call->pending.push_back(std::move(message));
   return 1;
 }
 
@@ -154,14 +157,6 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return "Unknown photometric interpretation";
 
-  if (sample_format == SAMPLEFORMAT_IEEEFP || sample_format == SAMPLEFORMAT_COMPLEXIEEEFP)
-    return "Unsupported TIFF sample format: floating point";
-  if (sample_format == SAMPLEFORMAT_INT || sample_format == SAMPLEFORMAT_COMPLEXINT)
-    return "Unsupported TIFF sample format: signed integer";
-  if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID)
-    return "Unsupported TIFF sample format " + std::to_string(sample_format);
-  if (l.bits < 1 || l.bits > 16) return "Unsupported TIFF sample depth: " + std::to_string(l.bits) + " bits";
-
   switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
@@ -176,6 +171,14 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
       break;
     default: return "Unsupported TIFF color space: " + tiff_lib_color_space_name(photometric);
   }
+  if (sample_format == SAMPLEFORMAT_IEEEFP || sample_format == SAMPLEFORMAT_COMPLEXIEEEFP)
+    return "Unsupported TIFF sample format: floating point";
+  if (sample_format == SAMPLEFORMAT_INT || sample_format == SAMPLEFORMAT_COMPLEXINT)
+    return "Unsupported TIFF sample format: signed integer";
+  if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID)
+    return "Unsupported TIFF sample format " + std::to_string(sample_format);
+  if (l.bits < 1 || l.bits > 16) return "Unsupported TIFF sample depth: " + std::to_string(l.bits) + " bits";
+
   if (l.samples > 4) return "Unsupported TIFF color space: " + std::to_string(l.samples) + " samples per pixel";
   if (l.samples != l.channels && l.samples != l.channels + 1)
     return "Unsupported TIFF color space: " + std::to_string(l.samples) + " samples per pixel for " +

@@ -12,6 +12,7 @@
 #include "support/import_outcome.h"
 #include "support/scratch.h"
 #include "support/tiff_builder.h"
+#include "support/tiff_writer.h"
 
 using namespace std::string_literals;
 
@@ -334,38 +335,44 @@ plain_tiff scan_tags(const std::string& f) {
 TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
   const std::filesystem::path dir = std::filesystem::path(TERSIFY_CORPUS) / "tiff";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  // How a converted file's pixels are checked: against the strips read
+  // independently (the simple reader's files), or against libtiff's RGBA
+  // reading (8-bit opaque results, where that reading is exact; its high
+  // bytes for a 16-bit result).
+  enum check { raw_strips, libtiff_pixels, refused };
   struct expectation {
-    std::string error;  // empty: decodes to the same pixels as an independent reading
+    std::string error;
     int result;
+    check how;
   };
-  const std::string compression = "Unsupported compression in TIFF file";
   const std::map<std::string, expectation> expected = {
-      {"custom_dir_EXIF_GPS.tiff", {"", 1}},
-      {"minisblack-1c-16b.tiff", {"", 1}},
-      {"minisblack-1c-8b.tiff", {"", 1}},
-      {"rgb-3c-16b.tiff", {"", 1}},
-      {"rgb-3c-8b.tiff", {"", 1}},
-      {"test_two_ifds.tif", {"", 2}},
-      {"test_ifd_loop_to_first.tif", {"", 2}},
-      {"test_ifd_loop_to_self.tif", {"", 2}},
-      // 1 bit per sample read as a byte per sample runs past the end of the file.
-      {"miniswhite-1c-1b.tiff", {"Error reading TIFF file", 0}},
-      {"palette-1c-1b.tiff", {"Unknown photometric interpretation", 0}},
-      {"palette-1c-4b.tiff", {"Unknown photometric interpretation", 0}},
-      {"palette-1c-8b.tiff", {"Unknown photometric interpretation", 0}},
-      {"deflate-last-strip-extra-data.tiff", {compression, 0}},
-      {"logluv-3c-16b.tiff", {compression, 0}},
-      {"lzw-single-strip.tiff", {compression, 0}},
-      {"minisblack-2c-8b-alpha.tiff", {compression, 0}},  // PackBits
-      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {compression, 0}},
-      {"ojpeg_single_strip_no_rowsperstrip.tiff", {compression, 0}},
-      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {compression, 0}},
-      {"quad-lzw-compat.tiff", {compression, 0}},
-      {"quad-tile.jpg.tiff", {compression, 0}},
-      {"test_float64_predictor2_be_lzw.tif", {compression, 0}},
-      {"test_float64_predictor2_le_lzw.tif", {compression, 0}},
-      {"testfax4.tiff", {compression, 0}},
-      {"tiff_with_subifd_chain.tif", {compression, 0}},
+      {"custom_dir_EXIF_GPS.tiff", {"", 1, raw_strips}},
+      {"minisblack-1c-16b.tiff", {"", 1, raw_strips}},
+      {"minisblack-1c-8b.tiff", {"", 1, raw_strips}},
+      {"rgb-3c-16b.tiff", {"", 1, raw_strips}},
+      {"rgb-3c-8b.tiff", {"", 1, raw_strips}},
+      {"test_two_ifds.tif", {"", 2, raw_strips}},
+      {"test_ifd_loop_to_first.tif", {"", 2, raw_strips}},
+      {"test_ifd_loop_to_self.tif", {"", 2, raw_strips}},
+      {"miniswhite-1c-1b.tiff", {"", 1, libtiff_pixels}},
+      {"palette-1c-1b.tiff", {"", 1, libtiff_pixels}},
+      {"palette-1c-4b.tiff", {"", 1, libtiff_pixels}},
+      {"palette-1c-8b.tiff", {"", 1, libtiff_pixels}},
+      {"deflate-last-strip-extra-data.tiff", {"", 1, libtiff_pixels}},
+      {"lzw-single-strip.tiff", {"", 1, libtiff_pixels}},
+      {"quad-lzw-compat.tiff", {"", 1, libtiff_pixels}},
+      {"quad-tile.jpg.tiff", {"", 1, libtiff_pixels}},
+      {"testfax4.tiff", {"", 1, libtiff_pixels}},
+      {"tiff_with_subifd_chain.tif", {"", 2, libtiff_pixels}},
+      {"logluv-3c-16b.tiff", {"Unsupported TIFF color space: LogLuv", 0, refused}},
+      // Premultiplied grey whose straight value is not an integer.
+      {"minisblack-2c-8b-alpha.tiff", {"Associated alpha in TIFF file has no exact unassociated form", 0, refused}},
+      // Old-style JPEG leaves YCbCr to be converted by the reader, inexactly.
+      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      {"ojpeg_single_strip_no_rowsperstrip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      {"test_float64_predictor2_be_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
+      {"test_float64_predictor2_le_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
   };
   size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -377,9 +384,29 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
     const std::string file = read_file(entry.path().string());
     const imported_image out = read_tiff(file);
     EXPECT_EQ(out.error, it->second.error);
-    if (!it->second.error.empty()) continue;
+    if (it->second.how == refused) {
+      EXPECT_FALSE(out.has_rows);
+      continue;
+    }
     EXPECT_EQ(out.result, it->second.result);
     EXPECT_EQ(out.warnings, no_warnings);
+    if (it->second.how == libtiff_pixels) {
+      EXPECT_NE(out.color_type & PNG_COLOR_MASK_ALPHA, PNG_COLOR_MASK_ALPHA);
+      if (out.bit_depth == 8) {
+        EXPECT_TRUE(imported_rgba(out) == libtiff_rgba(file));
+        continue;
+      }
+      // A 16-bit colour map kept whole; libtiff's RGBA reading has its high bytes.
+      ASSERT_EQ(out.color_type, PNG_COLOR_TYPE_RGB);
+      std::vector<uint32_t> high;
+      for (uint32_t y = 0; y < out.height; ++y) {
+        const samples row = row_samples(out, y);
+        for (size_t x = 0; x + 2 < row.size(); x += 3)
+          high.push_back((row[x] >> 8) << 24 | (row[x + 1] >> 8) << 16 | (row[x + 2] >> 8) << 8 | 0xFF);
+      }
+      EXPECT_TRUE(high == libtiff_rgba(file));
+      continue;
+    }
 
     plain_tiff t = scan_tags(file);
     const uint32_t width = t.tags[256].at(0), height = t.tags[257].at(0), bits = t.tags[258].at(0);
