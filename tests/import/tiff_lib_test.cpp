@@ -210,25 +210,15 @@ TEST(TiffLibrary, RefusesWhatNoPngHoldsExactly) {
   }
 }
 
-uint32_t strip_offset(const std::string& file, uint32_t strip) {
-  scratch_dir dir;
-  write_file(dir.file("a.tif"), file);
-  TIFF* tif = TIFFOpen(dir.file("a.tif").c_str(), "r");
-  uint64_t* offsets = nullptr;
-  uint32_t at = 0;
-  if (tif != nullptr && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets)) at = static_cast<uint32_t>(offsets[strip]);
-  if (tif != nullptr) TIFFClose(tif);
-  return at;
-}
-
 // A damaged LZW strip fails with libtiff's message after the rows exist: the
 // strips before it keep their pixels, and libtiff printed nothing itself.
 TEST(TiffLibrary, DamagedStripKeepsTheRowsBeforeIt) {
   tiff_spec s = image(16, 8, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, pattern(16 * 8, 256));
   s.rows_per_strip = 4;
   std::string file = write_tiff(s);
-  const uint32_t second = strip_offset(file, 1);
+  const uint64_t second = libtiff_strip_offset(file, 1);
   ASSERT_GT(second, 0u);
+  ASSERT_LT(second + 6, file.size());
   for (uint32_t i = 0; i < 6; ++i) file[second + i] = '\xFF';
 
   testing::internal::CaptureStderr();

@@ -130,3 +130,16 @@ std::vector<uint32_t> libtiff_rgba(const std::string& bytes) {
   TIFFClose(tif);
   return out;
 }
+
+uint64_t libtiff_strip_offset(const std::string& bytes, uint32_t strip) {
+  scratch_dir dir;
+  const std::string path = dir.file("image.tif");
+  write_file(path, bytes);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return 0;
+  uint64_t* offsets = nullptr;
+  uint64_t at = 0;
+  if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) && strip < TIFFNumberOfStrips(tif)) at = offsets[strip];
+  TIFFClose(tif);
+  return at;
+}

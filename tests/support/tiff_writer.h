@@ -29,3 +29,7 @@ std::string write_tiff(const tiff_spec& spec);
 // libtiff's RGBA reading of the first image (TIFFReadRGBAImageOriented,
 // top row first): 0xRRGGBBAA per pixel. Empty when libtiff cannot read it.
 std::vector<uint32_t> libtiff_rgba(const std::string& bytes);
+
+// Where strip `strip` of the first image starts, as libtiff reads it; 0 when
+// it cannot.
+uint64_t libtiff_strip_offset(const std::string& bytes, uint32_t strip);
