@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "import/imgport.h"
+#include "import/tiff_lib.h"
 #include "support/import_outcome.h"
 #include "support/scratch.h"
 #include "support/tiff_writer.h"
@@ -250,6 +251,31 @@ TEST(TiffLibrary, LibtiffWarningsBecomeReaderWarnings) {
   ASSERT_EQ(out.warnings.size(), 1u);
   EXPECT_NE(out.warnings[0].find("not sorted"), std::string::npos) << out.warnings[0];
   EXPECT_EQ(row_samples(out, 1), (samples{3, 4}));
+}
+
+// The decoded size is judged before anything is read: the rows against the
+// machine's memory, a strip or tile buffer against the image it belongs to.
+TEST(TiffLibrary, DecodedSizeIsCheckedBeforeReading) {
+  const struct {
+    const char* name;
+    imgport_reader check;
+    std::string error;
+  } cases[] = {
+      {"a small image and a tile larger than it",
+       [](png_structp p, png_infop, std::FILE*) { return tiff_lib_check_size(p, 100, 256 * 256 * 4), 1; }, ""},
+      {"a buffer four times a large image",
+       [](png_structp p, png_infop, std::FILE*) { return tiff_lib_check_size(p, 100 << 20, 400 << 20), 1; }, ""},
+      {"a buffer beyond 64 MiB for a tiny image",
+       [](png_structp p, png_infop, std::FILE*) { return tiff_lib_check_size(p, 100, (64 << 20) + 1), 1; },
+       "Out of memory"},
+      {"rows beyond any machine's memory",
+       [](png_structp p, png_infop, std::FILE*) { return tiff_lib_check_size(p, uint64_t{1} << 62, 0), 1; },
+       "Out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(import_with(c.check, "").error, c.error);
+  }
 }
 
 }  // namespace
