@@ -28,7 +28,7 @@ void tiff_raise(void* context, const char* message) {
 // Refusals for layouts that libtiff decodes: compressions, planes, tiles
 // (which have no strip table), palettes and other colour spaces, depths,
 // sample counts. Damaged files keep the simple reader's message.
-bool tiff_lib_may_take(const std::string& refusal) {
+bool tiff_is_layout_refusal(const std::string& refusal) {
   static const char* const layouts[] = {"Unsupported compression in TIFF file", "Unsupported data format in TIFF file",
                                         "Unknown photometric interpretation",   "Invalid TIFF strip info",
                                         "Unsupported TIFF color space",         "Unsupported TIFF sample depth"};
@@ -103,7 +103,7 @@ int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream
   }
   call.deciding = false;
   if (!refusal.empty()) {
-    if (!tiff_lib_may_take(refusal)) png_error(png_ptr, refusal.c_str());
+    if (!tiff_is_layout_refusal(refusal)) png_error(png_ptr, refusal.c_str());
     // Without a strip table only a tiled image can be read.
     if (refusal == "Invalid TIFF strip info" && !tiff_lib_probe(stream).tiled) png_error(png_ptr, refusal.c_str());
     return tiff_lib_read(png_ptr, info_ptr, stream, refusal.c_str());

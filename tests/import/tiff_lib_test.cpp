@@ -97,6 +97,12 @@ TEST(TiffLibrary, ConvertsEveryLayoutToTheSamplesWritten) {
          s->tile_height = 16;
        }),
        8, PNG_COLOR_TYPE_RGB, {}, true},
+      {"uncompressed tiles, 16-bit grey",
+       with(image(20, 17, 16, 1, black, none, pattern(20 * 17, 65536)), [](tiff_spec* s) {
+         s->tile_width = 16;
+         s->tile_height = 16;
+       }),
+       16, PNG_COLOR_TYPE_GRAY, {}, false},
       {"separate planes, Deflate, 16-bit RGB",
        with(image(3, 2, 16, 3, rgb, deflate, pattern(18, 65536)), [](tiff_spec* s) { s->separate = true; }), 16,
        PNG_COLOR_TYPE_RGB, {}, false},
