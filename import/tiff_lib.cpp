@@ -40,6 +40,7 @@ struct tiff_lib_call {
   }
 };
 
+__attribute__((format(printf, 2, 0)))
 std::string tiff_lib_format(const char* module, const char* format, va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
@@ -47,12 +48,14 @@ std::string tiff_lib_format(const char* module, const char* format, va_list args
   return std::string(module) + ": " + text;
 }
 
+__attribute__((format(printf, 4, 0)))
 int tiff_lib_on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* call = static_cast<tiff_lib_call*>(user);
   if (call->error.empty()) call->error = tiff_lib_format(module, format, args);
   return 1;
 }
 
+__attribute__((format(printf, 4, 0)))
 int tiff_lib_on_warning(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* call = static_cast<tiff_lib_call*>(user);
   std::string message = tiff_lib_format(module, format, args);
@@ -77,7 +80,8 @@ void tiff_lib_silence_globals() {
 
 tmsize_t tiff_lib_read_proc(thandle_t user, void* buf, tmsize_t size) {
   if (size <= 0) return 0;
-  return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<size_t>(size), static_cast<tiff_lib_call*>(user)->stream));
+  std::FILE* stream = static_cast<tiff_lib_call*>(user)->stream;
+  return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<size_t>(size), stream));
 }
 
 tmsize_t tiff_lib_write_proc(thandle_t, void*, tmsize_t) { return -1; }

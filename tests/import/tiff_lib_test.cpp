@@ -43,7 +43,8 @@ std::vector<uint32_t> pattern(size_t count, uint32_t limit) {
 std::vector<samples> as_rows(const tiff_spec& s) {
   std::vector<samples> rows(s.height);
   const size_t per_row = size_t{s.width} * s.samples;
-  for (uint32_t y = 0; y < s.height; ++y) rows[y].assign(s.values.begin() + y * per_row, s.values.begin() + (y + 1) * per_row);
+  for (uint32_t y = 0; y < s.height; ++y)
+    rows[y].assign(s.values.begin() + y * per_row, s.values.begin() + (y + 1) * per_row);
   return rows;
 }
 
@@ -244,7 +245,8 @@ TEST(TiffLibrary, LibtiffWarningsBecomeReaderWarnings) {
   std::string file = write_tiff(image(2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, {1, 2, 3, 4}));
   // Out of order directory entries: ImageLength before ImageWidth.
   ASSERT_EQ(file.substr(0, 2), "II");
-  const uint32_t ifd = uint8_t(file[4]) | uint8_t(file[5]) << 8 | uint8_t(file[6]) << 16 | uint32_t(uint8_t(file[7])) << 24;
+  const uint32_t ifd =
+      uint8_t(file[4]) | uint8_t(file[5]) << 8 | uint8_t(file[6]) << 16 | uint32_t(uint8_t(file[7])) << 24;
   ASSERT_EQ(uint8_t(file[ifd + 2]) | uint8_t(file[ifd + 3]) << 8, TIFFTAG_IMAGEWIDTH);
   const std::string first = file.substr(ifd + 2, 12);
   file.replace(ifd + 2, 12, file.substr(ifd + 14, 12));
