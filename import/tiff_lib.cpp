@@ -30,12 +30,20 @@ struct tiff_lib_call {
   png_structp png_ptr;  // none while probing: nothing is passed on
   std::string error;     // the first error of the current libtiff call
   std::vector<std::string> pending;
-  std::set<std::string> shown;  // a message repeated for every strip shows once
+  std::set<std::string> shown;  // kinds of warning already shown
 
-  // Shows the warnings gathered so far as the engine's warnings.
+  // Shows the warnings gathered so far as the engine's warnings. A damaged
+  // strip can give a warning for every line, differing only in the numbers:
+  // each kind is shown once.
   void flush() {
-    for (const std::string& message : pending)
-      if (png_ptr != nullptr && shown.insert(message).second) png_warning(png_ptr, message.c_str());
+    for (const std::string& message : pending) {
+      std::string kind;
+      for (char c : message) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit || kind.empty() || kind.back() != '#') kind += digit ? '#' : c;
+      }
+      if (png_ptr != nullptr && shown.insert(kind).second) png_warning(png_ptr, message.c_str());
+    }
     pending.clear();
   }
 };

@@ -261,6 +261,43 @@ TEST(TiffLibrary, LibtiffWarningsBecomeReaderWarnings) {
   EXPECT_EQ(row_samples(out, 1), (samples{3, 4}));
 }
 
+// How many warnings libtiff itself gives when it decodes every row.
+size_t libtiff_warning_count(const std::string& bytes) {
+  scratch_dir dir;
+  write_file(dir.file("a.tif"), bytes);
+  size_t count = 0;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetWarningHandlerExtR(
+      options, [](TIFF*, void* user, const char*, const char*, va_list) { return ++*static_cast<size_t*>(user), 1; },
+      &count);
+  TIFF* tif = TIFFOpenExt(dir.file("a.tif").c_str(), "r", options);
+  TIFFOpenOptionsFree(options);
+  if (tif == nullptr) return 0;
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+  uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  for (uint32_t y = 0; y < height; ++y) TIFFReadScanline(tif, line.data(), y, 0);
+  TIFFClose(tif);
+  return count;
+}
+
+// A damaged fax strip warns at many lines; each kind of warning is shown
+// once, with the numbers of its first line.
+TEST(TiffLibrary, RepeatedWarningsShowOncePerKind) {
+  tiff_spec s = image(64, 32, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, {});
+  for (uint32_t i = 0; i < 64 * 32; ++i) s.values.push_back((i % 64) / (1 + i / 64 % 7) & 1);
+  std::string file = write_tiff(s);
+  const uint64_t strip = libtiff_strip_offset(file, 0);
+  ASSERT_GT(strip, 0u);
+  for (uint64_t i = 20; i < 23; ++i) file[strip + i] ^= 0x5A;
+  const imported_image out = read_tiff(file);
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.warnings, (std::vector<std::string>{
+                              "Fax4Decode: Line length mismatch at line 4 of strip 0 (got 67, expected 64)",
+                              "Fax4Decode: Premature EOL at line 11 of strip 0 (got 8, expected 64)"}));
+  EXPECT_GT(libtiff_warning_count(file), out.warnings.size());
+}
+
 // The decoded size is judged before anything is read: the rows against the
 // machine's memory, a strip or tile buffer against the image it belongs to.
 TEST(TiffLibrary, DecodedSizeIsCheckedBeforeReading) {
