@@ -175,7 +175,8 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
     case PHOTOMETRIC_PALETTE: l.channels = 1; break;
     case PHOTOMETRIC_RGB: l.channels = 3; break;
     case PHOTOMETRIC_YCBCR:
-      if (compression != COMPRESSION_JPEG) return "Unsupported TIFF color space: YCbCr";
+      if (compression != COMPRESSION_JPEG || planar == PLANARCONFIG_SEPARATE)
+        return "Unsupported TIFF color space: YCbCr";
       // JPEG holds YCbCr; its decoder turns it into RGB, and those are the
       // pixels the file shows.
       if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return "Unsupported TIFF color space: YCbCr";
