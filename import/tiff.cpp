@@ -1,17 +1,41 @@
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "import/imgport.h"
 #include "import/tiff_directory.h"
+#include "import/tiff_lib.h"
 
 namespace {
 
 struct tiff_call {
   png_structp png_ptr;
   int extra_images;
+  bool deciding;  // the directory is being judged: a refusal is not final yet
 };
 
-void tiff_raise(void* context, const char* message) { png_error(static_cast<tiff_call*>(context)->png_ptr, message); }
+// Why the simple reader cannot take a file, before anything is decoded.
+struct tiff_refusal {
+  std::string message;
+};
+
+void tiff_raise(void* context, const char* message) {
+  auto* call = static_cast<tiff_call*>(context);
+  if (call->deciding) throw tiff_refusal{message};
+  png_error(call->png_ptr, message);
+}
+
+// Refusals for layouts that libtiff decodes: compressions, planes, tiles
+// (which have no strip table), palettes and other colour spaces, depths,
+// sample counts. Damaged files keep the simple reader's message.
+bool tiff_is_layout_refusal(const std::string& refusal) {
+  static const char* const layouts[] = {"Unsupported compression in TIFF file", "Unsupported data format in TIFF file",
+                                        "Unknown photometric interpretation",   "Invalid TIFF strip info",
+                                        "Unsupported TIFF color space",         "Unsupported TIFF sample depth"};
+  for (const char* layout : layouts)
+    if (refusal == layout) return true;
+  return false;
+}
 
 // The directory's warnings are not shown; only a further image matters, and
 // it reaches the engine through the image count.
@@ -57,7 +81,7 @@ void tiff_convert_row(const tiff_directory& dir, png_bytep row, bool* overflow) 
 }  // namespace
 
 int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
-  tiff_call call{png_ptr, 0};
+  tiff_call call{png_ptr, 0, true};
   tiff_directory_guard guard{};
   tiff_directory& dir = guard.dir;
   dir.on_error = tiff_raise;
@@ -65,16 +89,34 @@ int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream
   dir.context = &call;
   tiff_reset(&dir);
 
-  tiff_parse_directory(&dir, stream);
-  tiff_check_directory(&dir);
+  std::string refusal;
+  try {
+    tiff_parse_directory(&dir, stream);
+    tiff_check_directory(&dir);
+    if (dir.samples_per_pixel > 4) tiff_raise(&call, "Unsupported TIFF color space");
+    if (dir.bits_per_sample > 16) tiff_raise(&call, "Unsupported TIFF sample depth");
+    // Refused before the rows exist: a file whose every row would fail is
+    // not an image to recover.
+    if (dir.photometric == 0 && dir.bits_per_sample > 8) tiff_raise(&call, "Unsupported data format in TIFF file");
+  } catch (const tiff_refusal& refused) {
+    refusal = refused.message;
+  }
+  call.deciding = false;
+  if (!refusal.empty()) {
+    if (!tiff_is_layout_refusal(refusal)) png_error(png_ptr, refusal.c_str());
+    // Without a strip table only a tiled image can be read.
+    if (refusal == "Invalid TIFF strip info" && !tiff_lib_probe(stream).tiled) png_error(png_ptr, refusal.c_str());
+    return tiff_lib_read(png_ptr, info_ptr, stream, refusal.c_str());
+  }
+  // Layouts this reader would take but get wrong: samples of 1, 2 or 4 bits
+  // are packed several to a byte, and premultiplied alpha needs converting.
+  const uint32_t bits = dir.bits_per_sample;
+  if (bits == 1 || bits == 2 || bits == 4 ||
+      ((dir.samples_per_pixel == 2 || dir.samples_per_pixel == 4) && tiff_lib_probe(stream).associated_alpha))
+    return tiff_lib_read(png_ptr, info_ptr, stream, nullptr);
 
   static const int color_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                     PNG_COLOR_TYPE_RGB_ALPHA};
-  if (dir.samples_per_pixel > 4) png_error(png_ptr, "Unsupported TIFF color space");
-  if (dir.bits_per_sample > 16) png_error(png_ptr, "Unsupported TIFF sample depth");
-  // Refused before the rows exist: a file whose every row would fail is not
-  // an image to recover.
-  if (dir.photometric == 0 && dir.bits_per_sample > 8) png_error(png_ptr, "Unsupported data format in TIFF file");
 
   png_set_IHDR(png_ptr, info_ptr, dir.width, dir.height, dir.bits_per_sample <= 8 ? 8 : 16,
                color_types[dir.samples_per_pixel - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,

@@ -206,8 +206,8 @@ void tiff_parse_directory(tiff_directory* dir, std::FILE* stream) {
           tiff_remember(&strips_array, entry);
         }
         break;
-      case 266:  // FillOrder
-        if (entry.count != 1 || (value != 1 && value != 2)) tiff_fail(dir, "Unsupported data format in TIFF file");
+      case 266:  // FillOrder: 1 and 2 are the only values; another is a damaged directory
+        if (entry.count != 1 || (value != 1 && value != 2)) tiff_fail(dir, "Invalid TIFF file");
         dir->lsb_first = value == 2;
         break;
       case 274:  // Orientation: the image is read as stored whatever it says

@@ -15,6 +15,8 @@
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/tiff_builder.h"
+#include "support/pixels.h"
+#include "support/tiff_writer.h"
 
 namespace {
 
@@ -129,6 +131,81 @@ TEST_F(Convert, DirectoryOutputForAConvertedFile) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(file_exists(dir.file("out/e.png")));
   EXPECT_FALSE(file_exists(dir.file("e.png")));
+}
+
+tiff_spec lzw_grey(uint32_t width, uint32_t height) {
+  tiff_spec s;
+  s.width = width;
+  s.height = height;
+  s.compression = 5;  // LZW
+  s.rows_per_strip = 4;
+  for (uint32_t i = 0; i < width * height; ++i) s.values.push_back(i * 37 % 256);
+  return s;
+}
+
+// TIFF layouts that libtiff decodes convert to what libtiff itself decodes.
+TEST_F(Convert, LibtiffLayoutsKeepLibtiffsPixels) {
+  tiff_spec tiles = lzw_grey(20, 18);
+  tiles.samples = 3;
+  tiles.photometric = 2;
+  tiles.tile_width = tiles.tile_height = 16;
+  tiles.values.clear();
+  for (uint32_t i = 0; i < 20 * 18 * 3; ++i) tiles.values.push_back(i * 11 % 256);
+  tiff_spec palette = lzw_grey(3, 1);
+  palette.bits = 4;
+  palette.photometric = 3;
+  palette.values = {0, 7, 15};
+  for (int channel = 0; channel < 3; ++channel)
+    for (int i = 0; i < 16; ++i) palette.map.push_back(static_cast<uint16_t>((i * 16 + channel * 5) * 257));
+  tiff_spec fax = lzw_grey(9, 2);
+  fax.bits = 1;
+  fax.compression = 4;  // CCITT group 4
+  fax.photometric = 0;
+  fax.values = {1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0};
+  for (const tiff_spec& spec : {tiles, palette, fax}) {
+    SCOPED_TRACE(spec.photometric);
+    const std::string bytes = write_tiff(spec);
+    write_file(dir.file("t.tif"), bytes);
+    const run_result r = run({"t.tif"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("\nImporting TIFF\n"), std::string::npos) << r.err;
+    rgba_image png;
+    ASSERT_TRUE(decode_png(read_file(dir.file("t.png")), &png));
+    const std::vector<uint32_t> want = libtiff_rgba(bytes);
+    ASSERT_EQ(png.samples.size(), 4 * want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(png.samples[4 * i + c], (want[i] >> (24 - 8 * c) & 0xFF) * 257) << "pixel " << i;
+    std::filesystem::remove(dir.file("t.png"));
+  }
+}
+
+// A damaged compressed strip: libtiff's message is the program's warning,
+// the file has recoverable errors, and nothing else reaches the console.
+TEST_F(Convert, DamagedTiffStripIsARecoverableError) {
+  std::string bytes = write_tiff(lzw_grey(16, 8));
+  const uint64_t second = libtiff_strip_offset(bytes, 1);
+  ASSERT_GT(second, 0u);
+  for (int i = 0; i < 6; ++i) bytes[second + i] = '\xFF';
+  write_file(dir.file("bad.tif"), bytes);
+  run_result r = run({"bad.tif"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "** Processing: bad.tif\n"
+            "Warning: TIFF file: Using code not yet in table\n"
+            "Importing TIFF\n"
+            "16x8 pixels, 8 bits/pixel, grayscale\n"
+            "Recoverable errors found in input. Rerun Tersify with -fix enabled.\n"
+            "Error: Previous error(s) not fixed\n"
+            "\n"
+            "** Status report\n"
+            "1 file(s) have been processed.\n"
+            "1 error(s) have been encountered.\n");
+  EXPECT_FALSE(file_exists(dir.file("bad.png")));
+  r = run({"-fix", "bad.tif"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("bad.png")));
 }
 
 // Every file of the BMP, GIF, PNM and TIFF corpora: converted losslessly

@@ -12,6 +12,7 @@
 #include "support/import_outcome.h"
 #include "support/scratch.h"
 #include "support/tiff_builder.h"
+#include "support/tiff_writer.h"
 
 using namespace std::string_literals;
 
@@ -61,16 +62,16 @@ TEST(TiffReader, ConvertsUncompressedChunkyStrips) {
        {{65535, (2048 * 65535 + 2047) / 4095, 0, 65535}}, {overflow_warning}, 1},
       {"12-bit grey, big-endian", tiff_image('M', 1, 1, 12, 1, 1, shorts('M', {1})), 16, PNG_COLOR_TYPE_GRAY,
        {{(65535 + 2047) / 4095}}, {}, 1},
-      {"4-bit grey in one byte", tiff_image('I', 3, 1, 4, 1, 1, "\x0F\x07\x00"s), 8, PNG_COLOR_TYPE_GRAY,
-       {{255, 119, 0}}, {}, 1},
+      {"4-bit grey, two samples to a byte", tiff_image('I', 3, 1, 4, 1, 1, "\x0F\x70"s), 8, PNG_COLOR_TYPE_GRAY,
+       {{0, 255, 119}}, {}, 1},
       {"8-bit WhiteIsZero is inverted", tiff_image('M', 3, 1, 8, 1, 0, "\x00\xFF\x10"s), 8, PNG_COLOR_TYPE_GRAY,
        {{255, 0, 0xEF}}, {}, 1},
-      {"4-bit WhiteIsZero is inverted, then scaled", tiff_image('I', 2, 1, 4, 1, 0, "\x00\x0F"s), 8,
+      {"4-bit WhiteIsZero is inverted, then scaled", tiff_image('I', 2, 1, 4, 1, 0, "\x0F"s), 8,
        PNG_COLOR_TYPE_GRAY, {{255, 0}}, {}, 1},
       {"grey-alpha with two SHORTs of BitsPerSample in the value field", tiff_image('I', 2, 1, 8, 2, 1, "\x01\x02\x03\x04"),
        8, PNG_COLOR_TYPE_GRAY_ALPHA, {{1, 2, 3, 4}}, {}, 1},
-      {"1-bit bilevel is read a byte per sample and clamped", tiff_image('M', 3, 1, 1, 1, 1, "\x00\x01\xAA"s), 8,
-       PNG_COLOR_TYPE_GRAY, {{0, 255, 255}}, {overflow_warning}, 1},
+      {"1-bit bilevel, eight samples to a byte", tiff_image('M', 9, 1, 1, 1, 1, "\x5A\x80"s), 8,
+       PNG_COLOR_TYPE_GRAY, {{0, 255, 0, 255, 255, 0, 255, 0, 255}}, {}, 1},
       {"two pages: the first is decoded and counted with the other", two_pages(tiff_image('I', 1, 1, 8, 1, 1, "\x2A")),
        8, PNG_COLOR_TYPE_GRAY, {{42}}, {}, 2},
       {"EXIF and GPS directories, an orientation of 6: read as stored, nothing shown",
@@ -179,6 +180,7 @@ tiff_builder with(tiff_builder b, uint16_t tag, uint16_t type, std::vector<uint3
 tiff_builder without(tiff_builder b, uint16_t tag) { return b.remove(tag); }
 
 // Refusals found before any row exists: the file fails with its message.
+// These are damaged files, or layouts that libtiff cannot read either.
 TEST(TiffReader, RefusesWhatItCannotDecode) {
   const tiff_builder grey = tiff_image('I', 2, 2, 8, 1, 1, "\x01\x02\x03\x04");
   const std::string header = grey.build().substr(0, 8);
@@ -199,41 +201,77 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
       {"MM\0\x2A\x80\0\0\0"s, "Invalid TIFF file"},
       {"II\x2A\0\x00\x10\0\0"s, "Error reading TIFF file"},  // directory past the end
       {grey.build().substr(0, grey.build().size() - 20), "Error reading TIFF file"},  // directory cut short
-      {zero_count.build(), "Unsupported data format in TIFF file"},
-      {with(grey, 259, TIFF_SHORT, {5}).build(), "Unsupported compression in TIFF file"},  // LZW
-      {with(grey, 259, TIFF_SHORT, {32773}).build(), "Unsupported compression in TIFF file"},
       {with(grey, 259, TIFF_RATIONAL, {1, 1}).build(), "Unsupported compression in TIFF file"},
-      {with(grey, 284, TIFF_SHORT, {2}).build(), "Unsupported data format in TIFF file"},  // planar
-      {with(grey, 317, TIFF_SHORT, {2}).build(), "Unsupported data format in TIFF file"},  // predictor
-      {with(grey, 254, TIFF_LONG, {1}).build(), "Unsupported data format in TIFF file"},  // reduced image
-      {with(grey, 256, TIFF_SHORT, {2, 2}).build(), "Unsupported data format in TIFF file"},
+      {with(grey, 259, TIFF_SHORT, {12345}).build(), "Unsupported compression in TIFF file (scheme 12345)"},
       {two_tables.build(), "Invalid TIFF file"},
-      {with(grey, 262, TIFF_SHORT, {3}).build(), "Unknown photometric interpretation"},  // palette
+      {with(with(grey, 262, TIFF_SHORT, {3}), 258, TIFF_SHORT, {4}).build(), "Unknown photometric interpretation"},  // no ColorMap
       {without(grey, 262).build(), "Unknown photometric interpretation"},
       {without(grey, 278).build(), "Invalid TIFF strip info"},
       {without(grey, 273).build(), "Invalid TIFF strip info"},
       {with(grey, 256, TIFF_LONG, {0}).build(), "Invalid TIFF dimensions"},
       {without(grey, 258).build(), "Invalid TIFF dimensions"},
       {without(grey, 277).build(), "Invalid TIFF dimensions"},
-      {with(with(grey, 277, TIFF_SHORT, {5}), 258, TIFF_SHORT, {8}).build(), "Unsupported TIFF color space"},
-      {with(grey, 258, TIFF_SHORT, {32}).build(), "Unsupported TIFF sample depth"},
       {with(grey, 258, TIFF_SHORT, {8, 8}).build(), "Invalid TIFF file"},  // count is not SamplesPerPixel
-      {with(with(grey, 277, TIFF_SHORT, {5}), 258, TIFF_SHORT, {8, 8, 8, 8, 8}).build(),
-       "Unsupported data format in TIFF file"},
       {with(with(grey, 277, TIFF_SHORT, {3}), 258, TIFF_SHORT, {8, 16, 8}).build(),
        "Unsupported data format in TIFF file"},
       {rational_bits.build(), "Error reading TIFF file"},  // a type whose values are not read
       {with(grey, 273, TIFF_LONG, {8, 9, 10}).build(), "Invalid TIFF file"},  // more strips than rows
       {huge_table.build(), "Error reading TIFF file"},
-      {tiff_image('I', 1, 1, 16, 1, 0, "\0\0"s).build(), "Unsupported data format in TIFF file"},  // 16-bit WhiteIsZero
       {with(grey, 256, TIFF_LONG, {1000001}).build(), "Invalid IHDR data"},  // libpng's limits
-      {with(grey, 266, TIFF_SHORT, {3}).build(), "Unsupported data format in TIFF file"},  // no such FillOrder
+      {with(grey, 266, TIFF_SHORT, {3}).build(), "Invalid TIFF file"},  // no such FillOrder
   };
   for (const auto& [file, message] : cases) {
     SCOPED_TRACE(message);
     const imported_image out = read_tiff(file);
     EXPECT_EQ(out.error, message);
     EXPECT_FALSE(out.has_rows) << "a refused file must leave no image to recover";
+  }
+}
+
+// What the simple reader refuses for its layout goes to libtiff, which
+// decodes it, fails on the damaged data, or refuses it naming what it found.
+TEST(TiffReader, HandsOtherLayoutsToLibtiff) {
+  const tiff_builder grey = tiff_image('I', 2, 2, 8, 1, 1, "\x01\x02\x03\x04");
+  tiff_builder zero_count = grey;
+  zero_count.add_literal(305, TIFF_ASCII, 0, "\0\0\0\0"s);
+  const std::vector<samples> grey_rows = {{1, 2}, {3, 4}};
+  struct handed_case {
+    const char* name;
+    std::string file;
+    std::string error;  // "(any)": some libtiff decoding error
+    std::vector<samples> rows;  // none: refused before the rows exist
+  };
+  const std::vector<handed_case> cases = {
+      {"an entry of no values", zero_count.build(), "", grey_rows},
+      {"separate planes of one sample", with(grey, 284, TIFF_SHORT, {2}).build(), "", grey_rows},
+      {"a predictor on uncompressed data, which it does not apply to", with(grey, 317, TIFF_SHORT, {2}).build(), "",
+       grey_rows},
+      {"a reduced-resolution image", with(grey, 254, TIFF_LONG, {1}).build(), "", grey_rows},
+      {"a width of two values, which libtiff refuses too", with(grey, 256, TIFF_SHORT, {2, 2}).build(),
+       "Unsupported data format in TIFF file", {}},
+      {"16-bit WhiteIsZero", tiff_image('I', 2, 1, 16, 1, 0, "\0\0\x34\x12"s).build(), "",
+       {{65535, 65535 - 0x1234}}},
+      {"raw bytes claimed to be LZW", with(grey, 259, TIFF_SHORT, {5}).build(), "(any)", {{0, 0}, {0, 0}}},
+      {"raw bytes claimed to be PackBits", with(grey, 259, TIFF_SHORT, {32773}).build(), "(any)", {}},
+      {"five samples", with(with(grey, 277, TIFF_SHORT, {5}), 258, TIFF_SHORT, {8}).build(),
+       "Unsupported TIFF color space: 5 samples per pixel", {}},
+      {"32-bit samples", with(grey, 258, TIFF_SHORT, {32}).build(), "Unsupported TIFF sample depth: 32 bits", {}},
+  };
+  for (const handed_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const imported_image out = read_tiff(c.file);
+    if (c.error == "(any)") {
+      EXPECT_NE(out.error, "");
+      EXPECT_TRUE(out.has_rows) << "damaged data leaves the rows decoded before it";
+      for (size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(row_samples(out, y), c.rows[y]);
+      continue;
+    }
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(out.has_rows, !c.rows.empty());
+    if (c.rows.empty()) continue;
+    EXPECT_EQ(out.result, 1);
+    ASSERT_EQ(out.rows.size(), c.rows.size());
+    for (size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(row_samples(out, y), c.rows[y]);
   }
 }
 
@@ -336,38 +374,44 @@ plain_tiff scan_tags(const std::string& f) {
 TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
   const std::filesystem::path dir = std::filesystem::path(TERSIFY_CORPUS) / "tiff";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  // How a converted file's pixels are checked: against the strips read
+  // independently (the simple reader's files), or against libtiff's RGBA
+  // reading (8-bit opaque results, where that reading is exact; its high
+  // bytes for a 16-bit result).
+  enum check { raw_strips, libtiff_pixels, refused };
   struct expectation {
-    std::string error;  // empty: decodes to the same pixels as an independent reading
+    std::string error;
     int result;
+    check how;
   };
-  const std::string compression = "Unsupported compression in TIFF file";
   const std::map<std::string, expectation> expected = {
-      {"custom_dir_EXIF_GPS.tiff", {"", 1}},
-      {"minisblack-1c-16b.tiff", {"", 1}},
-      {"minisblack-1c-8b.tiff", {"", 1}},
-      {"rgb-3c-16b.tiff", {"", 1}},
-      {"rgb-3c-8b.tiff", {"", 1}},
-      {"test_two_ifds.tif", {"", 2}},
-      {"test_ifd_loop_to_first.tif", {"", 2}},
-      {"test_ifd_loop_to_self.tif", {"", 2}},
-      // 1 bit per sample read as a byte per sample runs past the end of the file.
-      {"miniswhite-1c-1b.tiff", {"Error reading TIFF file", 0}},
-      {"palette-1c-1b.tiff", {"Unknown photometric interpretation", 0}},
-      {"palette-1c-4b.tiff", {"Unknown photometric interpretation", 0}},
-      {"palette-1c-8b.tiff", {"Unknown photometric interpretation", 0}},
-      {"deflate-last-strip-extra-data.tiff", {compression, 0}},
-      {"logluv-3c-16b.tiff", {compression, 0}},
-      {"lzw-single-strip.tiff", {compression, 0}},
-      {"minisblack-2c-8b-alpha.tiff", {compression, 0}},  // PackBits
-      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {compression, 0}},
-      {"ojpeg_single_strip_no_rowsperstrip.tiff", {compression, 0}},
-      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {compression, 0}},
-      {"quad-lzw-compat.tiff", {compression, 0}},
-      {"quad-tile.jpg.tiff", {compression, 0}},
-      {"test_float64_predictor2_be_lzw.tif", {compression, 0}},
-      {"test_float64_predictor2_le_lzw.tif", {compression, 0}},
-      {"testfax4.tiff", {compression, 0}},
-      {"tiff_with_subifd_chain.tif", {compression, 0}},
+      {"custom_dir_EXIF_GPS.tiff", {"", 1, raw_strips}},
+      {"minisblack-1c-16b.tiff", {"", 1, raw_strips}},
+      {"minisblack-1c-8b.tiff", {"", 1, raw_strips}},
+      {"rgb-3c-16b.tiff", {"", 1, raw_strips}},
+      {"rgb-3c-8b.tiff", {"", 1, raw_strips}},
+      {"test_two_ifds.tif", {"", 2, raw_strips}},
+      {"test_ifd_loop_to_first.tif", {"", 2, raw_strips}},
+      {"test_ifd_loop_to_self.tif", {"", 2, raw_strips}},
+      {"miniswhite-1c-1b.tiff", {"", 1, libtiff_pixels}},
+      {"palette-1c-1b.tiff", {"", 1, libtiff_pixels}},
+      {"palette-1c-4b.tiff", {"", 1, libtiff_pixels}},
+      {"palette-1c-8b.tiff", {"", 1, libtiff_pixels}},
+      {"deflate-last-strip-extra-data.tiff", {"", 1, libtiff_pixels}},
+      {"lzw-single-strip.tiff", {"", 1, libtiff_pixels}},
+      {"quad-lzw-compat.tiff", {"", 1, libtiff_pixels}},
+      {"quad-tile.jpg.tiff", {"", 1, libtiff_pixels}},
+      {"testfax4.tiff", {"", 1, libtiff_pixels}},
+      {"tiff_with_subifd_chain.tif", {"", 2, libtiff_pixels}},
+      {"logluv-3c-16b.tiff", {"Unsupported TIFF color space: LogLuv", 0, refused}},
+      // Premultiplied grey whose straight value is not an integer.
+      {"minisblack-2c-8b-alpha.tiff", {"Associated alpha in TIFF file has no exact unassociated form", 0, refused}},
+      // Old-style JPEG leaves YCbCr to be converted by the reader, inexactly.
+      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      {"ojpeg_single_strip_no_rowsperstrip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      {"test_float64_predictor2_be_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
+      {"test_float64_predictor2_le_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
   };
   size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -379,9 +423,29 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
     const std::string file = read_file(entry.path().string());
     const imported_image out = read_tiff(file);
     EXPECT_EQ(out.error, it->second.error);
-    if (!it->second.error.empty()) continue;
+    if (it->second.how == refused) {
+      EXPECT_FALSE(out.has_rows);
+      continue;
+    }
     EXPECT_EQ(out.result, it->second.result);
     EXPECT_EQ(out.warnings, no_warnings);
+    if (it->second.how == libtiff_pixels) {
+      EXPECT_NE(out.color_type & PNG_COLOR_MASK_ALPHA, PNG_COLOR_MASK_ALPHA);
+      if (out.bit_depth == 8) {
+        EXPECT_TRUE(imported_rgba(out) == libtiff_rgba(file));
+        continue;
+      }
+      // A 16-bit colour map kept whole; libtiff's RGBA reading has its high bytes.
+      ASSERT_EQ(out.color_type, PNG_COLOR_TYPE_RGB);
+      std::vector<uint32_t> high;
+      for (uint32_t y = 0; y < out.height; ++y) {
+        const samples row = row_samples(out, y);
+        for (size_t x = 0; x + 2 < row.size(); x += 3)
+          high.push_back((row[x] >> 8) << 24 | (row[x + 1] >> 8) << 16 | (row[x + 2] >> 8) << 8 | 0xFF);
+      }
+      EXPECT_TRUE(high == libtiff_rgba(file));
+      continue;
+    }
 
     plain_tiff t = scan_tags(file);
     const uint32_t width = t.tags[256].at(0), height = t.tags[257].at(0), bits = t.tags[258].at(0);
