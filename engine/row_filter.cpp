@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -120,6 +121,13 @@ trsf_scanlines trsf_collect_scanlines(const trsf_image_record& image) {
   trsf_scanlines lines;
   const size_t pixel_bits = static_cast<size_t>(image.bit_depth) * static_cast<size_t>(channels_of(image.color_type));
   lines.pixel_bytes = std::max<size_t>(1, pixel_bits / 8);
+  // As libpng's writer does: a single row has nothing above it, a single
+  // column nothing beside it, so the filters that need those are not used
+  // by the fixed choices or the least-sum heuristic.
+  lines.libpng_filters = 0x1F;
+  if (image.height == 1) lines.libpng_filters &= ~((1u << 2) | (1u << 3) | (1u << 4));
+  if (image.width == 1) lines.libpng_filters &= ~((1u << 1) | (1u << 3) | (1u << 4));
+  if (lines.libpng_filters == 0) lines.libpng_filters = 1;
   const size_t full_row = packed_bytes(image.width, pixel_bits);
 
   if (image.interlace_type != PNG_INTERLACE_ADAM7) {
@@ -142,6 +150,10 @@ trsf_scanlines trsf_collect_scanlines(const trsf_image_record& image) {
     for (uint32_t r = 0; r < pass_rows; ++r, at += row_bytes) {
       const uint8_t* source = image.row_pointers[ADAM7_Y0[p] + r * ADAM7_DY[p]];
       uint8_t* target = lines.data.data() + at;
+      if (ADAM7_DX[p] == 1) {  // the last pass holds whole rows
+        std::memcpy(target, source, row_bytes);
+        continue;
+      }
       for (uint32_t i = 0; i < pass_width; ++i) {
         const size_t x = ADAM7_X0[p] + static_cast<size_t>(i) * ADAM7_DX[p];
         if (pixel_bits >= 8) {
@@ -181,13 +193,15 @@ std::vector<uint8_t> trsf_filter_scanlines(const trsf_scanlines& lines, int meth
     for (uint32_t y = 0; y < pass.rows; ++y, prev = row, row += n) {
       int chosen = method;
       if (method <= TRSF_ROWS_PAETH) {
-        filter_row(method, row, prev, n, bpp, candidates[method].data());
+        if ((lines.libpng_filters & (1u << method)) == 0) chosen = TRSF_ROWS_NONE;
+        filter_row(chosen, row, prev, n, bpp, candidates[chosen].data());
       } else {
         for (int f = 0; f < 5; ++f) filter_row(f, row, prev, n, bpp, candidates[f].data());
         chosen = 0;
         if (method == TRSF_ROWS_MINSUM) {
-          uint64_t best = signed_sum(candidates[0].data(), n);
-          for (int f = 1; f < 5; ++f) {
+          uint64_t best = UINT64_MAX;
+          for (int f = 0; f < 5; ++f) {
+            if ((lines.libpng_filters & (1u << f)) == 0) continue;
             const uint64_t sum = signed_sum(candidates[f].data(), n);
             if (sum < best) best = sum, chosen = f;
           }

@@ -42,16 +42,20 @@ struct trsf_scanlines {
   std::vector<pass> passes;
   std::vector<uint8_t> data;  // every row of every pass, back to back
   size_t pixel_bytes;         // the filters' byte distance: bytes per pixel, at least 1
+  unsigned libpng_filters;    // bit n: filter type n is one libpng's writer would use here
 };
 
 // Collects the scan lines of the held image (its header fields and
-// row_pointers). Rows of a non-interlaced image are taken as they stand;
-// the pixels of a pass are gathered with the unused low bits of a row's
-// last byte set to 0.
+// row_pointers). Rows of a non-interlaced image, and of the last Adam7 pass,
+// are taken as they stand; the pixels of the other passes are gathered with
+// the unused low bits of a row's last byte set to 0, as libpng does.
 trsf_scanlines trsf_collect_scanlines(const trsf_image_record& image);
 
 // Filters the scan lines with `method` (0-7). The result holds, for every
-// row of every pass, its filter type byte and the filtered row.
+// row of every pass, its filter type byte and the filtered row. The fixed
+// filters and the least-sum choice give exactly what libpng's writer gives
+// for the same filter setting: on a one-row or one-column image a fixed
+// filter that needs the missing neighbour becomes filter 0.
 std::vector<uint8_t> trsf_filter_scanlines(const trsf_scanlines& lines, int method);
 
 // The inverse: reconstructs the scan lines' data from a filtered stream of
