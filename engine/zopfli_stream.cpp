@@ -59,6 +59,34 @@ void append_bits(std::vector<uint8_t>* out, size_t* total_bits, const std::vecto
   out->resize((*total_bits + 7) / 8);
 }
 
+void put_be32(std::vector<uint8_t>* out, uint32_t value);
+
+// An empty stored block, which also brings the stream to a byte boundary.
+void append_empty_stored_block(std::vector<uint8_t>* out, size_t* total_bits) {
+  *total_bits = (*total_bits + 3 + 7) / 8 * 8;  // BFINAL 0, BTYPE 00, then padding
+  out->resize(*total_bits / 8);
+  out->insert(out->end(), {0x00, 0x00, 0xFF, 0xFF});
+  *total_bits += 32;
+}
+
+// The zlib stream of the segments' bit streams. A stored block pads to a
+// byte boundary that zopfli counted from its segment's start, so when
+// `align` is set, a segment that would start inside a byte is preceded by
+// an empty stored block instead.
+void join_segments(const std::vector<segment_bits>& segments, const uint8_t* data, size_t size, bool align,
+                   std::vector<uint8_t>* out) {
+  out->clear();
+  // zlib header: deflate with a 32 KiB window, "maximum compression".
+  out->push_back(0x78);
+  out->push_back(0xDA);
+  size_t total_bits = 16;
+  for (const segment_bits& segment : segments) {
+    if (align && total_bits % 8 != 0) append_empty_stored_block(out, &total_bits);
+    append_bits(out, &total_bits, segment.bytes, segment.bits);
+  }
+  put_be32(out, static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), data, size)));
+}
+
 void put_be32(std::vector<uint8_t>* out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
 }
@@ -116,26 +144,16 @@ bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned
   work();
   for (std::thread& t : pool) t.join();
 
+  for (const segment_bits& segment : segments)
+    if (!segment.ok) return false;
   try {
-    // zlib header: deflate with a 32 KiB window, "maximum compression".
-    out->push_back(0x78);
-    out->push_back(0xDA);
-    size_t total_bits = 16;
-    for (const segment_bits& segment : segments) {
-      if (!segment.ok) {
-        out->clear();
-        return false;
-      }
-      append_bits(out, &total_bits, segment.bytes, segment.bits);
-    }
-    put_be32(out, static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), data, size)));
+    // Segments without stored blocks join at any bit; the check tells.
+    join_segments(segments, data, size, false, out);
+    if (trsf_zlib_reproduces(*out, data, size)) return true;
+    join_segments(segments, data, size, true, out);
+    if (trsf_zlib_reproduces(*out, data, size)) return true;
   } catch (const std::bad_alloc&) {
-    out->clear();
-    return false;
   }
-  if (!trsf_zlib_reproduces(*out, data, size)) {
-    out->clear();
-    return false;
-  }
-  return true;
+  out->clear();
+  return false;
 }
