@@ -96,6 +96,15 @@ struct parser {
     s.window_bits = bits;
   }
 
+  void set_iterations(const char* value) {
+    uint64_t v;
+    if (!parse_number(value, false, &v) || v < 1 || v > 1000000) invalid("-zi", value);
+    trsf_settings& s = out.settings;
+    if (s.zopfli_iterations != 0 && s.zopfli_iterations != static_cast<int32_t>(v))
+      cli_error("Multiple zopfli iteration counts are not permitted");
+    s.zopfli_iterations = static_cast<int32_t>(v);
+  }
+
   void set_strip(const char* value) {
     if (std::strcmp(value, "all") == 0) {
       out.settings.strip_all = 1;
@@ -143,6 +152,7 @@ struct parser {
     else if (matches(name, "v", match::exact)) s.verbose = out.show_version = 1;
     else if (matches(name, "verbose", match::prefix, 4)) s.verbose = 1;
     else if (matches(name, "version", match::prefix, 4)) out.show_version = 1;
+    else if (matches(name, "zopfli", match::prefix, 2)) s.zopfli = 1;
     else return false;
     return true;
   }
@@ -169,6 +179,7 @@ struct parser {
       set_name("-dir", value, &s.dir_name, "Multiple output dir names are not permitted");
     else if (matches(name, "log", match::prefix, 1))
       set_name("-log", value, &s.log_name, "Multiple log file names are not permitted");
+    else if (matches(name, "zi", match::exact)) set_iterations(value);
     else return false;
     return true;
   }
@@ -237,6 +248,7 @@ struct parser {
     if (s.out_name != nullptr && file_count > 1) cli_error("The option -out requires one input file");
     if (s.out_name != nullptr && s.dir_name != nullptr)
       cli_error("The options -out and -dir are mutually exclusive");
+    if (s.zopfli_iterations != 0 && !s.zopfli) cli_error("The option -zi requires -zopfli");
     if (s.log_name != nullptr) {
       const size_t length = std::strlen(s.log_name);
       const char* tail = length > 4 ? s.log_name + length - 4 : s.log_name;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/copy.h"
 #include "engine/fileops.h"
@@ -12,6 +13,8 @@
 #include "engine/trap.h"
 #include "engine/trials.h"
 #include "engine/write.h"
+#include "engine/write_ready.h"
+#include "engine/zopfli_pass.h"
 
 namespace {
 
@@ -115,7 +118,7 @@ void check_replacement(const file_names& names) {
 
 // Writes the output file; on any failure puts the old files back and
 // rethrows. Returns with the output complete and closed.
-void write_output(const file_names& names, bool backup_made) {
+void write_output(const file_names& names, bool backup_made, const std::vector<uint8_t>& zopfli_idat) {
   trsf_file_stats& stats = trsf_state().stats;
   // A rewritten file keeps the permissions of the file it replaces.
   const char* mode_source = backup_made ? names.backup : names.input;
@@ -123,7 +126,9 @@ void write_output(const file_names& names, bool backup_made) {
   try {
     output = trsf_create_output(names.output, mode_source);
     if (output == nullptr) trsf_throw("Can't open the output file");
-    if (stats.status & TRSF_STATUS_NEW_IDAT)
+    if (!zopfli_idat.empty())
+      trsf_write_ready_idat(output, zopfli_idat);
+    else if (stats.status & TRSF_STATUS_NEW_IDAT)
       trsf_write_output(output, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
     else
       trsf_copy_file(output, names.separate_output ? names.input : names.backup);
@@ -173,9 +178,11 @@ void trsf_run_pipeline(const char* file_name) {
     trsf_run_trials();
     trsf_select_params();
   }
+  std::vector<uint8_t> zopfli_idat;
   if (stats.status & TRSF_STATUS_NEW_IDAT) {
     stats.status |= TRSF_STATUS_NEW_FILE;
     trsf_check_idat_limit(stats.best_idat_size);
+    trsf_zopfli_recompress(&zopfli_idat);
   }
 
   if (!(stats.status & TRSF_STATUS_NEW_FILE)) {
@@ -202,7 +209,7 @@ void trsf_run_pipeline(const char* file_name) {
     backup_made = true;  // from here on the input's bytes live under the backup name
   }
 
-  write_output(names, backup_made);
+  write_output(names, backup_made, zopfli_idat);
 
   if (settings.preserve)
     trsf_preserve_mtime(names.separate_output ? names.input : names.backup, names.output);

@@ -38,6 +38,8 @@ struct trsf_settings {
   int32_t window_bits;  // 0 when not given, else 8 to 15
   int32_t snip;
   int32_t strip_all;
+  int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
+  int32_t zopfli_iterations;  // 0 when not given (then 15)
 };
 
 // Console control codes understood by `print_control`.

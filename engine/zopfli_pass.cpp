@@ -1,0 +1,75 @@
+#include "engine/zopfli_pass.h"
+
+#include <sched.h>
+
+#include <cinttypes>
+#include <new>
+
+#include "engine/filter_rank.h"
+#include "engine/row_filter.h"
+#include "engine/state.h"
+#include "engine/write.h"
+#include "engine/zopfli_stream.h"
+
+namespace {
+
+unsigned processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return 1;
+}
+
+// zlib's IDAT size for the chosen parameters; measured when the search ran
+// no trial (a single planned combination on data to be encoded anyway).
+uint64_t zlib_idat_size() {
+  trsf_file_stats& stats = trsf_state().stats;
+  if (stats.best_idat_size > 0) return stats.best_idat_size;
+  const uint64_t threshold = stats.max_idat_size;
+  stats.max_idat_size = 2147483647;
+  trsf_write_output(nullptr, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+  stats.max_idat_size = threshold;
+  return stats.out_idat_size;
+}
+
+}  // namespace
+
+bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
+  idat->clear();
+  trsf_engine& engine = trsf_state();
+  trsf_file_stats& stats = engine.stats;
+  const trsf_settings& settings = engine.settings;
+  const trsf_ui& ui = engine.ui;
+  if (!settings.zopfli || !(stats.status & TRSF_STATUS_NEW_IDAT)) return false;
+
+  const uint64_t zlib_size = zlib_idat_size();
+  const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations : TRSF_ZOPFLI_DEFAULT_ITERATIONS;
+  const unsigned threads = processors();
+  ui.print_message("\nRecompressing with zopfli:\n");
+  std::vector<uint8_t> best;
+  try {
+    const trsf_scanlines lines = trsf_collect_scanlines(engine.image);
+    const std::vector<trsf_filtering> candidates =
+        trsf_rank_filterings(lines, stats.best_f, TRSF_ZOPFLI_CANDIDATES, threads);
+    for (const trsf_filtering& candidate : candidates) {
+      ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
+      std::vector<uint8_t> stream;
+      if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, threads, &stream)) {
+        ui.print_message("\n");
+        trsf_print_warning("zopfli's stream failed its check and is not used");
+        continue;
+      }
+      ui.print_message("\t\tIDAT size = %" PRIu64 "\n", static_cast<uint64_t>(stream.size()));
+      if (best.empty() || stream.size() < best.size()) best.swap(stream);
+    }
+  } catch (const std::bad_alloc&) {
+    trsf_print_warning("Out of memory for zopfli");
+    best.clear();
+  }
+  if (best.empty() || best.size() >= zlib_size) {
+    ui.print_message("  zlib's IDAT stream is kept (%" PRIu64 " bytes)\n", zlib_size);
+    return false;
+  }
+  stats.best_idat_size = best.size();
+  idat->swap(best);
+  return true;
+}

@@ -1,0 +1,24 @@
+// The strong mode (-zopfli): after the trial search has chosen a new IDAT,
+// the image's data is filtered again with the best few candidate filterings
+// and compressed with zopfli; the smallest stream replaces zlib's only when
+// it is smaller.
+//
+// Threading: runs on the engine's thread; the filtering and zopfli start
+// worker threads of their own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// zopfli's iterations when -zi is not given.
+constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
+
+// How many of the ranked filterings zopfli compresses.
+constexpr int TRSF_ZOPFLI_CANDIDATES = 2;
+
+// With -zopfli and new_idat set: prints the recompression lines and, when
+// zopfli's stream is smaller than zlib's best, returns true with the stream
+// in `idat` and best_idat_size set to its size. Otherwise (nothing to do,
+// nothing smaller, zopfli failing or out of memory) returns false with
+// `idat` empty and the trial search's results untouched.
+bool trsf_zopfli_recompress(std::vector<uint8_t>* idat);
