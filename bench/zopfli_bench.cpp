@@ -6,7 +6,10 @@
 // first (or first two) picks contain zopfli's best, and the total bytes of
 // each way of choosing.
 //
-//   zopfli_bench [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] FILE.png...
+//   zopfli_bench [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] [-c CANDIDATES] FILE.png...
+//
+// -c 1 compresses only the zlib winner's filtering (to compare segment
+// sizes or thread counts quickly).
 #include <sched.h>
 
 #include <algorithm>
@@ -63,15 +66,18 @@ int main(int argc, char** argv) {
   int iterations = 15;
   unsigned threads = processors();
   size_t segment = TRSF_ZOPFLI_SEGMENT_BYTES;
+  size_t candidate_limit = TRSF_ROW_FILTER_METHODS;
   int first = 1;
   for (; first + 1 < argc && argv[first][0] == '-'; first += 2) {
     if (std::strcmp(argv[first], "-i") == 0) iterations = std::atoi(argv[first + 1]);
     else if (std::strcmp(argv[first], "-j") == 0) threads = static_cast<unsigned>(std::atoi(argv[first + 1]));
     else if (std::strcmp(argv[first], "-s") == 0) segment = std::strtoull(argv[first + 1], nullptr, 10);
+    else if (std::strcmp(argv[first], "-c") == 0) candidate_limit = std::max(1, std::atoi(argv[first + 1]));
     else break;
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: %s [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] FILE.png...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] [-c CANDIDATES] FILE.png...\n",
+                 argv[0]);
     return 2;
   }
 
@@ -82,6 +88,7 @@ int main(int argc, char** argv) {
   const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, bench_panic};
   trsf_initialize(&settings, &ui);
 
+  const auto run_start = std::chrono::steady_clock::now();
   std::printf("zopfli %d iterations, %u threads (%u processors), segments of %zu bytes\n", iterations, threads,
               processors(), segment);
   const int methods = TRSF_ROW_FILTER_METHODS;
@@ -112,7 +119,8 @@ int main(int argc, char** argv) {
     const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
 
     // The candidates side by side, each compressed on its share of the threads.
-    const std::vector<int> candidates = trsf_candidate_methods(zlib_filter);
+    std::vector<int> candidates = trsf_candidate_methods(zlib_filter);
+    if (candidates.size() > candidate_limit) candidates.resize(candidate_limit);
     std::vector<candidate_result> results(candidates.size());
     std::vector<double> predict_time(candidates.size()), zopfli_time(candidates.size());
     std::vector<size_t> raw_size(candidates.size());
@@ -190,9 +198,9 @@ int main(int argc, char** argv) {
   auto ratio = [&](uint64_t v) { return total_input ? static_cast<double>(v) / static_cast<double>(total_input) : 0; };
   std::printf("ratios to input: zlib %.4f, zopfli winner %.4f, first %.4f, first two %.4f, all %.4f\n",
               ratio(total_zlib), ratio(total_zopfli_winner), ratio(total_top1), ratio(total_top2), ratio(total_best));
-  std::printf("time, summed over candidates: filtering + libdeflate 12 (one thread each) %.1f s, zopfli %.1f s; "
+  std::printf("wall time %.1f s; time, summed over candidates: filtering + libdeflate 12 (one thread each) %.1f s, zopfli %.1f s; "
               "filtered bytes of the "
               "zlib winners %" PRIu64 "\n",
-              predict_seconds, zopfli_seconds, total_raw);
+              seconds_since(run_start), predict_seconds, zopfli_seconds, total_raw);
   return 0;
 }

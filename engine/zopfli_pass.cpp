@@ -48,8 +48,10 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
   std::vector<uint8_t> best;
   try {
     const trsf_scanlines lines = trsf_collect_scanlines(engine.image);
-    const std::vector<trsf_filtering> candidates =
-        trsf_rank_filterings(lines, stats.best_f, TRSF_ZOPFLI_CANDIDATES, threads);
+    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, stats.best_f, 2, threads);
+    if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
+                                      static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
+      candidates.pop_back();
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;
