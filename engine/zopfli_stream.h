@@ -15,7 +15,7 @@
 // the stream is the same for every thread count. Each cut costs the block
 // headers of a fresh segment; zopfli's memory grows with the segment (about
 // 30 bytes per byte, per busy thread).
-constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 256 * 1024;
+constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 1024 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
 // (`iterations` rounds per block, at least 1) on up to `threads` threads
