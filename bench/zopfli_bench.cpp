@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
               processors(), segment);
   const int methods = TRSF_ROW_FILTER_METHODS;
   std::vector<int> wins(methods, 0);
+  std::vector<double> method_seconds(methods, 0);
   int files = 0, top1_hits = 0, top2_hits = 0, winner_hits = 0;
   uint64_t total_input = 0, total_zlib = 0, total_zopfli_winner = 0, total_top1 = 0, total_top2 = 0, total_best = 0;
   uint64_t total_raw = 0;
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     }
     for (size_t c = 0; c < candidates.size(); ++c) {
       predict_seconds += predict_time[c];
+      method_seconds[candidates[c]] += predict_time[c];
       zopfli_seconds += zopfli_time[c];
     }
     total_raw += raw_size[0];
@@ -198,6 +200,9 @@ int main(int argc, char** argv) {
   auto ratio = [&](uint64_t v) { return total_input ? static_cast<double>(v) / static_cast<double>(total_input) : 0; };
   std::printf("ratios to input: zlib %.4f, zopfli winner %.4f, first %.4f, first two %.4f, all %.4f\n",
               ratio(total_zlib), ratio(total_zopfli_winner), ratio(total_top1), ratio(total_top2), ratio(total_best));
+  std::printf("filtering + libdeflate 12 by method:");
+  for (int m = 0; m < methods; ++m) std::printf(" %s %.1f s", trsf_row_filter_name(m), method_seconds[m]);
+  std::printf("\n");
   std::printf("wall time %.1f s; time, summed over candidates: filtering + libdeflate 12 (one thread each) %.1f s, zopfli %.1f s; "
               "filtered bytes of the "
               "zlib winners %" PRIu64 "\n",
