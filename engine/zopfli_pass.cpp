@@ -48,7 +48,8 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
   std::vector<uint8_t> best;
   try {
     const trsf_scanlines lines = trsf_collect_scanlines(engine.image);
-    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, stats.best_f, 2, threads);
+    const int zlib_filter = stats.best_f >= 0 && stats.best_f <= 5 ? stats.best_f : TRSF_ROWS_MINSUM;
+    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, 2, threads);
     if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
                                       static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
       candidates.pop_back();

@@ -117,6 +117,41 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   expect_same_pixels(input, quick.file);
 }
 
+TEST(Zopfli, MetadataKeepsItsPlacesAroundTheReplacedStream) {
+  // Chunks before PLTE, between PLTE and IDAT and after IDAT, on an image
+  // kept as a palette image.
+  std::string raw;
+  for (uint32_t y = 0; y < 32; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < 32; ++x) raw += static_cast<char>((x / 4 + y / 3) % 7);
+  }
+  std::string plte;
+  for (int i = 0; i < 7; ++i) plte += {char(i * 30), char(200 - i * 20), char(i * 11)};
+  const std::string input = png_signature() + png_ihdr(32, 32, 8, 3) + png_chunk("gAMA", be32(45455)) +
+                            png_chunk("PLTE", plte) + png_chunk("bKGD", std::string(1, '\2')) +
+                            png_chunk("tEXt", std::string("Title\0before", 12)) +
+                            png_chunk("IDAT", zlib_compress(raw, 0)) +
+                            png_chunk("tEXt", std::string("Comment\0after", 13)) + png_chunk("IEND", "");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-strip", "all"}}) {
+    SCOPED_TRACE(extra.empty() ? "with metadata" : "-strip all");
+    const outcome plain = run_on(input, extra);
+    std::vector<std::string> args = extra;
+    args.push_back("-zopfli");
+    const outcome strong = run_on(input, args);
+    ASSERT_EQ(strong.run.exit_code, 0) << strong.run.err;
+    ASSERT_EQ(strong.run.err.find("zlib's IDAT stream is kept"), std::string::npos) << strong.run.err;
+    std::vector<png_chunk_view> a = png_chunks(plain.file), b = png_chunks(strong.file);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].type, b[i].type);
+      EXPECT_TRUE(b[i].crc_ok) << b[i].type;
+      if (a[i].type != "IDAT") EXPECT_EQ(a[i].data, b[i].data) << a[i].type;
+    }
+    EXPECT_EQ(a.size(), extra.empty() ? 8u : 4u);
+    expect_same_pixels(input, strong.file);
+  }
+}
+
 TEST(Zopfli, KeepsZlibsStreamWhenZopfliIsNotSmaller) {
   // One pixel: zlib's stream is already as short as deflate allows.
   const std::string input = png_signature() + png_ihdr(1, 1, 8, 0) +
