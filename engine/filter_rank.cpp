@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -19,22 +20,49 @@ std::vector<int> trsf_candidate_methods(int zlib_filter) {
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, size_t keep,
                                                  unsigned threads) {
   const std::vector<int> methods = trsf_candidate_methods(zlib_filter);
-  std::vector<trsf_filtering> all(methods.size());
+  // Only the best `keep` filterings are held at any time, ordered by size
+  // and then by candidate order, so that the outcome does not depend on
+  // which worker finishes first.
+  struct ranked {
+    trsf_filtering filtering;
+    size_t order;
+    bool operator<(const ranked& other) const {
+      return filtering.predicted_size != other.filtering.predicted_size
+                 ? filtering.predicted_size < other.filtering.predicted_size
+                 : order < other.order;
+    }
+  };
+  std::vector<ranked> best;
+  std::mutex best_lock;
+  auto offer = [&](ranked candidate) {
+    std::lock_guard<std::mutex> hold(best_lock);
+    for (ranked& kept : best) {
+      if (kept.filtering.filtered != candidate.filtering.filtered) continue;
+      // The same bytes (and so the same size): the earlier candidate stands for both.
+      if (candidate.order < kept.order) kept = std::move(candidate);
+      std::sort(best.begin(), best.end());
+      return;
+    }
+    best.insert(std::upper_bound(best.begin(), best.end(), candidate), std::move(candidate));
+    if (best.size() > keep) best.pop_back();
+  };
+
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&]() {
     try {
       trsf_deflate_size measure(TRSF_PREDICTOR_LEVEL);
-      for (size_t i = next++; i < all.size(); i = next++) {
-        all[i].method = methods[i];
-        all[i].filtered = trsf_filter_scanlines(lines, methods[i]);
-        all[i].predicted_size = measure.deflate_size(all[i].filtered.data(), all[i].filtered.size());
+      for (size_t i = next++; i < methods.size(); i = next++) {
+        ranked candidate{{methods[i], 0, trsf_filter_scanlines(lines, methods[i])}, i};
+        candidate.filtering.predicted_size =
+            measure.deflate_size(candidate.filtering.filtered.data(), candidate.filtering.filtered.size());
+        offer(std::move(candidate));
       }
     } catch (const std::bad_alloc&) {
       failed = true;
     }
   };
-  const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), all.size()));
+  const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), methods.size()));
   std::vector<std::thread> pool;
   try {
     for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
@@ -45,16 +73,7 @@ std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, in
   for (std::thread& t : pool) t.join();
   if (failed) throw std::bad_alloc();
 
-  std::stable_sort(all.begin(), all.end(), [](const trsf_filtering& a, const trsf_filtering& b) {
-    return a.predicted_size < b.predicted_size;
-  });
-  std::vector<trsf_filtering> best;
-  for (trsf_filtering& candidate : all) {
-    if (best.size() >= keep) break;
-    const bool repeat = std::any_of(best.begin(), best.end(), [&](const trsf_filtering& kept) {
-      return kept.filtered == candidate.filtered;
-    });
-    if (!repeat) best.push_back(std::move(candidate));
-  }
-  return best;
+  std::vector<trsf_filtering> result;
+  for (ranked& r : best) result.push_back(std::move(r.filtering));
+  return result;
 }

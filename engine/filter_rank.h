@@ -30,6 +30,8 @@ std::vector<int> trsf_candidate_methods(int zlib_filter);
 // Filters `lines` with every candidate method on up to `threads` threads
 // (0 counts as 1), measures each result with the predictor and returns the
 // `keep` smallest, smallest first; equal sizes keep the candidate order, and
-// a filtering identical to a better-placed one is dropped.
+// a filtering identical to a better-placed one is dropped. At most `keep`
+// filterings besides one per thread are held at any time. Throws
+// std::bad_alloc when memory runs out.
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, size_t keep,
                                                  unsigned threads);
