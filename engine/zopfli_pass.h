@@ -16,8 +16,9 @@ constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
 // zopfli compresses the filtering that the predictor ranks first, and the
 // second as well when its predicted size is within this fraction of the
 // first's. On the benchmark images the first alone held zopfli's best in
-// 91 of 95 files; with the second within 0.5 %, in all of them.
-constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.005;
+// 91 of 95 files, 248 bytes from the best of all candidates in total; the
+// second within 0.1 % ran in 39 files and brought that to 71 bytes.
+constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.001;
 
 // With -zopfli and new_idat set: prints the recompression lines and, when
 // zopfli's stream is smaller than zlib's best, returns true with the stream
