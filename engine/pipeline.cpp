@@ -173,16 +173,16 @@ void trsf_run_pipeline(const char* file_name) {
     ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
   ui.print_message("Input file size = %" PRIu64 " bytes\n", stats.in_file_size);
 
+  std::vector<uint8_t> zopfli_idat;
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
     trsf_plan_trials();
     trsf_run_trials();
     trsf_select_params();
+    trsf_zopfli_recompress(&zopfli_idat);
   }
-  std::vector<uint8_t> zopfli_idat;
   if (stats.status & TRSF_STATUS_NEW_IDAT) {
     stats.status |= TRSF_STATUS_NEW_FILE;
     trsf_check_idat_limit(stats.best_idat_size);
-    trsf_zopfli_recompress(&zopfli_idat);
   }
 
   if (!(stats.status & TRSF_STATUS_NEW_FILE)) {

@@ -39,9 +39,21 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
   trsf_file_stats& stats = engine.stats;
   const trsf_settings& settings = engine.settings;
   const trsf_ui& ui = engine.ui;
-  if (!settings.zopfli || !(stats.status & TRSF_STATUS_NEW_IDAT)) return false;
+  if (!settings.zopfli) return false;
+  const bool new_idat = (stats.status & TRSF_STATUS_NEW_IDAT) != 0;
+  if (new_idat && stats.best_idat_size > 2147483647) return false;  // the chunk size limit ends the file
 
-  const uint64_t zlib_size = zlib_idat_size();
+  // What zopfli's stream has to beat: zlib's new stream, or else the
+  // input's image data, which stays unless the new IDAT with the PLTE and
+  // tRNS chunks the output writes is smaller than the input's.
+  uint64_t bound;
+  if (new_idat) {
+    bound = zlib_idat_size();
+  } else {
+    const uint64_t input = stats.in_idat_size + stats.in_palette_bytes;
+    if (input <= stats.out_palette_bytes) return false;
+    bound = input - stats.out_palette_bytes;
+  }
   const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations : TRSF_ZOPFLI_DEFAULT_ITERATIONS;
   const unsigned threads = processors();
   ui.print_message("\nRecompressing with zopfli:\n");
@@ -68,10 +80,14 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
     trsf_print_warning("Out of memory for zopfli");
     best.clear();
   }
-  if (best.empty() || best.size() >= zlib_size) {
-    ui.print_message("  zlib's IDAT stream is kept (%" PRIu64 " bytes)\n", zlib_size);
+  if (best.empty() || best.size() >= bound) {
+    if (new_idat)
+      ui.print_message("  zlib's IDAT stream is kept (%" PRIu64 " bytes)\n", bound);
+    else
+      ui.print_message("  the input's IDAT stream is kept (%" PRIu64 " bytes)\n", stats.in_idat_size);
     return false;
   }
+  stats.status |= TRSF_STATUS_NEW_IDAT;
   stats.best_idat_size = best.size();
   idat->swap(best);
   return true;

@@ -117,6 +117,29 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   expect_same_pixels(input, quick.file);
 }
 
+TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
+  // zlib's trials cannot beat the program's own output, zopfli's stream can;
+  // on zopfli's output nothing beats it any more.
+  const outcome plain = run_on(stored_png(48, 40), {});
+  ASSERT_EQ(plain.run.exit_code, 0) << plain.run.err;
+  const outcome zlib_again = run_on(plain.file, {});
+  ASSERT_NE(zlib_again.run.err.find("a.png is already optimized."), std::string::npos) << zlib_again.run.err;
+
+  const outcome strong = run_on(plain.file, {"-zopfli"});
+  ASSERT_EQ(strong.run.exit_code, 0) << strong.run.err;
+  EXPECT_EQ(strong.run.err.find("Selecting parameters:"), std::string::npos) << strong.run.err;
+  EXPECT_NE(strong.run.err.find("\nRecompressing with zopfli:\n  filter = "), std::string::npos) << strong.run.err;
+  EXPECT_LT(strong.file.size(), plain.file.size());
+  expect_same_pixels(plain.file, strong.file);
+
+  const outcome again = run_on(strong.file, {"-zopfli"});
+  ASSERT_EQ(again.run.exit_code, 0) << again.run.err;
+  const std::string kept = "  the input's IDAT stream is kept (" + std::to_string(idat_chunks(strong.file)[0].data.size()) +
+                           " bytes)\n\na.png is already optimized.\n";
+  EXPECT_NE(again.run.err.find(kept), std::string::npos) << again.run.err;
+  EXPECT_TRUE(again.file == strong.file);
+}
+
 TEST(Zopfli, MetadataKeepsItsPlacesAroundTheReplacedStream) {
   // Chunks before PLTE, between PLTE and IDAT and after IDAT, on an image
   // kept as a palette image.
