@@ -13,8 +13,9 @@
 
 // Bytes per segment. Segment boundaries depend on the data's size only, so
 // the stream is the same for every thread count. Each cut costs the block
-// headers of a fresh segment; zopfli's memory grows with the segment (about
-// 30 bytes per byte, per busy thread).
+// headers of a fresh segment (on large images 1 MiB segments came out
+// 0.1-0.2 % larger than one segment, 256 KiB ones 0.15-0.3 %); zopfli's
+// memory grows with the segment, about 40 bytes per byte per busy thread.
 constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 1024 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
