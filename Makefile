@@ -10,7 +10,7 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all bootstrap build run test test-asan test-tsan bench install uninstall deb format clean
+.PHONY: all bootstrap build run test test-long test-asan test-tsan bench install uninstall deb format clean
 
 all: build
 
@@ -28,6 +28,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Also the tiers that take minutes (the benchmark files under -zopfli).
+test-long: build
+	cd $(BUILD) && TERSIFY_LONG_TESTS=1 ctest --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 $(ASAN_BUILD)/build.ninja: | bootstrap

@@ -113,6 +113,15 @@ struct parser {
     s.memory_budget = v;
   }
 
+  void set_iterations(const char* value) {
+    uint64_t v;
+    if (!parse_number(value, false, &v) || v < 1 || v > 1000000) invalid("-zi", value);
+    trsf_settings& s = out.settings;
+    if (s.zopfli_iterations != 0 && s.zopfli_iterations != static_cast<int32_t>(v))
+      cli_error("Multiple zopfli iteration counts are not permitted");
+    s.zopfli_iterations = static_cast<int32_t>(v);
+  }
+
   void set_strip(const char* value) {
     if (std::strcmp(value, "all") == 0) {
       out.settings.strip_all = 1;
@@ -160,6 +169,7 @@ struct parser {
     else if (matches(name, "v", match::exact)) s.verbose = out.show_version = 1;
     else if (matches(name, "verbose", match::prefix, 4)) s.verbose = 1;
     else if (matches(name, "version", match::prefix, 4)) out.show_version = 1;
+    else if (matches(name, "zopfli", match::prefix, 2)) s.zopfli = 1;
     else return false;
     return true;
   }
@@ -188,6 +198,7 @@ struct parser {
       set_name("-log", value, &s.log_name, "Multiple log file names are not permitted");
     else if (matches(name, "j", match::exact)) set_threads(value);
     else if (matches(name, "mem", match::prefix, 1)) set_memory(value);
+    else if (matches(name, "zi", match::exact)) set_iterations(value);
     else return false;
     return true;
   }
@@ -265,6 +276,7 @@ struct parser {
       cli_error("Standard input (-) must be the only input file");
     if (standard_input && s.dir_name != nullptr)
       cli_error("The option -dir cannot be used with standard input (-); use -out");
+    if (s.zopfli_iterations != 0 && !s.zopfli) cli_error("The option -zi requires -zopfli");
     if (s.log_name != nullptr) {
       const size_t length = std::strlen(s.log_name);
       const char* tail = length > 4 ? s.log_name + length - 4 : s.log_name;

@@ -25,7 +25,8 @@ const char* const cli_short_options_text =
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
     "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
-    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n";
+    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
+    "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
@@ -64,6 +65,8 @@ const char* const cli_extended_options_text =
     "    -np\t\t\tno palette reduction\n"
     "    -nx\t\t\tno reductions\n"
     "    -nz\t\t\tno IDAT recoding\n"
+    "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
+    "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"
     "Editing options:\n"
     "    -snip\t\tcut one image out of multi-image or animation files\n"
     "    -strip <objects>\tstrip metadata objects (e.g. \"all\")\n"
@@ -80,7 +83,11 @@ const char* const cli_extended_options_text =
     "    -o7 -zm1-9\t<=>\t-zc1-9 -zm1-9 -zs0-3 -f0-5\t\t(1080 trials)\n"
     "Notes:\n"
     "    The combination for -o1 is chosen heuristically.\n"
-    "    Exhaustive combinations such as \"-o7 -zm1-9\" are not generally recommended.\n";
+    "    Exhaustive combinations such as \"-o7 -zm1-9\" are not generally recommended.\n"
+    "    -zopfli takes about 5 seconds per megabyte of image data and core at 15\n"
+    "    iterations, and about 40 bytes of memory per byte compressed at once\n"
+    "    (up to 40 MB per core). Each further iteration adds about 4% to the time\n"
+    "    and saves ever fewer bytes (50 iterations instead of 15: 0.1-0.4% smaller).\n";
 
 const char* const cli_examples_text =
     "Examples:\n"

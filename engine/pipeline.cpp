@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/commit.h"
 #include "engine/copy.h"
@@ -15,6 +16,7 @@
 #include "engine/trial.h"
 #include "engine/trials.h"
 #include "engine/write.h"
+#include "engine/zopfli_pass.h"
 
 namespace {
 
@@ -127,7 +129,9 @@ void check_replacement(const file_names& names) {
 // Writes the new file aside and puts it under the output name (commit.h).
 // On any failure the old files are under their names as they were, and the
 // message is thrown.
-void write_output(const file_names& names, bool old_output_exists) {
+// `zopfli`, when valid, holds the image data to write instead of the
+// search's: the winner's filtered rows compressed again by zopfli.
+void write_output(const file_names& names, bool old_output_exists, const trsf_kept_idat& zopfli) {
   const trsf_settings& settings = trsf_config();
   trsf_file_stats& stats = trsf_state().stats;
   trsf_output output(names.output);
@@ -144,7 +148,9 @@ void write_output(const file_names& names, bool old_output_exists) {
     if (output.abandon() != 0) trsf_print_warning("Can't remove the broken output file");
   };
   try {
-    if (stats.status & TRSF_STATUS_NEW_IDAT)
+    if (zopfli.valid)
+      trsf_write_kept(output.stream(), zopfli);
+    else if (stats.status & TRSF_STATUS_NEW_IDAT)
       trsf_write_best(output.stream());
     else
       trsf_copy_file(output.stream(), names.input);
@@ -210,10 +216,16 @@ void trsf_run_pipeline(const char* file_name) {
     ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
   ui.print_message("Input file size = %" PRIu64 " bytes\n", stats.in_file_size);
 
+  trsf_kept_idat zopfli{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
     trsf_plan_trials();
     trsf_run_trials();
     trsf_select_params();
+    zopfli.valid = trsf_zopfli_recompress(&zopfli.data);
+    // The encoding only sets up libpng's compressor, which a ready stream
+    // bypasses; when no zlib trial beat the input there is none to name.
+    zopfli.encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};
+    if (!trsf_valid_encoding(zopfli.encoding)) zopfli.encoding = {9, 8, 0, 0};
   }
   if (stats.status & TRSF_STATUS_NEW_IDAT) {
     stats.status |= TRSF_STATUS_NEW_FILE;
@@ -235,7 +247,7 @@ void trsf_run_pipeline(const char* file_name) {
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
     old_output_exists = trsf_test_file(names.output, "e") == 0;
   }
-  write_output(names, old_output_exists);
+  write_output(names, old_output_exists, zopfli);
 
   ui.print_message("\nOutput IDAT size = %" PRIu64 " bytes", stats.out_idat_size);
   if (stats.status & TRSF_STATUS_PNG_STREAM) {

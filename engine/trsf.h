@@ -40,6 +40,8 @@ struct trsf_settings {
   int32_t strip_all;
   int32_t threads;  // -j: trial threads; 0 when not given (the processors available)
   uint64_t memory_budget;  // bytes for decoded images; 0: the memory available at start
+  int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
+  int32_t zopfli_iterations;  // 0 when not given (then 15)
 };
 
 // Console control codes understood by `print_control`.

@@ -116,6 +116,13 @@ TEST(Options, AcceptedForms) {
       {{""}, [](const parsed& p) { return p.options.mode == CLI_MODE_RUN; }},
       {{"-log", "run.LOG", "f"}, [](const parsed& p) { return std::strcmp(p.options.settings.log_name, "run.LOG") == 0; }},
       {{"-log", "-.log", "f"}, [](const parsed& p) { return std::strcmp(p.options.settings.log_name, "-.log") == 0; }},
+      {{"-zopfli", "f"}, [](const parsed& p) {
+         return p.options.settings.zopfli == 1 && p.options.settings.zopfli_iterations == 0;
+       }},
+      {{"-zo", "-zi", "40", "f"}, [](const parsed& p) {
+         return p.options.settings.zopfli == 1 && p.options.settings.zopfli_iterations == 40;
+       }},
+      {{"-ZI40", "-zi=40", "-zopf", "f"}, [](const parsed& p) { return p.options.settings.zopfli_iterations == 40; }},
       {{"-ou", "o.png", "in.png"}, [](const parsed& p) {
          return std::strcmp(p.options.settings.out_name, "o.png") == 0 && p.files == std::vector<std::string>{"in.png"};
        }},
@@ -197,6 +204,15 @@ const refused_case refused_cases[] = {
     {{"-out", "o.png", "-dir", "d", "a.png"}, "The options -out and -dir are mutually exclusive"},
     {{"-log", "run.txt", "f"}, "To prevent accidental data corruption, the log file name must end with \"\\.log\""},
     {{"-log", "log", "f"}, "To prevent accidental data corruption, the log file name must end with \"\\.log\""},
+    {{"-zopfli", "-zi", "0", "f"}, "Invalid argument for option -zi: 0"},
+    {{"-zopfli", "-zi", "1000001", "f"}, "Invalid argument for option -zi: 1000001"},
+    {{"-zopfli", "-zi", "many", "f"}, "Invalid argument for option -zi: many"},
+    {{"-zopfli", "-zi"}, "Missing argument for option -zi"},
+    {{"-zopfli", "-zi5", "-zi6", "f"}, "Multiple zopfli iteration counts are not permitted"},
+    {{"-zi5", "f"}, "The option -zi requires -zopfli"},
+    {{"-zopfli=1", "f"}, "No argument allowed for option: -zopfli=1"},
+    {{"-zopflix", "f"}, "Unrecognized option: -zopflix"},
+    {{"-z", "f"}, "Unrecognized option: -z"},
     // An unrecognized option takes the next word with it, but names only itself.
     {{"-bogus", "next.png"}, "Unrecognized option: -bogus"},
 };

@@ -32,6 +32,7 @@ const char* const short_help =
     "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
+    "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
@@ -51,6 +52,10 @@ const char* const extended_help_end =
     "Notes:\n"
     "    The combination for -o1 is chosen heuristically.\n"
     "    Exhaustive combinations such as \"-o7 -zm1-9\" are not generally recommended.\n"
+    "    -zopfli takes about 5 seconds per megabyte of image data and core at 15\n"
+    "    iterations, and about 40 bytes of memory per byte compressed at once\n"
+    "    (up to 40 MB per core). Each further iteration adds about 4% to the time\n"
+    "    and saves ever fewer bytes (50 iterations instead of 15: 0.1-0.4% smaller).\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
@@ -106,6 +111,10 @@ TEST(Cli, ExtendedHelpIsExact) {
     EXPECT_NE(r.out.find("    -zw <size>\t\tzlib window size (256,512,1k,2k,4k,8k,16k,32k)\n"), std::string::npos);
     EXPECT_NE(r.out.find("    -log <file>\t\tlog messages to <file>\n"
                          "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("    -nz\t\t\tno IDAT recoding\n"
+                         "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
+                         "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"),
+              std::string::npos);
   }
 }
 

@@ -1,0 +1,211 @@
+// Which filtering should zopfli compress? For each PNG file: the engine's
+// read step (with its reductions) and default trial search give the zlib
+// winner; then every candidate filtering is measured with the libdeflate
+// level-12 predictor and compressed with the segmented zopfli. The summary
+// says how often each candidate wins under zopfli, how often the predictor's
+// first (or first two) picks contain zopfli's best, and the total bytes of
+// each way of choosing.
+//
+//   zopfli_bench [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] [-c CANDIDATES] FILE.png...
+//
+// -c 1 compresses only the zlib winner's filtering (to compare segment
+// sizes or thread counts quickly).
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/deflate_size.h"
+#include "engine/filter_rank.h"
+#include "engine/read.h"
+#include "engine/row_filter.h"
+#include "engine/state.h"
+#include "engine/stream.h"
+#include "engine/trap.h"
+#include "engine/trials.h"
+#include "engine/trsf.h"
+#include "engine/zopfli_stream.h"
+
+namespace {
+
+void quiet_message(const char*, ...) {}
+void quiet_control(int) {}
+void quiet_progress(uint32_t, uint32_t) {}
+[[noreturn]] void bench_panic(const char* message) {
+  std::fprintf(stderr, "internal error: %s\n", message);
+  std::exit(70);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+unsigned processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return 1;
+}
+
+struct candidate_result {
+  int method;
+  size_t predicted;  // libdeflate level 12, raw deflate bytes
+  size_t zopfli;     // zopfli zlib stream bytes
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int iterations = 15;
+  unsigned threads = processors();
+  size_t segment = TRSF_ZOPFLI_SEGMENT_BYTES;
+  size_t candidate_limit = TRSF_ROW_FILTER_METHODS;
+  int first = 1;
+  for (; first + 1 < argc && argv[first][0] == '-'; first += 2) {
+    if (std::strcmp(argv[first], "-i") == 0) iterations = std::atoi(argv[first + 1]);
+    else if (std::strcmp(argv[first], "-j") == 0) threads = static_cast<unsigned>(std::atoi(argv[first + 1]));
+    else if (std::strcmp(argv[first], "-s") == 0) segment = std::strtoull(argv[first + 1], nullptr, 10);
+    else if (std::strcmp(argv[first], "-c") == 0) candidate_limit = std::max(1, std::atoi(argv[first + 1]));
+    else break;
+  }
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: %s [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] [-c CANDIDATES] FILE.png...\n",
+                 argv[0]);
+    return 2;
+  }
+
+  trsf_settings settings{};
+  settings.interlace = -1;
+  settings.optimization_level = -1;
+  settings.full = 1;  // every trial to the end: the zlib winner even when the input is smaller
+  const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, bench_panic};
+  trsf_initialize(&settings, &ui);
+
+  const auto run_start = std::chrono::steady_clock::now();
+  std::printf("zopfli %d iterations, %u threads (%u processors), segments of %zu bytes\n", iterations, threads,
+              processors(), segment);
+  const int methods = TRSF_ROW_FILTER_METHODS;
+  std::vector<int> wins(methods, 0);
+  std::vector<double> method_seconds(methods, 0);
+  int files = 0, top1_hits = 0, top2_hits = 0, winner_hits = 0;
+  uint64_t total_input = 0, total_zlib = 0, total_zopfli_winner = 0, total_top1 = 0, total_top2 = 0, total_best = 0;
+  uint64_t total_raw = 0;
+  double zopfli_seconds = 0, predict_seconds = 0;
+
+  for (int a = first; a < argc; ++a) {
+    trsf_stream input(std::fopen(argv[a], "rb"));
+    if (!input) {
+      std::fprintf(stderr, "cannot open %s\n", argv[a]);
+      continue;
+    }
+    trsf_file_stats& stats = trsf_state().stats;
+    stats = trsf_file_stats{};
+    try {
+      trsf_read_file(input.get());
+      trsf_plan_trials();
+      trsf_run_trials();
+    } catch (const trsf_error& error) {
+      std::fprintf(stderr, "%s: %s\n", argv[a], error.message.c_str());
+      trsf_release_image(&trsf_state().image);
+      continue;
+    }
+    const int zlib_filter = stats.best_f;
+    const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+
+    // The candidates side by side, each compressed on its share of the threads.
+    std::vector<int> candidates = trsf_candidate_methods(zlib_filter);
+    if (candidates.size() > candidate_limit) candidates.resize(candidate_limit);
+    std::vector<candidate_result> results(candidates.size());
+    std::vector<double> predict_time(candidates.size()), zopfli_time(candidates.size());
+    std::vector<size_t> raw_size(candidates.size());
+    std::atomic<bool> failed{false};
+    const unsigned share = std::max<unsigned>(1, threads / static_cast<unsigned>(candidates.size()));
+    std::vector<std::thread> workers;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      workers.emplace_back([&, c]() {
+        auto start = std::chrono::steady_clock::now();
+        const std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, candidates[c]);
+        trsf_deflate_size predictor(TRSF_PREDICTOR_LEVEL);
+        const size_t predicted = predictor.deflate_size(filtered.data(), filtered.size());
+        predict_time[c] = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> stream;
+        if (!trsf_zopfli_zlib(filtered.data(), filtered.size(), iterations, share, &stream, segment)) failed = true;
+        zopfli_time[c] = seconds_since(start);
+        results[c] = {candidates[c], predicted, stream.size()};
+        raw_size[c] = filtered.size();
+      });
+    }
+    for (std::thread& t : workers) t.join();
+    if (failed) {
+      std::fprintf(stderr, "%s: zopfli failed\n", argv[a]);
+      return 1;
+    }
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      predict_seconds += predict_time[c];
+      method_seconds[candidates[c]] += predict_time[c];
+      zopfli_seconds += zopfli_time[c];
+    }
+    total_raw += raw_size[0];
+
+    // zopfli's best; the predictor's order (stable: the zlib winner first
+    // among equals, as the ranking does).
+    const candidate_result& best = *std::min_element(
+        results.begin(), results.end(), [](const candidate_result& x, const candidate_result& y) { return x.zopfli < y.zopfli; });
+    std::vector<candidate_result> by_prediction = results;
+    std::stable_sort(by_prediction.begin(), by_prediction.end(),
+                     [](const candidate_result& x, const candidate_result& y) { return x.predicted < y.predicted; });
+    const size_t top1 = by_prediction[0].zopfli;
+    const size_t top2 = std::min(by_prediction[0].zopfli, by_prediction.size() > 1 ? by_prediction[1].zopfli : top1);
+
+    ++files;
+    ++wins[best.method];
+    top1_hits += top1 == best.zopfli;
+    top2_hits += top2 == best.zopfli;
+    winner_hits += results[0].zopfli == best.zopfli;
+    total_input += stats.in_idat_size;
+    total_zlib += stats.best_idat_size;
+    total_zopfli_winner += results[0].zopfli;
+    total_top1 += top1;
+    total_top2 += top2;
+    total_best += best.zopfli;
+
+    const char* name = std::strrchr(argv[a], '/');
+    std::printf("%-44s in %8" PRIu64 " zlib %8" PRIu64 " f%d |", name ? name + 1 : argv[a], stats.in_idat_size,
+                stats.best_idat_size, zlib_filter);
+    for (const candidate_result& r : results)
+      std::printf(" %s %zu/%zu%s", trsf_row_filter_name(r.method), r.predicted, r.zopfli,
+                  &r == &best ? "*" : "");
+    std::printf("\n");
+    std::fflush(stdout);
+    trsf_release_image(&trsf_state().image);
+  }
+  trsf_finalize();
+
+  std::printf("\n%d files; zopfli's best candidate:", files);
+  for (int m = 0; m < methods; ++m)
+    if (wins[m] > 0) std::printf(" %s %d", trsf_row_filter_name(m), wins[m]);
+  std::printf("\nzopfli's best is the zlib winner in %d files, the predictor's first in %d, in its first two in %d\n",
+              winner_hits, top1_hits, top2_hits);
+  std::printf("IDAT totals: input %" PRIu64 ", zlib -o2 %" PRIu64 ", zopfli on the zlib winner %" PRIu64
+              ", on the predictor's first %" PRIu64 ", best of its first two %" PRIu64 ", best of all %" PRIu64 "\n",
+              total_input, total_zlib, total_zopfli_winner, total_top1, total_top2, total_best);
+  auto ratio = [&](uint64_t v) { return total_input ? static_cast<double>(v) / static_cast<double>(total_input) : 0; };
+  std::printf("ratios to input: zlib %.4f, zopfli winner %.4f, first %.4f, first two %.4f, all %.4f\n",
+              ratio(total_zlib), ratio(total_zopfli_winner), ratio(total_top1), ratio(total_top2), ratio(total_best));
+  std::printf("filtering + libdeflate 12 by method:");
+  for (int m = 0; m < methods; ++m) std::printf(" %s %.1f s", trsf_row_filter_name(m), method_seconds[m]);
+  std::printf("\n");
+  std::printf("wall time %.1f s; time, summed over candidates: filtering + libdeflate 12 (one thread each) %.1f s, zopfli %.1f s; "
+              "filtered bytes of the "
+              "zlib winners %" PRIu64 "\n",
+              seconds_since(run_start), predict_seconds, zopfli_seconds, total_raw);
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The strong mode (-zopfli): after the trial search, the image's data is
+// filtered again with the best few candidate filterings and compressed with
+// zopfli; the smallest stream replaces zlib's new one, or the input's image
+// data when zlib could not beat it, only when it is smaller.
+//
+// Threading: runs on the engine's thread; the filtering and zopfli start
+// worker threads of their own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// zopfli's iterations when -zi is not given.
+constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
+
+// zopfli compresses the filtering that the predictor ranks first, and the
+// second as well when its predicted size is within this fraction of the
+// first's. On the benchmark images the first alone held zopfli's best in
+// 91 of 95 files, 248 bytes from the best of all candidates in total; the
+// second within 0.1 % ran in 39 files and brought that to 71 bytes.
+constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.001;
+
+// With -zopfli, after trsf_select_params: prints the recompression lines
+// and, when zopfli's stream is smaller than zlib's chosen one (new_idat
+// set) or than the input's image data (new_idat clear: compared as the
+// selection compares, with the PLTE and tRNS bytes), returns true with the
+// stream in `idat`, new_idat set and best_idat_size the stream's size.
+// Otherwise (nothing smaller, zopfli failing or out of memory) returns
+// false with `idat` empty and the trial search's results untouched.
+bool trsf_zopfli_recompress(std::vector<uint8_t>* idat);
