@@ -38,6 +38,7 @@ struct trsf_settings {
   int32_t window_bits;  // 0 when not given, else 8 to 15
   int32_t snip;
   int32_t strip_all;
+  int32_t smallest;  // choose the representation by measured size
 };
 
 // Console control codes understood by `print_control`.
