@@ -18,6 +18,9 @@
 namespace {
 
 constexpr uint64_t MAX_CHUNK_LENGTH = 2147483647;  // 2^31 - 1
+// A ranking winner that measured at least this share of the rules' choice
+// is compared with it by the full search.
+constexpr double CLOSE_RANKING = 0.85;
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
 int channels_of(int color_type) {
@@ -280,11 +283,17 @@ void rank(candidate* entry, uint64_t best) {
     ui.print_message("\t\tsize = %" PRIu64 "\n", entry->size);
 }
 
-// Ranks the candidates; returns the winner, or none when there is nothing
-// to choose from.
-std::unique_ptr<trsf_representation> choose_candidate(const trsf_representation_input& input) {
+struct ranking {
+  std::unique_ptr<trsf_representation> winner;  // none: the rules' choice stays
+  std::unique_ptr<trsf_representation> rules_choice;  // when there is a winner
+  uint64_t winner_size = 0, rules_size = 0;
+};
+
+// Ranks the candidates, printing a line for each.
+ranking rank_candidates(const trsf_representation_input& input) {
+  ranking result;
   std::vector<candidate> candidates = gather_candidates(input);
-  if (candidates.size() < 2) return nullptr;
+  if (candidates.size() < 2) return result;
 
   trsf_file_stats& stats = trsf_state().stats;
   const trsf_file_stats saved = stats;
@@ -314,8 +323,12 @@ std::unique_ptr<trsf_representation> choose_candidate(const trsf_representation_
     }
   }
   stats = saved;
-  if (best == 0) return nullptr;
-  return std::make_unique<trsf_representation>(std::move(candidates[best].image));
+  if (best == 0) return result;
+  result.winner_size = candidates[best].size;
+  result.rules_size = candidates[0].size;
+  result.winner = std::make_unique<trsf_representation>(std::move(candidates[best].image));
+  result.rules_choice = std::make_unique<trsf_representation>(std::move(candidates[0].image));
+  return result;
 }
 
 // The figures of one trial search that the selection needs.
@@ -371,31 +384,34 @@ void trsf_search_representations(const trsf_representation_input& input) {
   trsf_file_stats& stats = trsf_state().stats;
   const uint32_t in_palette_bytes = stats.in_palette_bytes;
 
-  std::unique_ptr<trsf_representation> rules_choice;
-  if (input.allowed != 0) {
-    std::unique_ptr<trsf_representation> winner = choose_candidate(input);
-    if (winner) {
-      rules_choice = std::make_unique<trsf_representation>(representation_of(trsf_state().image));
-      adopt(*winner);
-      ui.print_message("Reducing image to ");
-      trsf_print_image_summary(0, 0);
-      ui.print_message("\n");
-    }
+  ranking ranked;
+  if (input.allowed != 0) ranked = rank_candidates(input);
+  if (ranked.winner) {
+    adopt(*ranked.winner);
+    ui.print_message("Reducing image to ");
+    trsf_print_image_summary(0, 0);
+    ui.print_message("\n");
   }
 
   search_result result = search(input, in_palette_bytes, UINT64_MAX);
-  if (rules_choice && result.measured) {
-    // The ranking took one trial per candidate; the full search decides.
+  // The ranking took one trial per candidate. A winner within reach of the
+  // rules' choice may lose its lead in the full search, so that one is
+  // searched too and the smaller whole wins. Over a wider margin the lead
+  // holds (on thousands of icons, not once did it turn), and the second
+  // search is saved.
+  const bool close = double(ranked.winner_size) >= CLOSE_RANKING * double(ranked.rules_size);
+  if (ranked.winner && result.measured && close) {
+    trsf_representation& rules_choice = *ranked.rules_choice;
     ui.print_message("\nComparing with ");
-    print_summary(*rules_choice);
+    print_summary(rules_choice);
     ui.print_message("\n");
     search_result other{};
     {
-      held_image_view view(*rules_choice);
+      held_image_view view(rules_choice);
       other = search(input, in_palette_bytes, result.total);
     }
     if (other.total <= result.total) {
-      adopt(*rules_choice);
+      adopt(rules_choice);
       result = other;
     }
     stats = result.stats;
