@@ -8,7 +8,9 @@ Each file is copied once into a scratch directory; each program writes its
 outputs to a directory of its own, all files in one process. A file's size
 is the smaller of its input and its output (keep-if-smaller), so a program
 that leaves a file alone counts its input. Every output is decoded and
-compared pixel by pixel with its input (bench/same_pixels). The programs
+compared pixel by pixel with its input (bench/same_pixels); an output that
+does not decode to the input's pixels counts as the input (pngcrush leaves
+an empty file when libpng refuses an input) and is reported. The programs
 run in turn, `repeats` rounds; the table gives each one's fastest round.
 """
 import argparse
@@ -70,38 +72,45 @@ def main():
                 elapsed = time.perf_counter() - start
                 best_time[label] = min(best_time.get(label, elapsed), elapsed)
 
-        sizes, changed = {}, 0
+        sizes, broken = {}, {}
         for label, _ in programs:
             out = os.path.join(scratch, label.replace(" ", "_"))
-            total = []
+            total, broken[label] = [], 0
             for name in names:
                 source, result = os.path.join(inputs, name), os.path.join(out, name)
                 size = os.path.getsize(source)
                 if os.path.exists(result):
-                    if subprocess.run([same_pixels, source, result]).returncode != 0:
-                        changed += 1
-                    size = min(size, os.path.getsize(result))
+                    if subprocess.run([same_pixels, source, result], stderr=subprocess.DEVNULL).returncode == 0:
+                        size = min(size, os.path.getsize(result))
+                    else:
+                        broken[label] += 1
                 total.append(size)
             sizes[label] = total
+        inputs_size = [os.path.getsize(f) for f in files]
 
-        print("%d files, %d bytes, %d processors" % (len(names), sum(os.path.getsize(f) for f in files),
-                                                      os.cpu_count()))
+        print("%d files, %d bytes, %d processors" % (len(names), sum(inputs_size), os.cpu_count()))
+        print("| program | bytes | vs pngcrush | files under 2 KiB | vs pngcrush | seconds | vs tersify |")
+        print("|---|---|---|---|---|---|---|")
+        small = [i for i, size in enumerate(inputs_size) if size < 2048]
         crush = sum(sizes["pngcrush"]) if "pngcrush" in sizes else None
-        print("| program | bytes | vs pngcrush | seconds | vs tersify |")
-        print("|---|---|---|---|---|")
+        crush_small = sum(sizes["pngcrush"][i] for i in small) if crush else None
         for label, _ in programs:
             total = sum(sizes[label])
-            print("| %s | %d | %s | %.2f | %.2f |" % (
-                label, total, "%.3f" % (total / crush) if crush else "-", best_time[label],
+            total_small = sum(sizes[label][i] for i in small)
+            print("| %s | %d | %s | %d | %s | %.2f | %.2f |" % (
+                label, total, "%.3f" % (total / crush) if crush else "-", total_small,
+                "%.3f" % (total_small / crush_small) if crush_small else "-", best_time[label],
                 best_time[label] / best_time["tersify"]))
+        print("(%d files under 2 KiB)" % len(small))
         larger = sum(1 for a, b in zip(sizes["tersify"], sizes["tersify -smallest"]) if b > a)
         print("files where -smallest is larger than the default: %d" % larger)
         if "pngcrush" in sizes:
             for label in ("tersify", "tersify -smallest"):
                 beaten = sum(1 for a, b in zip(sizes[label], sizes["pngcrush"]) if a > b)
                 print("files where %s is larger than pngcrush: %d" % (label, beaten))
-        print("outputs whose pixels differ from their input: %d" % changed)
-        return 1 if changed or larger else 0
+        for label, _ in programs:
+            print("%s: outputs that do not decode to their input's pixels: %d" % (label, broken[label]))
+        return 1 if broken["tersify"] or broken["tersify -smallest"] or larger else 0
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -216,20 +216,36 @@ void print_summary(trsf_representation& image) {
 
 struct candidate {
   trsf_representation image;
-  uint64_t size = 0;  // image data and chunk_bytes; above any real size when abandoned
-  bool measured = false;
+  uint64_t size = 0;       // image data and chunk_bytes; UINT64_MAX when abandoned
+  bool by_luminance = false;  // its palette was reordered by luminance
 };
 
-// One encoding with the default trial for the kind of image (the -o1
-// combination), abandoned once the whole would pass `limit`.
+// A representation as the report names it.
+void print_name(trsf_representation& image, bool by_luminance) {
+  print_summary(image);
+  if (by_luminance) trsf_out().print_message(", ordered by luminance");
+}
+
+// The two trials of the default search that matter most: unfiltered and
+// adaptively filtered, each with the strategy that suits it for the kind of
+// image (the -o1 choice for samples of a byte or more, zlib's default for
+// indices). Unfiltered, palette indices compress alike in any order and
+// often far worse than filtered, so both count. Each trial is abandoned
+// once the whole would pass `limit`; the result is the smaller whole, or
+// UINT64_MAX when both were abandoned.
 uint64_t measure(trsf_representation& image, uint64_t limit) {
   trsf_file_stats& stats = trsf_state().stats;
   const uint64_t overhead = chunk_bytes(image);
-  stats.max_idat_size = limit > overhead ? std::min<uint64_t>(limit - overhead, MAX_CHUNK_LENGTH) : 0;
   const bool filtered_kind = image.bit_depth >= 8 && image.palette.empty();
   held_image_view view(image);
-  trsf_write_output(nullptr, 9, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filtered_kind ? 5 : 0);
-  return stats.out_idat_size > MAX_CHUNK_LENGTH ? UINT64_MAX : stats.out_idat_size + overhead;
+  uint64_t best = UINT64_MAX;
+  for (const int filter : {filtered_kind ? 5 : 0, filtered_kind ? 0 : 5}) {
+    const uint64_t bound = std::min(limit, best);
+    stats.max_idat_size = bound > overhead ? std::min<uint64_t>(bound - overhead, MAX_CHUNK_LENGTH) : 0;
+    trsf_write_output(nullptr, 9, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filter);
+    if (stats.out_idat_size <= MAX_CHUNK_LENGTH) best = std::min(best, stats.out_idat_size + overhead);
+  }
+  return best;
 }
 
 void add_candidate(std::vector<candidate>* candidates, trsf_representation&& image) {
@@ -274,9 +290,8 @@ std::vector<candidate> gather_candidates(const trsf_representation_input& input)
 void rank(candidate* entry, uint64_t best) {
   const trsf_ui& ui = trsf_out();
   ui.print_message("  ");
-  print_summary(entry->image);
+  print_name(entry->image, entry->by_luminance);
   entry->size = measure(entry->image, best);
-  entry->measured = true;
   if (entry->size == UINT64_MAX)
     ui.print_message("\t\tsize > %" PRIu64 "\n", best);
   else
@@ -287,6 +302,7 @@ struct ranking {
   std::unique_ptr<trsf_representation> winner;  // none: the rules' choice stays
   std::unique_ptr<trsf_representation> rules_choice;  // when there is a winner
   uint64_t winner_size = 0, rules_size = 0;
+  bool winner_by_luminance = false;
 };
 
 // Ranks the candidates, printing a line for each.
@@ -305,7 +321,8 @@ ranking rank_candidates(const trsf_representation_input& input) {
   }
 
   // The palette order that the reductions use keeps the tRNS short; the
-  // order by use keeps that and often compresses better.
+  // order by luminance keeps that too, and with the row filters similar
+  // colours at neighbouring indices pay.
   if (input.allowed & TRSF_REDUCE_PALETTE_ENTRIES) {
     size_t indexed = candidates.size();
     for (size_t i = 0; i < candidates.size(); ++i)
@@ -315,8 +332,9 @@ ranking rank_candidates(const trsf_representation_input& input) {
     if (indexed < candidates.size()) {
       trsf_representation reordered = candidates[indexed].image;
       const size_t before = candidates.size();
-      if (trsf_order_palette_by_use(&reordered)) add_candidate(&candidates, std::move(reordered));
+      if (trsf_order_palette_by_luminance(&reordered)) add_candidate(&candidates, std::move(reordered));
       if (candidates.size() > before) {
+        candidates.back().by_luminance = true;
         rank(&candidates.back(), candidates[best].size);
         if (candidates.back().size < candidates[best].size) best = candidates.size() - 1;
       }
@@ -325,6 +343,7 @@ ranking rank_candidates(const trsf_representation_input& input) {
   stats = saved;
   if (best == 0) return result;
   result.winner_size = candidates[best].size;
+  result.winner_by_luminance = candidates[best].by_luminance;
   result.rules_size = candidates[0].size;
   result.winner = std::make_unique<trsf_representation>(std::move(candidates[best].image));
   result.rules_choice = std::make_unique<trsf_representation>(std::move(candidates[0].image));
@@ -389,7 +408,7 @@ void trsf_search_representations(const trsf_representation_input& input) {
   if (ranked.winner) {
     adopt(*ranked.winner);
     ui.print_message("Reducing image to ");
-    trsf_print_image_summary(0, 0);
+    print_name(*ranked.winner, ranked.winner_by_luminance);
     ui.print_message("\n");
   }
 
@@ -410,13 +429,14 @@ void trsf_search_representations(const trsf_representation_input& input) {
       held_image_view view(rules_choice);
       other = search(input, in_palette_bytes, result.total);
     }
-    if (other.total <= result.total) {
+    const bool rules_win = other.total <= result.total;
+    if (rules_win) {
       adopt(rules_choice);
       result = other;
     }
     stats = result.stats;
     ui.print_message("\nChoosing ");
-    trsf_print_image_summary(0, 0);
+    print_name(rules_win ? rules_choice : *ranked.winner, !rules_win && ranked.winner_by_luminance);
     ui.print_message("\n");
   }
   trsf_select_params();

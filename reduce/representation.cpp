@@ -229,22 +229,22 @@ void trsf_expand_palette(trsf_representation* image) {
   image->hist.clear();
 }
 
-bool trsf_order_palette_by_use(trsf_representation* image) {
+bool trsf_order_palette_by_luminance(trsf_representation* image) {
   if (image->color_type != PNG_COLOR_TYPE_PALETTE || image->palette.empty()) return false;
   const size_t entries = image->palette.size();
-  std::vector<uint64_t> uses(entries, 0);
-  for (png_uint_32 y = 0; y < image->height; ++y)
-    for (png_uint_32 x = 0; x < image->width; ++x) {
-      const unsigned i = index_at(image->row(y), x, image->bit_depth);
-      if (i < entries) ++uses[i];
-    }
-  auto translucent = [&](size_t i) { return i < image->trans_alpha.size() && image->trans_alpha[i] < 255; };
+  auto alpha = [&](size_t i) { return i < image->trans_alpha.size() ? unsigned(image->trans_alpha[i]) : 255u; };
+  auto luminance = [&](size_t i) {
+    const png_color& c = image->palette[i];
+    return 299u * c.red + 587u * c.green + 114u * c.blue;
+  };
   std::vector<size_t> order(entries);  // new position -> old index
   std::iota(order.begin(), order.end(), size_t(0));
+  // Opaque entries sort as alpha 255, after every translucent one.
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (translucent(a) != translucent(b)) return translucent(a);
-    return uses[a] > uses[b];
+    if (alpha(a) != alpha(b)) return alpha(a) < alpha(b);
+    return luminance(a) < luminance(b);
   });
+  auto translucent = [&](size_t i) { return alpha(i) < 255; };
   size_t num_trans = 0;
   while (num_trans < entries && translucent(order[num_trans])) ++num_trans;
   bool identity = true;

@@ -62,9 +62,10 @@ void trsf_unpack_indices(trsf_representation* image);
 // entry's colour, the sBIT an alpha of 8 bits; the hIST goes.
 void trsf_expand_palette(trsf_representation* image);
 
-// Reorders the palette of an indexed image so that the translucent entries
-// come first (the tRNS stays as short as it can be) and, within the
-// translucent and the opaque entries, the most used come first (ties keep
-// their order). Pixels, tRNS, hIST and bKGD follow. Unused entries go
-// last. Returns false, changing nothing, when the order is already so.
-bool trsf_order_palette_by_use(trsf_representation* image);
+// Reorders the palette of an indexed image: the translucent entries first
+// by alpha (so the tRNS stays as short as it can be), then the opaque ones,
+// each by luminance, so that neighbouring indices hold similar colours and
+// the row filters find small differences. Ties keep their order. Pixels,
+// tRNS, hIST and bKGD follow. Returns false, changing nothing, when the
+// order is already so.
+bool trsf_order_palette_by_luminance(trsf_representation* image);
