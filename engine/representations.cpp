@@ -21,6 +21,10 @@ constexpr uint64_t MAX_CHUNK_LENGTH = 2147483647;  // 2^31 - 1
 // A ranking winner that measured at least this share of the rules' choice
 // is compared with it by the full search.
 constexpr double CLOSE_RANKING = 0.85;
+// The ranking trials' zlib level: far faster than 9 with the full match
+// distance, and on thousands of icons and the benchmark images it ranked
+// them as level 9 did, but for 432 of 4.45 million bytes.
+constexpr int RANKING_LEVEL = 6;
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
 int channels_of(int color_type) {
@@ -226,10 +230,10 @@ void print_name(trsf_representation& image, bool by_luminance) {
   if (by_luminance) trsf_out().print_message(", ordered by luminance");
 }
 
-// The two trials of the default search that matter most: unfiltered and
-// adaptively filtered, each with the strategy that suits it for the kind of
+// Two trials like those of the default search that matter most: unfiltered
+// and adaptively filtered, each with the strategy that suits the kind of
 // image (the -o1 choice for samples of a byte or more, zlib's default for
-// indices). Unfiltered, palette indices compress alike in any order and
+// indices), at the faster RANKING_LEVEL. Unfiltered, palette indices compress alike in any order and
 // often far worse than filtered, so both count. Each trial is abandoned
 // once the whole would pass `limit`; the result is the smaller whole, or
 // UINT64_MAX when both were abandoned.
@@ -242,7 +246,7 @@ uint64_t measure(trsf_representation& image, uint64_t limit) {
   for (const int filter : {filtered_kind ? 5 : 0, filtered_kind ? 0 : 5}) {
     const uint64_t bound = std::min(limit, best);
     stats.max_idat_size = bound > overhead ? std::min<uint64_t>(bound - overhead, MAX_CHUNK_LENGTH) : 0;
-    trsf_write_output(nullptr, 9, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filter);
+    trsf_write_output(nullptr, RANKING_LEVEL, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filter);
     if (stats.out_idat_size <= MAX_CHUNK_LENGTH) best = std::min(best, stats.out_idat_size + overhead);
   }
   return best;
@@ -413,11 +417,11 @@ void trsf_search_representations(const trsf_representation_input& input) {
   }
 
   search_result result = search(input, in_palette_bytes, UINT64_MAX);
-  // The ranking took one trial per candidate. A winner within reach of the
-  // rules' choice may lose its lead in the full search, so that one is
-  // searched too and the smaller whole wins. Over a wider margin the lead
-  // holds (on thousands of icons, not once did it turn), and the second
-  // search is saved.
+  // The ranking took two quick trials per candidate. A winner within reach
+  // of the rules' choice may lose its lead in the full search, so that one
+  // is searched too and the smaller whole wins. Over a wider margin the lead
+  // holds: on 4,854 icons, comparing every time gained one byte in 4.45
+  // million, so the second search is saved.
   const bool close = double(ranked.winner_size) >= CLOSE_RANKING * double(ranked.rules_size);
   if (ranked.winner && result.measured && close) {
     trsf_representation& rules_choice = *ranked.rules_choice;

@@ -1,11 +1,10 @@
 // Choosing the image's representation by measured size (-smallest). Every
 // lossless representation that the allowed reductions permit is encoded
-// once with the default trial for its kind; the one whose whole file would
-// be smallest (image data, PLTE, tRNS and the bKGD, sBIT and hIST it
-// brings) becomes the held image. The trial search then runs on it and,
-// when it is not what the fixed reduction rules chose, on that one too, and
-// the smaller file wins, so the result is never larger than without
-// -smallest.
+// with two quick trials; the one whose whole file would be smallest (image
+// data, PLTE, tRNS and the bKGD, sBIT and hIST it brings) becomes the held
+// image. The trial search then runs on it and,
+// when the rules' own choice ranked close behind, on that one too; the
+// smaller file wins.
 // Works on the engine's per-file state (held image, file facts) like the
 // pipeline that calls it: one file at a time, on one thread.
 #pragma once
