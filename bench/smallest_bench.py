@@ -107,7 +107,9 @@ def main():
         if "pngcrush" in sizes:
             for label in ("tersify", "tersify -smallest"):
                 beaten = sum(1 for a, b in zip(sizes[label], sizes["pngcrush"]) if a > b)
-                print("files where %s is larger than pngcrush: %d" % (label, beaten))
+                both = sum(min(a, b) for a, b in zip(sizes[label], sizes["pngcrush"]))
+                print("files where %s is larger than pngcrush: %d; the smaller of the two per file: %.3f of "
+                      "pngcrush's bytes" % (label, beaten, both / crush))
         for label, _ in programs:
             print("%s: outputs that do not decode to their input's pixels: %d" % (label, broken[label]))
         return 1 if broken["tersify"] or broken["tersify -smallest"] or larger else 0

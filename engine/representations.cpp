@@ -233,8 +233,9 @@ void print_name(trsf_representation& image, bool by_luminance) {
 // Two trials like those of the default search that matter most: unfiltered
 // and adaptively filtered, each with the strategy that suits the kind of
 // image (the -o1 choice for samples of a byte or more, zlib's default for
-// indices), at the faster RANKING_LEVEL. Unfiltered, palette indices compress alike in any order and
-// often far worse than filtered, so both count. Each trial is abandoned
+// indices), at the faster RANKING_LEVEL. Unfiltered, palette indices
+// compress alike in any order and often far worse than filtered, so both
+// count. Each trial is abandoned
 // once the whole would pass `limit`; the result is the smaller whole, or
 // UINT64_MAX when both were abandoned.
 uint64_t measure(trsf_representation& image, uint64_t limit) {
