@@ -24,7 +24,7 @@ const char* const cli_short_options_text =
     "    -?, -h, -help\tshow the extended help\n"
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (slower)\n";
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
@@ -56,7 +56,7 @@ const char* const cli_extended_options_text =
     "    -np\t\t\tno palette reduction\n"
     "    -nx\t\t\tno reductions\n"
     "    -nz\t\t\tno IDAT recoding\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (slower)\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
     "Editing options:\n"
     "    -snip\t\tcut one image out of multi-image or animation files\n"
     "    -strip <objects>\tstrip metadata objects (e.g. \"all\")\n"

@@ -30,7 +30,7 @@ const char* const short_help =
     "    -?, -h, -help\tshow the extended help\n"
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (slower)\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
