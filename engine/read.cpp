@@ -163,7 +163,7 @@ void trsf_read_file(std::FILE* input, trsf_representation_input* representation)
     ui.print_message("\n");
 
     const trsf_reduction_set allowed = allowed_reductions();
-    if (representation != nullptr && allowed != 0 && trsf_image_usable(png_ptr, info_ptr))
+    if (representation != nullptr && trsf_image_usable(png_ptr, info_ptr))
       trsf_keep_representation_input(png_ptr, info_ptr, allowed, representation);
     const trsf_reduction_set reduced = trsf_apply_reductions(png_ptr, info_ptr, allowed);
     // Captured again even when nothing is reported: repairing a short PLTE

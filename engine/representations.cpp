@@ -365,12 +365,14 @@ struct search_result {
 // Plans and runs the trial search on the held image. A trial must beat
 // `limit` (the whole, chunks included) to complete, unless -full is set.
 // The input's metadata chunks that the held representation does without
-// count in its favour.
+// count in its favour, those it adds against it.
 search_result search(const trsf_representation_input& input, uint32_t in_palette_bytes, uint64_t limit) {
   trsf_file_stats& stats = trsf_state().stats;
   const trsf_representation held = representation_of(trsf_state().image, false);
+  // Unknown input metadata (nothing kept) counts as the held image's own.
   const uint32_t metadata = metadata_bytes(held);
-  stats.in_palette_bytes = in_palette_bytes + (input.chunk_bytes > metadata ? input.chunk_bytes - metadata : 0);
+  const uint32_t input_metadata = input.kept ? input.chunk_bytes : metadata;
+  stats.in_palette_bytes = in_palette_bytes + (input_metadata > metadata ? input_metadata - metadata : 0);
   trsf_plan_trials();
   const uint64_t overhead = chunk_bytes(held);
   if (!trsf_config().full && limit != UINT64_MAX)
@@ -378,7 +380,7 @@ search_result search(const trsf_representation_input& input, uint32_t in_palette
   trsf_run_trials();
   // The selection compares the image data and what the palette chunks add;
   // metadata that grows with the representation is added to the latter.
-  stats.out_palette_bytes = overhead - metadata + (metadata > input.chunk_bytes ? metadata - input.chunk_bytes : 0);
+  stats.out_palette_bytes = overhead - metadata + (metadata > input_metadata ? metadata - input_metadata : 0);
   search_result result{stats, UINT64_MAX, stats.best_idat_size > 0};
   if (result.measured && stats.best_idat_size <= MAX_CHUNK_LENGTH) result.total = stats.best_idat_size + overhead;
   return result;
@@ -389,6 +391,7 @@ search_result search(const trsf_representation_input& input, uint32_t in_palette
 void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
                                     trsf_representation_input* input) {
   *input = trsf_representation_input{};
+  input->kept = true;
   input->allowed = allowed;
   const int color_type = png_get_color_type(png_ptr, info_ptr);
   png_colorp palette = nullptr;

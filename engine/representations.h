@@ -17,6 +17,7 @@
 
 // What the read step keeps of the input for the choice.
 struct trsf_representation_input {
+  bool kept = false;               // the read step filled this in
   trsf_reduction_set allowed = 0;  // the reductions the settings and the file allow
   uint32_t chunk_bytes = 0;        // the input's bKGD, sBIT and hIST chunks, as written
   // A grey or truecolour input as decoded, before its reductions, when it
@@ -25,7 +26,8 @@ struct trsf_representation_input {
 };
 
 // Fills `input` from the image in libpng's read structures; called before
-// the reductions change it.
+// the reductions change it. Copies the image only when `allowed` lets it
+// be indexed.
 void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
                                     trsf_representation_input* input);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "support/pixels.h"
 #include "support/png_builder.h"
 #include "support/run.h"
@@ -19,7 +21,7 @@ std::string rgb(int r, int g, int b) { return {char(r), char(g), char(b)}; }
 
 // A 24x24 black symbol with a soft edge: many alpha levels (fewer as more
 // low bits of alpha are masked off), stored as RGBA or indexed.
-std::string grey_icon(bool indexed, int alpha_mask = 3) {
+std::string grey_icon(bool indexed, int alpha_mask = 3, const std::string& metadata = "") {
   std::vector<std::string> rows;
   std::string palette, alphas;
   std::vector<int> index_of(256, -1);
@@ -42,8 +44,9 @@ std::string grey_icon(bool indexed, int alpha_mask = 3) {
     }
     rows.push_back(row);
   }
-  if (indexed) return make_png(24, 24, 8, 3, rows, png_chunk("PLTE", palette) + png_chunk("tRNS", alphas));
-  return make_png(24, 24, 8, 6, rows);
+  if (indexed)
+    return make_png(24, 24, 8, 3, rows, metadata + png_chunk("PLTE", palette) + png_chunk("tRNS", alphas));
+  return make_png(24, 24, 8, 6, rows, metadata);
 }
 
 // Smooth colours with a little texture: thousands of colours, opaque RGBA.
@@ -217,12 +220,62 @@ TEST(Smallest, SwitchesStillForbidWhatTheyForbid) {
   ASSERT_EQ(palette.size(), 64u);
   EXPECT_FALSE(by_luminance(palette));
 
-  // -nx: nothing to choose from; the run is the default one.
-  const outcome none = optimize(grey_icon(false), {"-smallest", "-nx"});
-  const outcome plain = optimize(grey_icon(false), {"-nx"});
+  // -nx: nothing to choose from; the run is the default one, metadata and
+  // all.
+  const std::string metadata = png_chunk("sBIT", std::string(4, '\x08')) + png_chunk("bKGD", std::string(6, '\0'));
+  const outcome none = optimize(grey_icon(false, 3, metadata), {"-smallest", "-nx"});
+  const outcome plain = optimize(grey_icon(false, 3, metadata), {"-nx"});
   EXPECT_EQ(none.run.err.find("Trying representations:"), std::string::npos) << none.run.err;
-  EXPECT_EQ(none.file, plain.file);
+  EXPECT_TRUE(none.file == plain.file) << "the files differ";
   EXPECT_EQ(none.run.err, plain.run.err);
+  EXPECT_NE(none.run.err.find("Output file size"), std::string::npos) << none.run.err;
+}
+
+// The same file with its image data deflated again with `strategy` and an
+// empty stored block before the end: a few bytes longer than it was.
+std::string with_longer_idat(const std::string& file, size_t raw_size, int strategy) {
+  std::string rebuilt = png_signature();
+  for (const auto& chunk : png_chunks(file)) {
+    if (chunk.type != "IDAT") {
+      rebuilt += png_chunk(chunk.type, chunk.data);
+      continue;
+    }
+    std::string raw(raw_size, '\0');
+    uLongf length = uLongf(raw_size);
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&raw[0]), &length,
+                         reinterpret_cast<const Bytef*>(chunk.data.data()), uLong(chunk.data.size())),
+              Z_OK);
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    std::string out(raw_size + 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(&raw[0]);
+    stream.avail_in = uInt(length);
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    rebuilt += png_chunk("IDAT", out);
+  }
+  return rebuilt;
+}
+
+TEST(Smallest, MetadataTheRepresentationKeepsCostsNothingExtra) {
+  // With nothing to choose from (-nx) a file whose image data is a few
+  // bytes above the best encoding is rewritten as without -smallest:
+  // its sBIT and bKGD are the same in input and output.
+  const std::string metadata = png_chunk("sBIT", std::string(4, '\x08')) + png_chunk("bKGD", std::string(6, '\0'));
+  // The fixture's image data is what the unfiltered default-strategy trial
+  // writes; one trial of the default search beats this by a few bytes.
+  const std::string input = with_longer_idat(grey_icon(false, 3, metadata), 24 * (1 + 24 * 4), Z_DEFAULT_STRATEGY);
+  ASSERT_GT(input.size(), grey_icon(false, 3, metadata).size());
+
+  const outcome plain = optimize(input, {"-nx"});
+  const outcome smallest = optimize(input, {"-smallest", "-nx"});
+  EXPECT_LT(plain.file.size(), input.size()) << plain.run.err;
+  EXPECT_TRUE(smallest.file == plain.file) << "the files differ";
+  EXPECT_EQ(smallest.run.err, plain.run.err);
 }
 
 TEST(Smallest, AFileTheRepresentationCannotShrinkIsLeftAlone) {
@@ -231,7 +284,7 @@ TEST(Smallest, AFileTheRepresentationCannotShrinkIsLeftAlone) {
   const outcome second = optimize(first.file, {"-smallest"});
   ASSERT_EQ(second.run.exit_code, 0) << second.run.err;
   EXPECT_NE(second.run.err.find("in.png is already optimized."), std::string::npos) << second.run.err;
-  EXPECT_EQ(second.file, first.file);
+  EXPECT_TRUE(second.file == first.file) << "the file changed";
 }
 
 }  // namespace
