@@ -2,16 +2,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cinttypes>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "engine/held_image.h"
 #include "engine/report.h"
 #include "engine/state.h"
-#include "engine/trap.h"
 #include "engine/trials.h"
 #include "engine/write.h"
 
@@ -62,159 +61,8 @@ uint32_t metadata_bytes(const trsf_representation& image) {
   return metadata_bytes(image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
 }
 
-// A copy of the held image's representation; without the pixels when only
-// its chunks are of interest.
-trsf_representation representation_of(const trsf_image_record& record, bool with_pixels = true) {
-  trsf_representation image;
-  image.width = record.width;
-  image.height = record.height;
-  image.bit_depth = record.bit_depth;
-  image.color_type = record.color_type;
-  if (record.palette != nullptr) image.palette.assign(record.palette, record.palette + record.num_palette);
-  if (record.color_type == PNG_COLOR_TYPE_PALETTE) {
-    if (record.trans_alpha != nullptr && record.num_trans > 0)
-      image.trans_alpha.assign(record.trans_alpha, record.trans_alpha + record.num_trans);
-  } else if (record.trans_color != nullptr) {
-    image.has_trans_color = true;
-    image.trans_color = *record.trans_color;
-  }
-  if (record.background != nullptr) {
-    image.has_background = true;
-    image.background = *record.background;
-  }
-  if (record.sig_bit != nullptr) {
-    image.has_sig_bit = true;
-    image.sig_bit = *record.sig_bit;
-  }
-  if (record.hist != nullptr && record.num_palette > 0) image.hist.assign(record.hist, record.hist + record.num_palette);
-  if (!with_pixels) return image;
-  image.stride = image.row_bytes() > 0 ? image.row_bytes() : 1;
-  image.pixels.resize(image.stride * image.height);
-  for (png_uint_32 y = 0; y < image.height; ++y)
-    std::memcpy(image.row(y), record.row_pointers[y], image.row_bytes());
-  return image;
-}
-
-template <typename T>
-T* data_or_null(const std::vector<T>& values) {
-  // The record's pointers are not const; nothing writes through them while
-  // they point into a representation.
-  return values.empty() ? nullptr : const_cast<T*>(values.data());
-}
-
-// Points a record's representation fields at `image`; everything else
-// (size, methods, raw chunks) stays as the record has it.
-void point_at(trsf_image_record* record, const trsf_representation& image, png_bytepp rows) {
-  record->bit_depth = image.bit_depth;
-  record->color_type = image.color_type;
-  record->row_pointers = rows;
-  record->palette = data_or_null(image.palette);
-  record->num_palette = int(image.palette.size());
-  record->trans_alpha = data_or_null(image.trans_alpha);
-  record->num_trans = int(image.trans_alpha.size());
-  record->trans_color = nullptr;
-  if (image.has_trans_color) {
-    record->trans_color_store = image.trans_color;
-    record->trans_color = &record->trans_color_store;
-    record->num_trans = 1;
-  }
-  record->background = nullptr;
-  if (image.has_background) {
-    record->background_store = image.background;
-    record->background = &record->background_store;
-  }
-  record->sig_bit = nullptr;
-  if (image.has_sig_bit) {
-    record->sig_bit_store = image.sig_bit;
-    record->sig_bit = &record->sig_bit_store;
-  }
-  record->hist = data_or_null(image.hist);
-}
-
-// Shows a representation as the held image for as long as it lives: the
-// writer encodes it and the report describes it. The record's own data is
-// untouched and comes back at the end.
-class held_image_view {
- public:
-  explicit held_image_view(trsf_representation& image) : saved_(trsf_state().image) {
-    rows_.resize(image.height);
-    for (png_uint_32 y = 0; y < image.height; ++y) rows_[y] = image.row(y);
-    point_at(&trsf_state().image, image, rows_.data());
-  }
-  ~held_image_view() { restore(); }
-  held_image_view(const held_image_view&) = delete;
-  held_image_view& operator=(const held_image_view&) = delete;
-
- private:
-  void restore() {
-    trsf_image_record& record = trsf_state().image;
-    record = saved_;
-    // The copy's self-pointers lead back into the record itself.
-    if (saved_.background != nullptr) record.background = &record.background_store;
-    if (saved_.sig_bit != nullptr) record.sig_bit = &record.sig_bit_store;
-    if (saved_.trans_color != nullptr) record.trans_color = &record.trans_color_store;
-  }
-  trsf_image_record saved_;
-  std::vector<png_bytep> rows_;
-};
-
-struct malloc_deleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using malloc_ptr = std::unique_ptr<T, malloc_deleter>;
-
-template <typename T>
-malloc_ptr<T> malloc_copy(const std::vector<T>& values) {
-  if (values.empty()) return nullptr;
-  malloc_ptr<T> copy(static_cast<T*>(std::malloc(values.size() * sizeof(T))));
-  if (!copy) trsf_throw("Out of memory");
-  std::memcpy(copy.get(), values.data(), values.size() * sizeof(T));
-  return copy;
-}
-
-// Makes `image` the held image's representation for good. The record's data
-// comes from libpng's allocator, which is malloc (trsf_release_image frees it
-// so), and so does its replacement.
-void adopt(const trsf_representation& image) {
-  trsf_image_record& record = trsf_state().image;
-  const size_t row_bytes = image.row_bytes() > 0 ? image.row_bytes() : 1;
-  struct rows_holder {
-    png_bytepp rows = nullptr;
-    png_uint_32 height = 0;
-    ~rows_holder() {
-      if (rows == nullptr) return;
-      for (png_uint_32 y = 0; y < height; ++y) std::free(rows[y]);
-      std::free(rows);
-    }
-  } fresh;
-  fresh.rows = static_cast<png_bytepp>(std::calloc(image.height, sizeof(png_bytep)));
-  if (fresh.rows == nullptr) trsf_throw("Out of memory");
-  fresh.height = image.height;
-  for (png_uint_32 y = 0; y < image.height; ++y) {
-    fresh.rows[y] = static_cast<png_bytep>(std::malloc(row_bytes));
-    if (fresh.rows[y] == nullptr) trsf_throw("Out of memory");
-    std::memcpy(fresh.rows[y], image.row(y), image.row_bytes());
-  }
-  malloc_ptr<png_color> palette = malloc_copy(image.palette);
-  malloc_ptr<png_byte> trans_alpha = malloc_copy(image.trans_alpha);
-  malloc_ptr<png_uint_16> hist = malloc_copy(image.hist);
-
-  {
-    trsf_image_record old = record;
-    old.unknowns = nullptr;  // the raw chunks stay with the record
-    old.num_unknowns = 0;
-    trsf_release_image(&old);
-  }
-  point_at(&record, image, fresh.rows);
-  record.palette = palette.release();
-  record.trans_alpha = trans_alpha.release();
-  record.hist = hist.release();
-  fresh.rows = nullptr;
-}
-
 void print_summary(trsf_representation& image) {
-  held_image_view view(image);
+  trsf_held_image_view view(image);
   trsf_print_image_summary(0, 0);
 }
 
@@ -242,7 +90,7 @@ uint64_t measure(trsf_representation& image, uint64_t limit) {
   trsf_file_stats& stats = trsf_state().stats;
   const uint64_t overhead = chunk_bytes(image);
   const bool filtered_kind = image.bit_depth >= 8 && image.palette.empty();
-  held_image_view view(image);
+  trsf_held_image_view view(image);
   uint64_t best = UINT64_MAX;
   for (const int filter : {filtered_kind ? 5 : 0, filtered_kind ? 0 : 5}) {
     const uint64_t bound = std::min(limit, best);
@@ -262,7 +110,7 @@ void add_candidate(std::vector<candidate>* candidates, trsf_representation&& ima
 // The default rules' result first, then the representations it passed over.
 std::vector<candidate> gather_candidates(const trsf_representation_input& input) {
   std::vector<candidate> candidates;
-  candidates.push_back(candidate{representation_of(trsf_state().image)});
+  candidates.push_back(candidate{trsf_held_representation()});
   const trsf_reduction_set allowed = input.allowed;
   const trsf_representation rules_choice = candidates.front().image;
 
@@ -368,7 +216,7 @@ struct search_result {
 // count in its favour, those it adds against it.
 search_result search(const trsf_representation_input& input, uint32_t in_palette_bytes, uint64_t limit) {
   trsf_file_stats& stats = trsf_state().stats;
-  const trsf_representation held = representation_of(trsf_state().image, false);
+  const trsf_representation held = trsf_held_representation(false);
   // Unknown input metadata (nothing kept) counts as the held image's own.
   const uint32_t metadata = metadata_bytes(held);
   const uint32_t input_metadata = input.kept ? input.chunk_bytes : metadata;
@@ -414,7 +262,7 @@ void trsf_search_representations(const trsf_representation_input& input) {
   ranking ranked;
   if (input.allowed != 0) ranked = rank_candidates(input);
   if (ranked.winner) {
-    adopt(*ranked.winner);
+    trsf_adopt_representation(*ranked.winner);
     ui.print_message("Reducing image to ");
     print_name(*ranked.winner, ranked.winner_by_luminance);
     ui.print_message("\n");
@@ -434,12 +282,12 @@ void trsf_search_representations(const trsf_representation_input& input) {
     ui.print_message("\n");
     search_result other{};
     {
-      held_image_view view(rules_choice);
+      trsf_held_image_view view(rules_choice);
       other = search(input, in_palette_bytes, result.total);
     }
     const bool rules_win = other.total <= result.total;
     if (rules_win) {
-      adopt(rules_choice);
+      trsf_adopt_representation(rules_choice);
       result = other;
     }
     stats = result.stats;
