@@ -21,8 +21,8 @@ constexpr uint64_t MAX_CHUNK_LENGTH = 2147483647;  // 2^31 - 1
 // is compared with it by the full search.
 constexpr double CLOSE_RANKING = 0.85;
 // The ranking trials' zlib level: far faster than 9 with the full match
-// distance, and on thousands of icons and the benchmark images it ranked
-// them as level 9 did, but for 432 of 4.45 million bytes.
+// distance, and nearly as good a judge (ranking at level 9 instead saved
+// 432 of 4.45 million bytes over 4,854 icons, none on the benchmark images).
 constexpr int RANKING_LEVEL = 6;
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
