@@ -26,7 +26,8 @@ const char* const cli_short_options_text =
     "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
-    "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n";
+    "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
@@ -67,6 +68,7 @@ const char* const cli_extended_options_text =
     "    -nz\t\t\tno IDAT recoding\n"
     "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
     "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
     "Editing options:\n"
     "    -snip\t\tcut one image out of multi-image or animation files\n"
     "    -strip <objects>\tstrip metadata objects (e.g. \"all\")\n"

@@ -10,6 +10,7 @@
 #include "engine/pipe.h"
 #include "engine/read.h"
 #include "engine/report.h"
+#include "engine/representations.h"
 #include "engine/state.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
@@ -30,11 +31,11 @@ struct file_names {
   char backup_buffer[TRSF_NAME_MAX];
 };
 
-void read_input(const char* input_name) {
+void read_input(const char* input_name, trsf_representation_input* representation) {
   trsf_stream input(std::fopen(input_name, "rb"));
   if (!input) trsf_throw("Can't open the input file");
   try {
-    trsf_read_file(input.get());
+    trsf_read_file(input.get(), representation);
   } catch (const trsf_error& error) {
     if (error.message.empty()) trsf_panic("Mysterious error in trsf_read_file");
     throw;
@@ -204,7 +205,8 @@ void trsf_run_pipeline(const char* file_name) {
 
   stats = trsf_file_stats{};
   if (settings.force) stats.status |= TRSF_STATUS_NEW_IDAT;
-  read_input(file_name);
+  trsf_representation_input representation;
+  read_input(file_name, settings.smallest ? &representation : nullptr);
   decide();
 
   file_names names;
@@ -218,9 +220,13 @@ void trsf_run_pipeline(const char* file_name) {
 
   trsf_kept_idat zopfli{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
-    trsf_plan_trials();
-    trsf_run_trials();
-    trsf_select_params();
+    if (settings.smallest) {
+      trsf_search_representations(representation);
+    } else {
+      trsf_plan_trials();
+      trsf_run_trials();
+      trsf_select_params();
+    }
     zopfli.valid = trsf_zopfli_recompress(&zopfli.data);
     // The encoding only sets up libpng's compressor, which a ready stream
     // bypasses; when no zlib trial beat the input there is none to name.

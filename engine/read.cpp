@@ -9,6 +9,7 @@
 #include "engine/fileops.h"
 #include "engine/read_tracking.h"
 #include "engine/report.h"
+#include "engine/representations.h"
 #include "engine/state.h"
 #include "engine/trap.h"
 #include "import/imgport.h"
@@ -148,7 +149,7 @@ void trsf_capture_image(png_structp png_ptr, png_infop info_ptr) {
   image.num_unknowns = png_get_unknown_chunks(png_ptr, info_ptr, &image.unknowns);
 }
 
-void trsf_read_file(std::FILE* input) {
+void trsf_read_file(std::FILE* input, trsf_representation_input* representation) {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
   engine.image_memory.release();  // whatever an earlier file left
@@ -208,7 +209,10 @@ void trsf_read_file(std::FILE* input) {
     ui.print_message("\n");
     if (stats.status & TRSF_STATUS_UNDECODED) refuse_unfixed();
 
-    const trsf_reduction_set reduced = trsf_apply_reductions(png_ptr, info_ptr, allowed_reductions());
+    const trsf_reduction_set allowed = allowed_reductions();
+    if (representation != nullptr && trsf_image_usable(png_ptr, info_ptr))
+      trsf_keep_representation_input(png_ptr, info_ptr, allowed, representation);
+    const trsf_reduction_set reduced = trsf_apply_reductions(png_ptr, info_ptr, allowed);
     // Captured again even when nothing is reported: repairing a short PLTE
     // replaces the palette array without counting as a reduction.
     trsf_capture_image(png_ptr, info_ptr);

@@ -5,10 +5,14 @@
 
 #include <cstdio>
 
+struct trsf_representation_input;
+
 // Reads the open `input` (positioned at its start) into trsf_state().image
 // and the reading fields of trsf_state().stats, reducing the image as the
 // settings allow. Throws a trsf_error on failure; the record is then empty.
-void trsf_read_file(std::FILE* input);
+// With `representation`, also keeps what choosing the representation by
+// measured size needs from the image before its reductions.
+void trsf_read_file(std::FILE* input, trsf_representation_input* representation = nullptr);
 
 // Clears the held image and fills it from the libpng read structures. The
 // record only points at the data, which the info still owns until the read

@@ -42,6 +42,7 @@ struct trsf_settings {
   uint64_t memory_budget;  // bytes for decoded images; 0: the memory available at start
   int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
   int32_t zopfli_iterations;  // 0 when not given (then 15)
+  int32_t smallest;  // choose the representation by measured size
 };
 
 // Console control codes understood by `print_control`.

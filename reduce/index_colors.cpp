@@ -116,8 +116,10 @@ void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row,
   }
 }
 
-trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr,
-                                     trsf_reduction_set allowed) {
+namespace {
+
+trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
+                                bool weigh_cost) {
   const int color_type = png_get_color_type(png_ptr, info_ptr);
   if (png_get_bit_depth(png_ptr, info_ptr) != 8 || (color_type & PNG_COLOR_MASK_PALETTE)) return 0;
   const png_uint_32 width = png_get_image_width(png_ptr, info_ptr);
@@ -169,14 +171,16 @@ trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr,
   }
 
   const int target_depth = num_palette <= 2 ? 1 : num_palette <= 4 ? 2 : num_palette <= 16 ? 4 : 8;
-  if (target_depth == 8 * channels) return 0;
-  // Go ahead only when the PLTE and tRNS payloads take fewer bits than the
-  // pixels save.
-  uint64_t cost = 8 * uint64_t(3 * num_palette + num_trans);
-  cost /= uint64_t(8 * channels - target_depth);
-  cost /= width;
-  cost /= height;
-  if (cost >= 1) return 0;
+  if (weigh_cost) {
+    if (target_depth == 8 * channels) return 0;
+    // Go ahead only when the PLTE and tRNS payloads take fewer bits than
+    // the pixels save.
+    uint64_t cost = 8 * uint64_t(3 * num_palette + num_trans);
+    cost /= uint64_t(8 * channels - target_depth);
+    cost /= width;
+    cost /= height;
+    if (cost >= 1) return 0;
+  }
 
   // Second pass: the table is final, so every tuple is found. Pixel x is
   // read at byte x * channels before byte x is written.
@@ -205,4 +209,16 @@ trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr,
   trsf_remove_chunk(png_ptr, info_ptr, PNG_FREE_HIST, PNG_INFO_hIST);
   if (background != nullptr) background->index = png_byte(background_index);
   return TRSF_REDUCE_COLOR_TO_INDEXED | trsf_pack_indices(png_ptr, info_ptr, allowed);
+}
+
+}  // namespace
+
+trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr,
+                                     trsf_reduction_set allowed) {
+  return index_colors(png_ptr, info_ptr, allowed, true);
+}
+
+trsf_reduction_set trsf_index_colors_at_any_cost(png_structp png_ptr, png_infop info_ptr,
+                                                 trsf_reduction_set allowed) {
+  return index_colors(png_ptr, info_ptr, allowed, false);
 }

@@ -111,3 +111,8 @@ void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row,
 // INDEX_DEPTH when it was then packed), or 0 with the image untouched.
 trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr,
                                      trsf_reduction_set allowed);
+
+// The same without weighing the palette against the pixels it saves, for
+// callers that measure the encoded sizes instead.
+trsf_reduction_set trsf_index_colors_at_any_cost(png_structp png_ptr, png_infop info_ptr,
+                                                 trsf_reduction_set allowed);

@@ -63,6 +63,8 @@ TEST(Options, AcceptedForms) {
       {{"-q", "f"}, [](const parsed& p) { return p.options.settings.quiet == 1; }},
       {{"-sn", "f"}, [](const parsed& p) { return p.options.settings.snip == 1; }},
       {{"-sim", "f"}, [](const parsed& p) { return p.options.settings.simulate == 1; }},
+      {{"-sm", "f"}, [](const parsed& p) { return p.options.settings.smallest == 1 && !p.options.settings.simulate; }},
+      {{"-SMALLEST", "f"}, [](const parsed& p) { return p.options.settings.smallest == 1; }},
       {{"-st", "all", "f"}, [](const parsed& p) { return p.options.settings.strip_all == 1; }},
       {{"-strip=all", "f"}, [](const parsed& p) { return p.options.settings.strip_all == 1; }},
       {{"-k", "-b", "-c", "-p", "f"}, [](const parsed& p) {

@@ -140,3 +140,37 @@ TEST(PngSuite, CorruptFilesFailCleanlyAndStayAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PngSuite, SmallestIsLosslessAndNeverLargerThanTheDefault) {
+  const auto files = suite_files(false);
+  if (files.empty()) GTEST_SKIP() << "no PngSuite at " << suite;
+  scratch_dir dir;
+  size_t smaller = 0;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const std::string original = read_file(suite + "/" + name);
+    write_file(dir.file(name), original);
+    // With -out a file that cannot be shrunk is copied, so both runs write.
+    const run_result plain = run_tersify({"-out", "default.png", name}, dir.path);
+    const run_result smallest = run_tersify({"-smallest", "-out", "smallest.png", name}, dir.path);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    ASSERT_EQ(smallest.exit_code, 0) << smallest.err;
+    const std::string expected = read_file(dir.file("default.png"));
+    const std::string output = read_file(dir.file("smallest.png"));
+    EXPECT_LE(output.size(), expected.size()) << smallest.err;
+    EXPECT_LE(output.size(), original.size());
+    if (output.size() < expected.size()) ++smaller;
+    rgba_image before, after;
+    std::string error;
+    ASSERT_TRUE(decode_png(original, &before, &error)) << error;
+    ASSERT_TRUE(decode_png(output, &after, &error)) << error;
+    EXPECT_TRUE(before == after) << "pixels differ";
+    std::remove(dir.file("default.png").c_str());
+    std::remove(dir.file("smallest.png").c_str());
+  }
+  EXPECT_GT(smaller, 0u);
+}
+
+}  // namespace

@@ -33,6 +33,7 @@ const char* const short_help =
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"

@@ -1,0 +1,38 @@
+// Choosing the image's representation by measured size (-smallest). Every
+// lossless representation that the allowed reductions permit is encoded
+// with two quick trials; the one whose whole file would be smallest (image
+// data, PLTE, tRNS and the bKGD, sBIT and hIST it brings) becomes the held
+// image. The trial search then runs on it and,
+// when the rules' own choice ranked close behind, on that one too; the
+// smaller file wins.
+// Works on the engine's per-file state (held image, file facts) like the
+// pipeline that calls it: one file at a time, on one thread.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+
+#include "reduce/representation.h"
+
+// What the read step keeps of the input for the choice.
+struct trsf_representation_input {
+  bool kept = false;               // the read step filled this in
+  trsf_reduction_set allowed = 0;  // the reductions the settings and the file allow
+  uint32_t chunk_bytes = 0;        // the input's bKGD, sBIT and hIST chunks, as written
+  // A grey or truecolour input as decoded, before its reductions, when it
+  // may be indexed; empty otherwise.
+  trsf_representation unreduced;
+};
+
+// Fills `input` from the image in libpng's read structures; called before
+// the reductions change it. Copies the image only when `allowed` lets it
+// be indexed.
+void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
+                                    trsf_representation_input* input);
+
+// Takes the place of trsf_plan_trials, trsf_run_trials and
+// trsf_select_params under -smallest: ranks the candidates (printing
+// "Trying representations:" and a line for each), makes the winner the held
+// image, runs the trial search and selects the parameters as those do.
+void trsf_search_representations(const trsf_representation_input& input);

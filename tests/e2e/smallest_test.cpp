@@ -1,0 +1,290 @@
+// -smallest as a user sees it: the representation that wins for each kind
+// of image, the report lines, the switches that still forbid reductions,
+// outputs that decode to the input's pixels and are never larger than
+// without -smallest.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "support/pixels.h"
+#include "support/png_builder.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::string rgb(int r, int g, int b) { return {char(r), char(g), char(b)}; }
+
+// A 24x24 black symbol with a soft edge: many alpha levels (fewer as more
+// low bits of alpha are masked off), stored as RGBA or indexed.
+std::string grey_icon(bool indexed, int alpha_mask = 3, const std::string& metadata = "") {
+  std::vector<std::string> rows;
+  std::string palette, alphas;
+  std::vector<int> index_of(256, -1);
+  for (int y = 0; y < 24; ++y) {
+    std::string row;
+    for (int x = 0; x < 24; ++x) {
+      const double d = std::hypot(x - 11.5, y - 11.5);
+      int alpha = d < 11 ? std::min(255, int((11 - d) * 40)) : 0;
+      if (alpha < 255) alpha &= ~alpha_mask;
+      if (!indexed) {
+        row += rgb(0, 0, 0) + char(alpha);
+        continue;
+      }
+      if (index_of[alpha] < 0) {
+        index_of[alpha] = int(palette.size() / 3);
+        palette += rgb(0, 0, 0);
+        alphas += char(alpha);
+      }
+      row += char(index_of[alpha]);
+    }
+    rows.push_back(row);
+  }
+  if (indexed)
+    return make_png(24, 24, 8, 3, rows, metadata + png_chunk("PLTE", palette) + png_chunk("tRNS", alphas));
+  return make_png(24, 24, 8, 6, rows, metadata);
+}
+
+// Smooth colours with a little texture: thousands of colours, opaque RGBA.
+std::string photo() {
+  std::vector<std::string> rows;
+  for (int y = 0; y < 48; ++y) {
+    std::string row;
+    for (int x = 0; x < 48; ++x) row += rgb(x * 5 + (x * y) % 7, y * 5, (x + y) * 2) + char(255);
+    rows.push_back(row);
+  }
+  return make_png(48, 48, 8, 6, rows);
+}
+
+// 200 colours scattered over the picture, RGB.
+std::string drawing() {
+  std::vector<std::string> rows;
+  for (int y = 0; y < 100; ++y) {
+    std::string row;
+    for (int x = 0; x < 100; ++x) {
+      const int c = (x * 7 + y * 13 + (x * y) % 11) % 200;
+      row += rgb(c, 255 - c, (c * 7) % 256);
+    }
+    rows.push_back(row);
+  }
+  return make_png(100, 100, 8, 2, rows);
+}
+
+// 16 grey levels in diagonal bands.
+std::string sixteen_greys() {
+  std::vector<std::string> rows;
+  for (int y = 0; y < 64; ++y) {
+    std::string row;
+    for (int x = 0; x < 64; ++x) row += char(((x + y) / 8 % 16) * 17);
+    rows.push_back(row);
+  }
+  return make_png(64, 64, 8, 0, rows);
+}
+
+// 64 colours whose luminance grows with their number while their red
+// jumps about: sorted by red, green and blue, neighbouring pixels get
+// distant indices; sorted by luminance they get neighbouring ones.
+std::string rings() {
+  std::vector<std::string> rows;
+  for (int y = 0; y < 64; ++y) {
+    std::string row;
+    for (int x = 0; x < 64; ++x) {
+      const int i = ((x * x + y * y) / 64) % 64;
+      row += rgb((i * 5) % 8, 4 * i, 0);
+    }
+    rows.push_back(row);
+  }
+  return make_png(64, 64, 8, 2, rows);
+}
+
+struct outcome {
+  run_result run;
+  std::string file;  // the output, or the input when none was written
+};
+
+outcome optimize(const std::string& input, std::vector<std::string> options) {
+  scratch_dir dir;
+  write_file(dir.file("in.png"), input);
+  options.insert(options.end(), {"-out", "out.png", "in.png"});
+  outcome result{run_tersify(options, dir.path), read_file(dir.file("out.png"))};
+  if (result.file.empty()) result.file = input;
+  return result;
+}
+
+// The palette entries of a file, in order.
+std::vector<std::string> palette_of(const std::string& file) {
+  std::vector<std::string> entries;
+  for (const auto& chunk : png_chunks(file))
+    if (chunk.type == "PLTE")
+      for (size_t i = 0; i + 3 <= chunk.data.size(); i += 3) entries.push_back(chunk.data.substr(i, 3));
+  return entries;
+}
+
+bool by_luminance(const std::vector<std::string>& palette) {
+  auto luminance = [](const std::string& c) {
+    return 299 * uint8_t(c[0]) + 587 * uint8_t(c[1]) + 114 * uint8_t(c[2]);
+  };
+  for (size_t i = 1; i < palette.size(); ++i)
+    if (luminance(palette[i - 1]) > luminance(palette[i])) return false;
+  return true;
+}
+
+TEST(Smallest, EachKindOfImageGetsTheRepresentationThatMeasuresSmallest) {
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<std::string> options;  // besides -smallest
+    int bit_depth, color_type;         // of the output
+    // Rival runs without -smallest: the output is no larger than any of them.
+    std::vector<std::vector<std::string>> rivals;
+  } cases[] = {
+      // The rules index it (few tuples), but 2 bytes a pixel beat a palette
+      // of many translucent entries.
+      {"grey icon with many alpha levels", grey_icon(false), {}, 8, 4, {{}}},
+      {"indexed input whose colours fit grey with alpha", grey_icon(true), {}, 8, 4, {{}}},
+      // -nc forbids every colour type change, so RGBA stays.
+      {"grey icon under -nc", grey_icon(false), {"-nc"}, 8, 6, {{"-nc"}}},
+      {"photo-like image", photo(), {}, 8, 2, {{}}},
+      // 600 bytes of palette are far less than the two bytes a pixel saved.
+      {"200-colour drawing", drawing(), {}, 8, 3, {{}}},
+      // Packed indices (the rules' choice) or 8-bit grey (-nc): the
+      // filters make these bands smaller as grey.
+      {"16 grey levels", sixteen_greys(), {}, 8, 0, {{}, {"-nc"}}},
+      {"palette whose luminance order wins", rings(), {}, 8, 3, {{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = c.options;
+    options.push_back("-smallest");
+    const outcome smallest = optimize(c.file, options);
+    ASSERT_EQ(smallest.run.exit_code, 0) << smallest.run.err;
+    const auto chunks = png_chunks(smallest.file);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(int(uint8_t(chunks[0].data[8])), c.bit_depth) << smallest.run.err;
+    EXPECT_EQ(int(uint8_t(chunks[0].data[9])), c.color_type) << smallest.run.err;
+
+    rgba_image before, after;
+    ASSERT_TRUE(decode_png(c.file, &before));
+    ASSERT_TRUE(decode_png(smallest.file, &after));
+    EXPECT_TRUE(before == after) << "pixels differ";
+    for (const auto& rival_options : c.rivals) {
+      const outcome rival = optimize(c.file, rival_options);
+      ASSERT_EQ(rival.run.exit_code, 0) << rival.run.err;
+      EXPECT_LE(smallest.file.size(), rival.file.size()) << smallest.run.err << rival.run.err;
+    }
+  }
+}
+
+TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
+  // Few alpha levels: the palette ranks close behind, so the full search
+  // decides between the two.
+  const outcome result = optimize(grey_icon(false, 15), {"-smallest"});
+  ASSERT_EQ(result.run.exit_code, 0) << result.run.err;
+  const std::string report = console_view(result.run.err);
+  const char* const palette = "8 bits/pixel, 17 colors (16 transparent) in palette";
+  const size_t list =
+      report.find(std::string("\nTrying representations:\n  ") + palette + "\t\tsize = ");
+  ASSERT_NE(list, std::string::npos) << report;
+  const size_t grey = report.find("\n  2x8 bits/pixel, grayscale+alpha\t\tsize = ", list);
+  ASSERT_NE(grey, std::string::npos) << report;
+  const size_t reducing = report.find("\nReducing image to 2x8 bits/pixel, grayscale+alpha\n\nTrying:\n", grey);
+  ASSERT_NE(reducing, std::string::npos) << report;
+  const size_t comparing = report.find(std::string("\nComparing with ") + palette + "\n\nTrying:\n", reducing);
+  ASSERT_NE(comparing, std::string::npos) << report;
+  EXPECT_NE(report.find("\nChoosing 2x8 bits/pixel, grayscale+alpha\n\nSelecting parameters:\n", comparing),
+            std::string::npos)
+      << report;
+
+  // A clear lead needs no second search.
+  const outcome clear = optimize(grey_icon(false), {"-smallest"});
+  EXPECT_NE(clear.run.err.find("\nReducing image to 2x8 bits/pixel, grayscale+alpha\n"), std::string::npos);
+  EXPECT_EQ(clear.run.err.find("Comparing with"), std::string::npos) << clear.run.err;
+
+  const outcome rings_result = optimize(rings(), {"-smallest"});
+  EXPECT_NE(rings_result.run.err.find("\nReducing image to 8 bits/pixel, 64 colors in palette, ordered by luminance\n"),
+            std::string::npos)
+      << rings_result.run.err;
+  EXPECT_TRUE(by_luminance(palette_of(rings_result.file)));
+}
+
+TEST(Smallest, SwitchesStillForbidWhatTheyForbid) {
+  // -np: the palette keeps the reductions' order.
+  const outcome kept_order = optimize(rings(), {"-smallest", "-np"});
+  ASSERT_EQ(kept_order.run.exit_code, 0) << kept_order.run.err;
+  EXPECT_EQ(kept_order.run.err.find("ordered by luminance"), std::string::npos) << kept_order.run.err;
+  const auto palette = palette_of(kept_order.file);
+  ASSERT_EQ(palette.size(), 64u);
+  EXPECT_FALSE(by_luminance(palette));
+
+  // -nx: nothing to choose from; the run is the default one, metadata and
+  // all.
+  const std::string metadata = png_chunk("sBIT", std::string(4, '\x08')) + png_chunk("bKGD", std::string(6, '\0'));
+  const outcome none = optimize(grey_icon(false, 3, metadata), {"-smallest", "-nx"});
+  const outcome plain = optimize(grey_icon(false, 3, metadata), {"-nx"});
+  EXPECT_EQ(none.run.err.find("Trying representations:"), std::string::npos) << none.run.err;
+  EXPECT_TRUE(none.file == plain.file) << "the files differ";
+  EXPECT_EQ(none.run.err, plain.run.err);
+  EXPECT_NE(none.run.err.find("Output file size"), std::string::npos) << none.run.err;
+}
+
+// The same file with its image data deflated again with `strategy` and an
+// empty stored block before the end: a few bytes longer than it was.
+std::string with_longer_idat(const std::string& file, size_t raw_size, int strategy) {
+  std::string rebuilt = png_signature();
+  for (const auto& chunk : png_chunks(file)) {
+    if (chunk.type != "IDAT") {
+      rebuilt += png_chunk(chunk.type, chunk.data);
+      continue;
+    }
+    std::string raw(raw_size, '\0');
+    uLongf length = uLongf(raw_size);
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&raw[0]), &length,
+                         reinterpret_cast<const Bytef*>(chunk.data.data()), uLong(chunk.data.size())),
+              Z_OK);
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    std::string out(raw_size + 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(&raw[0]);
+    stream.avail_in = uInt(length);
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    rebuilt += png_chunk("IDAT", out);
+  }
+  return rebuilt;
+}
+
+TEST(Smallest, MetadataTheRepresentationKeepsCostsNothingExtra) {
+  // With nothing to choose from (-nx) a file whose image data is a few
+  // bytes above the best encoding is rewritten as without -smallest:
+  // its sBIT and bKGD are the same in input and output.
+  const std::string metadata = png_chunk("sBIT", std::string(4, '\x08')) + png_chunk("bKGD", std::string(6, '\0'));
+  // The fixture's image data is what the unfiltered default-strategy trial
+  // writes; one trial of the default search beats this by a few bytes.
+  const std::string input = with_longer_idat(grey_icon(false, 3, metadata), 24 * (1 + 24 * 4), Z_DEFAULT_STRATEGY);
+  ASSERT_GT(input.size(), grey_icon(false, 3, metadata).size());
+
+  const outcome plain = optimize(input, {"-nx"});
+  const outcome smallest = optimize(input, {"-smallest", "-nx"});
+  EXPECT_LT(plain.file.size(), input.size()) << plain.run.err;
+  EXPECT_TRUE(smallest.file == plain.file) << "the files differ";
+  EXPECT_EQ(smallest.run.err, plain.run.err);
+}
+
+TEST(Smallest, AFileTheRepresentationCannotShrinkIsLeftAlone) {
+  // Already the grey-with-alpha encoding that wins: nothing is gained.
+  const outcome first = optimize(grey_icon(false), {"-smallest"});
+  const outcome second = optimize(first.file, {"-smallest"});
+  ASSERT_EQ(second.run.exit_code, 0) << second.run.err;
+  EXPECT_NE(second.run.err.find("in.png is already optimized."), std::string::npos) << second.run.err;
+  EXPECT_TRUE(second.file == first.file) << "the file changed";
+}
+
+}  // namespace
