@@ -23,8 +23,9 @@ int trsf_initialize(const trsf_settings* settings, const trsf_ui* ui) {
   engine.summary = trsf_summary{};
   engine.trial_threads =
       engine.settings.threads > 0 ? static_cast<unsigned>(engine.settings.threads) : trsf_available_processors();
-  engine.pool.reset();
-  if (engine.trial_threads > 1) engine.pool = std::make_unique<trsf_pool>(engine.trial_threads);
+  engine.own_pool.reset();
+  if (engine.trial_threads > 1) engine.own_pool = std::make_unique<trsf_pool>(engine.trial_threads);
+  engine.pool = engine.own_pool.get();
   engine.running = 1;
   return 0;
 }
@@ -89,7 +90,8 @@ int trsf_finalize() {
       if (s.files_fixed > 0) print("%u erroneous file(s) have been fixed.\n", s.files_fixed);
     }
   }
-  engine.pool.reset();
+  engine.pool = nullptr;
+  engine.own_pool.reset();
   engine.running = 0;
   return 0;
 }

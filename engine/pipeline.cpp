@@ -189,16 +189,37 @@ void write_output(const file_names& names, bool old_output_exists) {
 
 }  // namespace
 
+void trsf_prepare_file(const char* file_name) {
+  trsf_engine& engine = trsf_state();
+  engine.stats = trsf_file_stats{};
+  if (engine.settings.force) engine.stats.status |= TRSF_STATUS_NEW_IDAT;
+  read_input(file_name);
+  decide();
+}
+
+void trsf_search_file() {
+  trsf_file_stats& stats = trsf_state().stats;
+  if (!trsf_config().no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
+    trsf_plan_trials();
+    trsf_run_trials();
+    trsf_select_params();
+  }
+  if (stats.status & TRSF_STATUS_NEW_IDAT) {
+    stats.status |= TRSF_STATUS_NEW_FILE;
+    trsf_check_idat_limit(stats.best_idat_size);
+  }
+}
+
 void trsf_run_pipeline(const char* file_name) {
+  trsf_prepare_file(file_name);
+  trsf_finish_file(file_name, nullptr);
+}
+
+void trsf_finish_file(const char* file_name, const std::function<void()>& searched) {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
   const trsf_settings& settings = engine.settings;
   const trsf_ui& ui = engine.ui;
-
-  stats = trsf_file_stats{};
-  if (settings.force) stats.status |= TRSF_STATUS_NEW_IDAT;
-  read_input(file_name);
-  decide();
 
   file_names names;
   names.input = file_name;
@@ -209,15 +230,10 @@ void trsf_run_pipeline(const char* file_name) {
     ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
   ui.print_message("Input file size = %" PRIu64 " bytes\n", stats.in_file_size);
 
-  if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
-    trsf_plan_trials();
-    trsf_run_trials();
-    trsf_select_params();
-  }
-  if (stats.status & TRSF_STATUS_NEW_IDAT) {
-    stats.status |= TRSF_STATUS_NEW_FILE;
-    trsf_check_idat_limit(stats.best_idat_size);
-  }
+  if (searched)
+    searched();
+  else
+    trsf_search_file();
 
   if (!(stats.status & TRSF_STATUS_NEW_FILE)) {
     ui.print_message("\n%s is already optimized.\n", file_name);

@@ -4,22 +4,35 @@
 
 #include "engine/trap.h"
 
-trsf_engine& trsf_state() {
+namespace {
+
+thread_local trsf_engine* bound_file = nullptr;
+
+}  // namespace
+
+trsf_engine& trsf_run_state() {
   static trsf_engine engine;
   return engine;
 }
 
+trsf_engine& trsf_state() { return bound_file != nullptr ? *bound_file : trsf_run_state(); }
+
+trsf_bind_file::trsf_bind_file(trsf_engine* file) : previous_(bound_file) { bound_file = file; }
+
+trsf_bind_file::~trsf_bind_file() { bound_file = previous_; }
+
 void trsf_panic(const char* message) {
-  trsf_state().ui.panic(message);
+  trsf_run_state().ui.panic(message);
   std::abort();  // a panic callback must not return
 }
 
 namespace {
 
+// The input reader carries its file's record as its error pointer.
 void mark_if_reader(png_structp png_ptr) {
-  trsf_engine& engine = trsf_state();
-  if (png_ptr != nullptr && png_ptr == engine.reader)
-    engine.stats.status |= TRSF_STATUS_DAMAGED | TRSF_STATUS_NEW_IDAT;
+  if (png_ptr == nullptr) return;
+  trsf_engine* file = static_cast<trsf_engine*>(png_get_error_ptr(png_ptr));
+  if (file != nullptr && png_ptr == file->reader) file->stats.status |= TRSF_STATUS_DAMAGED | TRSF_STATUS_NEW_IDAT;
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ void search(const std::vector<trsf_encoding>& plan) {
   if (engine.image.row_pointers == nullptr) trsf_panic("No info in image");
   const trsf_trial_setup setup = {&engine.image, &settings, stats.max_idat_size, nullptr, nullptr,
                                   trsf_keep_limit(engine.image)};
-  trial_batch batch(engine.pool.get(), setup, plan);
+  trial_batch batch(engine.pool, setup, plan);
 
   ui.print_message("\nTrying:\n");
   const uint32_t total = static_cast<uint32_t>(stats.trial_count);

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-gif_report_hook gif_error_hook = nullptr;
-gif_report_hook gif_warning_hook = nullptr;
-png_structp gif_png_ptr = nullptr;
-gif_extension* gif_current_extension = nullptr;
+thread_local gif_report_hook gif_error_hook = nullptr;
+thread_local gif_report_hook gif_warning_hook = nullptr;
+thread_local png_structp gif_png_ptr = nullptr;
+thread_local gif_extension* gif_current_extension = nullptr;
 
 void gif_release_extension(gif_extension* extension) {
   std::free(extension->buffer);
@@ -59,9 +59,9 @@ struct gif_lzw {
   int stack_top;
 };
 
-gif_bits bits;
-gif_lzw lzw;
-int last_block_length;
+thread_local gif_bits bits;
+thread_local gif_lzw lzw;
+thread_local int last_block_length;
 
 // Reads sub-blocks up to and including the empty one.
 void skip_data_blocks(std::FILE* stream) {

@@ -1,6 +1,6 @@
 // The GIF decoding module: image descriptors, data sub-blocks and the LZW
-// decoder. It keeps module-level state (the decoder tables and the report
-// hooks), so only one GIF can be decoded at a time.
+// decoder. Its state (the decoder tables and the report hooks) is per
+// thread: one GIF at a time on each thread, any number on different threads.
 #pragma once
 
 #include <png.h>
@@ -45,10 +45,10 @@ struct gif_extension {
 
 // The report hooks: the error hook must not return.
 typedef void (*gif_report_hook)(const char* message);
-extern gif_report_hook gif_error_hook;
-extern gif_report_hook gif_warning_hook;
-extern png_structp gif_png_ptr;              // the read structure of the current call
-extern gif_extension* gif_current_extension;  // released by the error hook
+extern thread_local gif_report_hook gif_error_hook;
+extern thread_local gif_report_hook gif_warning_hook;
+extern thread_local png_structp gif_png_ptr;              // the read structure of the current call
+extern thread_local gif_extension* gif_current_extension;  // released by the error hook
 
 // Reports a fatal problem through the error hook.
 [[noreturn]] void gif_fail(const char* message);
