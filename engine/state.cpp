@@ -22,7 +22,7 @@ trsf_bind_file::trsf_bind_file(trsf_engine* file) : previous_(bound_file) { boun
 trsf_bind_file::~trsf_bind_file() { bound_file = previous_; }
 
 void trsf_panic(const char* message) {
-  trsf_run_state().ui.panic(message);
+  trsf_state().ui.panic(message);
   std::abort();  // a panic callback must not return
 }
 
