@@ -204,7 +204,7 @@ class batch {
   // On the calling thread, in the file's turn.
   int finish(file_job& job) {
     if (job.state != job_state::ready) {
-      trsf_engine file;
+      trsf_engine file{};
       file.settings = run_.settings;
       file.ui = run_.ui;
       file.pool = run_.pool;
