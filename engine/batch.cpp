@@ -94,19 +94,16 @@ class batch {
 
   // The budget's room hook for the file in its turn: stops reading ahead,
   // waits for the files being read, and lets go of those waiting for their
-  // turn; they run again in theirs.
+  // turn; they run again in theirs. Then only the file in its turn holds
+  // any of the budget, as when the files run one by one.
   bool make_room() {
     std::unique_lock<std::mutex> lock(mutex_);
     hold_ = true;
     changed_.wait(lock, [this] { return running_ == 0; });
-    bool freed = false;
-    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + window_; ++k) {
-      file_job& job = jobs_[k];
-      if (job.state != job_state::ready) continue;
-      freed = freed || job.file->image_memory.bytes() > 0;
-      discard(job);
-    }
-    return freed;
+    // Files that ended their read meanwhile let go already (read_ahead).
+    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + window_; ++k)
+      if (jobs_[k].state == job_state::ready) discard(jobs_[k]);
+    return true;
   }
 
  private:
