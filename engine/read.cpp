@@ -25,7 +25,7 @@ struct read_structures {
   bool keep_data = false;
 
   read_structures() {
-    png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, &trsf_state(), trsf_png_error, trsf_png_warning);
+    png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, trsf_png_error, trsf_png_warning);
     if (png_ptr != nullptr) info_ptr = png_create_info_struct(png_ptr);
     if (info_ptr == nullptr) {
       png_destroy_read_struct(&png_ptr, nullptr, nullptr);

@@ -28,11 +28,12 @@ void trsf_panic(const char* message) {
 
 namespace {
 
-// The input reader carries its file's record as its error pointer.
+// An input reader is only ever used on the thread its file is bound to, so
+// the bound record tells whether `png_ptr` is one. (Other read structures,
+// such as a test's, carry error pointers of their own.)
 void mark_if_reader(png_structp png_ptr) {
-  if (png_ptr == nullptr) return;
-  trsf_engine* file = static_cast<trsf_engine*>(png_get_error_ptr(png_ptr));
-  if (file != nullptr && png_ptr == file->reader) file->stats.status |= TRSF_STATUS_DAMAGED | TRSF_STATUS_NEW_IDAT;
+  trsf_engine& file = trsf_state();
+  if (png_ptr != nullptr && png_ptr == file.reader) file.stats.status |= TRSF_STATUS_DAMAGED | TRSF_STATUS_NEW_IDAT;
 }
 
 }  // namespace
