@@ -50,8 +50,8 @@ bool trsf_budget_reserve_image(png_const_structrp png_ptr, uint64_t bytes);
 
 // Called on the thread of the file in its turn when its image does not fit:
 // lets go of what files read ahead of their turn hold and returns whether
-// the reservation is worth trying again. Set by a batch while it runs (engine/batch.h); none
-// by default.
+// the reservation is worth trying again. Set by a batch while it runs
+// (engine/batch.h); none by default.
 typedef bool (*trsf_budget_room_fn)(uint64_t bytes);
 void trsf_budget_set_room_hook(trsf_budget_room_fn hook);
 bool trsf_budget_make_room(uint64_t bytes);
