@@ -108,16 +108,19 @@ class batch {
 
  private:
   // Starts the files within the window that may be read now. Called with
-  // the lock held.
+  // the lock held. Fewer files are read at once than there are workers (the
+  // file in its turn may still be one of them), so a worker is always free
+  // for the trials that the files being read wait for.
   void start_ahead() {
     if (hold_) return;
-    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + window_; ++k) {
+    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + window_ && running_ < window_; ++k) {
       file_job& job = jobs_[k];
       if (job.state != job_state::waiting || !may_read_ahead(k)) continue;
       job.state = job_state::running;
       job.file = std::make_unique<trsf_engine>();
       job.file->settings = run_.settings;
       job.file->ui = trsf_recording_ui();
+      job.file->pool = run_.pool;  // its trials too: it runs them itself when no worker is free
       job.file->running = 1;
       job.file->ahead = true;
       ++running_;
