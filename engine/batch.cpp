@@ -46,6 +46,7 @@ struct file_job {
   const char* name;
   std::vector<std::string> touched;
   job_state state = job_state::waiting;
+  bool not_now = false;  // its image did not fit beside the others: read in its turn only
   std::unique_ptr<trsf_engine> file;  // while started ahead
   trsf_recording prepared, searched;
   std::exception_ptr prepare_error, search_error;
@@ -115,7 +116,7 @@ class batch {
     if (hold_) return;
     for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + window_ && running_ < window_; ++k) {
       file_job& job = jobs_[k];
-      if (job.state != job_state::waiting || !may_read_ahead(k)) continue;
+      if (job.state != job_state::waiting || job.not_now || !may_read_ahead(k)) continue;
       job.state = job_state::running;
       job.file = std::make_unique<trsf_engine>();
       job.file->settings = run_.settings;
@@ -167,10 +168,12 @@ class batch {
     std::lock_guard<std::mutex> lock(mutex_);
     if (not_now || hold_) {
       discard(job);
+      job.not_now = not_now;
     } else {
       job.state = job_state::ready;
     }
     --running_;
+    start_ahead();  // a worker is free for the next file in the window
     changed_.notify_all();
   }
 
