@@ -91,8 +91,8 @@ void hold_image(std::FILE* file) {
     if (png_get_tRNS(png_ptr, info_ptr, &trans_alpha, &image.num_trans, &trans_color) != 0) {
       if (trans_alpha != nullptr && image.num_trans > 0)
         image.trans_alpha = malloc_copy(trans_alpha, static_cast<size_t>(image.num_trans));
-      if (trans_color != nullptr) image.trans_color_store = *trans_color;
-      image.trans_color = &image.trans_color_store;
+      if (trans_color != nullptr) image.trans_color = *trans_color;
+      image.has_trans_color = true;
     }
   } catch (...) {
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);

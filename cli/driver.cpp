@@ -4,11 +4,13 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/texts.h"
+#include "engine/batch.h"
 #include "engine/pipe.h"
 
 namespace {
@@ -53,12 +55,18 @@ int cli_main(int argc, char** argv) {
     const trsf_ui ui = {cli_print_message, cli_print_control, cli_report_progress, cli_panic};
     if (trsf_initialize(&settings, &ui) != 0) cli_panic("Can't initialize optimization engine");
     cli_catch_interrupts();
-    for (int i = 1; i < argc; ++i) {
-      if (argv[i] == nullptr || argv[i][0] == '\0') continue;
-      const char* file = argv[i];
-      cli_set_current_file(file);
-      if ((trsf_is_piped(file) ? trsf_optimize_piped(file) : trsf_optimize_file(file)) != 0) exit_code = 1;
-      cli_set_current_file(nullptr);
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i)
+      if (argv[i] != nullptr && argv[i][0] != '\0') files.push_back(argv[i]);
+    if (files.size() > 1 && trsf_batch_threads() > 1) {
+      if (trsf_optimize_batch(files.data(), static_cast<int>(files.size()), cli_set_current_file) != 0)
+        exit_code = 1;
+    } else {
+      for (const char* file : files) {
+        cli_set_current_file(file);
+        if ((trsf_is_piped(file) ? trsf_optimize_piped(file) : trsf_optimize_file(file)) != 0) exit_code = 1;
+        cli_set_current_file(nullptr);
+      }
     }
     if (trsf_finalize() != 0) cli_panic("Can't finalize optimization engine");
   }

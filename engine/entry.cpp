@@ -2,6 +2,7 @@
 #include <new>
 
 #include "engine/budget.h"
+#include "engine/entry.h"
 #include "engine/pipe.h"
 #include "engine/pipeline.h"
 #include "engine/state.h"
@@ -24,8 +25,9 @@ int trsf_initialize(const trsf_settings* settings, const trsf_ui* ui) {
   engine.summary = trsf_summary{};
   engine.trial_threads =
       engine.settings.threads > 0 ? static_cast<unsigned>(engine.settings.threads) : trsf_available_processors();
-  engine.pool.reset();
-  if (engine.trial_threads > 1) engine.pool = std::make_unique<trsf_pool>(engine.trial_threads);
+  engine.own_pool.reset();
+  if (engine.trial_threads > 1) engine.own_pool = std::make_unique<trsf_pool>(engine.trial_threads);
+  engine.pool = engine.own_pool.get();
   engine.running = 1;
   return 0;
 }
@@ -37,44 +39,52 @@ struct image_release_guard {
   ~image_release_guard() {
     trsf_release_image(&trsf_state().image);
     trsf_state().kept = trsf_kept_idat{};
+    trsf_state().zopfli = trsf_kept_idat{};
+    trsf_state().representation = trsf_representation_input{};
     trsf_state().image_memory.release();
   }
 };
 
 }  // namespace
 
-int trsf_optimize_file(const char* file_name) {
+int trsf_process_file(const char* file_name, const std::function<void()>& pipeline) {
   trsf_engine& engine = trsf_state();
-  if (!engine.running) trsf_panic("The Tersify engine is not running");
+  trsf_summary& summary = trsf_run_state().summary;
 
   engine.ui.print_message("** Processing: %s\n", trsf_shown_name(file_name));
-  ++engine.summary.files_processed;
-  trsf_release_image(&engine.image);
+  ++summary.files_processed;
 
   int result;
   {
     image_release_guard release;
     try {
-      trsf_run_pipeline(file_name);
+      pipeline();
       const uint32_t status = engine.stats.status;
       if (status & TRSF_STATUS_DAMAGED) {
-        ++engine.summary.errors_encountered;
-        ++engine.summary.files_fixed;
+        ++summary.errors_encountered;
+        ++summary.files_fixed;
       }
-      if ((status & TRSF_STATUS_MULTI_IMAGE) && engine.settings.snip) ++engine.summary.files_snipped;
+      if ((status & TRSF_STATUS_MULTI_IMAGE) && engine.settings.snip) ++summary.files_snipped;
       result = 0;
     } catch (const trsf_error& error) {
-      ++engine.summary.errors_encountered;
+      ++summary.errors_encountered;
       trsf_print_error(error.message.c_str());
       result = -1;
     } catch (const std::bad_alloc&) {
-      ++engine.summary.errors_encountered;
+      ++summary.errors_encountered;
       trsf_print_error("Out of memory");
       result = -1;
     }
   }
   engine.ui.print_message("\n");
   return result;
+}
+
+int trsf_optimize_file(const char* file_name) {
+  trsf_engine& engine = trsf_state();
+  if (!engine.running) trsf_panic("The Tersify engine is not running");
+  trsf_release_image(&engine.image);
+  return trsf_process_file(file_name, [file_name] { trsf_run_pipeline(file_name); });
 }
 
 int trsf_finalize() {
@@ -90,7 +100,8 @@ int trsf_finalize() {
       if (s.files_fixed > 0) print("%u erroneous file(s) have been fixed.\n", s.files_fixed);
     }
   }
-  engine.pool.reset();
+  engine.pool = nullptr;
+  engine.own_pool.reset();
   engine.running = 0;
   return 0;
 }

@@ -26,22 +26,13 @@ void point_at(trsf_image_record* record, const trsf_representation& image, png_b
   record->num_palette = int(image.palette.size());
   record->trans_alpha = data_or_null(image.trans_alpha);
   record->num_trans = int(image.trans_alpha.size());
-  record->trans_color = nullptr;
-  if (image.has_trans_color) {
-    record->trans_color_store = image.trans_color;
-    record->trans_color = &record->trans_color_store;
-    record->num_trans = 1;
-  }
-  record->background = nullptr;
-  if (image.has_background) {
-    record->background_store = image.background;
-    record->background = &record->background_store;
-  }
-  record->sig_bit = nullptr;
-  if (image.has_sig_bit) {
-    record->sig_bit_store = image.sig_bit;
-    record->sig_bit = &record->sig_bit_store;
-  }
+  record->has_trans_color = image.has_trans_color;
+  record->trans_color = image.trans_color;
+  if (image.has_trans_color) record->num_trans = 1;
+  record->has_background = image.has_background;
+  record->background = image.background;
+  record->has_sig_bit = image.has_sig_bit;
+  record->sig_bit = image.sig_bit;
   record->hist = data_or_null(image.hist);
 }
 
@@ -73,18 +64,14 @@ trsf_representation trsf_held_representation(bool with_pixels) {
   if (record.color_type == PNG_COLOR_TYPE_PALETTE) {
     if (record.trans_alpha != nullptr && record.num_trans > 0)
       image.trans_alpha.assign(record.trans_alpha, record.trans_alpha + record.num_trans);
-  } else if (record.trans_color != nullptr) {
+  } else if (record.has_trans_color) {
     image.has_trans_color = true;
-    image.trans_color = *record.trans_color;
+    image.trans_color = record.trans_color;
   }
-  if (record.background != nullptr) {
-    image.has_background = true;
-    image.background = *record.background;
-  }
-  if (record.sig_bit != nullptr) {
-    image.has_sig_bit = true;
-    image.sig_bit = *record.sig_bit;
-  }
+  image.has_background = record.has_background;
+  image.background = record.background;
+  image.has_sig_bit = record.has_sig_bit;
+  image.sig_bit = record.sig_bit;
   if (record.hist != nullptr && record.num_palette > 0) image.hist.assign(record.hist, record.hist + record.num_palette);
   if (!with_pixels) return image;
   image.stride = image.row_bytes() > 0 ? image.row_bytes() : 1;
@@ -101,12 +88,7 @@ trsf_held_image_view::trsf_held_image_view(trsf_representation& image) : saved_(
 }
 
 trsf_held_image_view::~trsf_held_image_view() {
-  trsf_image_record& record = trsf_state().image;
-  record = saved_;
-  // The copy's self-pointers lead back into the record itself.
-  if (saved_.background != nullptr) record.background = &record.background_store;
-  if (saved_.sig_bit != nullptr) record.sig_bit = &record.sig_bit_store;
-  if (saved_.trans_color != nullptr) record.trans_color = &record.trans_color_store;
+  trsf_state().image = saved_;
 }
 
 // The record's data comes from libpng's allocator, which is malloc

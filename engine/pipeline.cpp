@@ -197,31 +197,24 @@ void write_output(const file_names& names, bool old_output_exists, const trsf_ke
 
 }  // namespace
 
-void trsf_run_pipeline(const char* file_name) {
+void trsf_prepare_file(const char* file_name) {
+  trsf_engine& engine = trsf_state();
+  engine.stats = trsf_file_stats{};
+  if (engine.settings.force) engine.stats.status |= TRSF_STATUS_NEW_IDAT;
+  engine.representation = trsf_representation_input{};
+  read_input(file_name, engine.settings.smallest ? &engine.representation : nullptr);
+  decide();
+}
+
+void trsf_search_file() {
   trsf_engine& engine = trsf_state();
   trsf_file_stats& stats = engine.stats;
   const trsf_settings& settings = engine.settings;
-  const trsf_ui& ui = engine.ui;
-
-  stats = trsf_file_stats{};
-  if (settings.force) stats.status |= TRSF_STATUS_NEW_IDAT;
-  trsf_representation_input representation;
-  read_input(file_name, settings.smallest ? &representation : nullptr);
-  decide();
-
-  file_names names;
-  names.input = file_name;
-  name_output(names);
-  if (!settings.simulate) check_replacement(names);
-
-  if (stats.status & TRSF_STATUS_PNG_STREAM)
-    ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
-  ui.print_message("Input file size = %" PRIu64 " bytes\n", stats.in_file_size);
-
-  trsf_kept_idat zopfli{};
+  trsf_kept_idat& zopfli = engine.zopfli;
+  zopfli = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
     if (settings.smallest) {
-      trsf_search_representations(representation);
+      trsf_search_representations(engine.representation);
     } else {
       trsf_plan_trials();
       trsf_run_trials();
@@ -237,6 +230,32 @@ void trsf_run_pipeline(const char* file_name) {
     stats.status |= TRSF_STATUS_NEW_FILE;
     trsf_check_idat_limit(stats.best_idat_size);
   }
+}
+
+void trsf_run_pipeline(const char* file_name) {
+  trsf_prepare_file(file_name);
+  trsf_finish_file(file_name, nullptr);
+}
+
+void trsf_finish_file(const char* file_name, const std::function<void()>& searched) {
+  trsf_engine& engine = trsf_state();
+  trsf_file_stats& stats = engine.stats;
+  const trsf_settings& settings = engine.settings;
+  const trsf_ui& ui = engine.ui;
+
+  file_names names;
+  names.input = file_name;
+  name_output(names);
+  if (!settings.simulate) check_replacement(names);
+
+  if (stats.status & TRSF_STATUS_PNG_STREAM)
+    ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
+  ui.print_message("Input file size = %" PRIu64 " bytes\n", stats.in_file_size);
+
+  if (searched)
+    searched();
+  else
+    trsf_search_file();
 
   if (!(stats.status & TRSF_STATUS_NEW_FILE)) {
     ui.print_message("\n%s is already optimized.\n", trsf_shown_name(file_name));
@@ -253,7 +272,7 @@ void trsf_run_pipeline(const char* file_name) {
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
     old_output_exists = trsf_test_file(names.output, "e") == 0;
   }
-  write_output(names, old_output_exists, zopfli);
+  write_output(names, old_output_exists, engine.zopfli);
 
   ui.print_message("\nOutput IDAT size = %" PRIu64 " bytes", stats.out_idat_size);
   if (stats.status & TRSF_STATUS_PNG_STREAM) {

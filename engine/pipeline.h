@@ -1,6 +1,20 @@
-// Everything the engine does with one file.
+// Everything the engine does with one file, for the file bound to the
+// calling thread (engine/state.h).
 #pragma once
+
+#include <functional>
 
 // Returns normally when the file is done (optimized, converted, copied, or
 // found already optimized); throws a trsf_error otherwise.
 void trsf_run_pipeline(const char* file_name);
+
+// The pipeline in three steps. trsf_prepare_file reads the input and
+// decides what it needs, touching no name but the input's. trsf_search_file
+// runs the trial search and selects the parameters; it touches no file.
+// trsf_finish_file names the output, checks what it would replace, and
+// writes it. In between it runs the search, or, when `searched` is given,
+// calls that instead: a search already run ahead whose output and outcome
+// it replays. Each throws a trsf_error when the file fails.
+void trsf_prepare_file(const char* file_name);
+void trsf_search_file();
+void trsf_finish_file(const char* file_name, const std::function<void()>& searched);

@@ -1,6 +1,9 @@
 #include "engine/pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+
+#include "engine/interrupt.h"
 
 trsf_pool::trsf_pool(unsigned workers) {
   threads_.reserve(workers);
@@ -25,6 +28,10 @@ void trsf_pool::submit(std::function<void()> task) {
 }
 
 void trsf_pool::work() {
+  // Interruptions are the main thread's: it alone puts files in place and
+  // holds the signals back while it does.
+  const sigset_t signals = trsf_interrupt_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   for (;;) {
     std::function<void()> task;
     {

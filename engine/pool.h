@@ -4,7 +4,8 @@
 // Threading: submit() may be called from any thread, also from a task.
 // Once the destructor has begun only tasks may submit; it runs every task
 // still queued, then joins the workers. Tasks must not throw; whatever they
-// share they synchronize themselves.
+// share they synchronize themselves. The workers block the interrupting
+// signals (engine/interrupt.h), so a handler never runs on them.
 #pragma once
 
 #include <condition_variable>

@@ -132,19 +132,19 @@ void trsf_capture_image(png_structp png_ptr, png_infop info_ptr) {
   png_get_PLTE(png_ptr, info_ptr, &image.palette, &image.num_palette);
   png_color_16p trans_color = nullptr;
   if (png_get_tRNS(png_ptr, info_ptr, &image.trans_alpha, &image.num_trans, &trans_color) && trans_color) {
-    image.trans_color_store = *trans_color;
-    image.trans_color = &image.trans_color_store;
+    image.trans_color = *trans_color;
+    image.has_trans_color = true;
   }
   png_color_16p background = nullptr;
   if (png_get_bKGD(png_ptr, info_ptr, &background) && background) {
-    image.background_store = *background;
-    image.background = &image.background_store;
+    image.background = *background;
+    image.has_background = true;
   }
   png_get_hIST(png_ptr, info_ptr, &image.hist);
   png_color_8p sig_bit = nullptr;
   if (png_get_sBIT(png_ptr, info_ptr, &sig_bit) && sig_bit) {
-    image.sig_bit_store = *sig_bit;
-    image.sig_bit = &image.sig_bit_store;
+    image.sig_bit = *sig_bit;
+    image.has_sig_bit = true;
   }
   image.num_unknowns = png_get_unknown_chunks(png_ptr, info_ptr, &image.unknowns);
 }

@@ -43,8 +43,9 @@ struct trsf_file_stats {
   int32_t best_zc, best_zm, best_zs, best_f;
 };
 
-// The held image. After a successful read it owns every pointer below except
-// `background`, `sig_bit` and `trans_color`, which point into the record.
+// The held image. After a successful read it owns every pointer below; the
+// background, significant bits and transparent colour are held by value, so
+// the record may be copied or moved (a move of the pointers, not the data).
 // The data comes from libpng's allocator (malloc, as the engine installs no
 // memory callbacks) and is released by trsf_release_image.
 struct trsf_image_record {
@@ -53,15 +54,15 @@ struct trsf_image_record {
   png_bytepp row_pointers;
   png_colorp palette;
   int num_palette;
-  png_color_16p background;
-  png_color_16 background_store;
+  bool has_background;
+  png_color_16 background;
   png_uint_16p hist;
-  png_color_8p sig_bit;
-  png_color_8 sig_bit_store;
+  bool has_sig_bit;
+  png_color_8 sig_bit;
   png_bytep trans_alpha;
   int num_trans;
-  png_color_16p trans_color;
-  png_color_16 trans_color_store;
+  bool has_trans_color;
+  png_color_16 trans_color;
   png_unknown_chunkp unknowns;
   int num_unknowns;
 };

@@ -77,7 +77,7 @@ void trsf_print_image_summary(int show_size, int show_interlace) {
     print((image.color_type & PNG_COLOR_MASK_COLOR) ? "RGB" : "grayscale");
     if (image.color_type & PNG_COLOR_MASK_ALPHA)
       print("+alpha");
-    else if (image.trans_color != nullptr)
+    else if (image.has_trans_color)
       print("+transparency");
   }
   if (show_interlace && image.interlace_type != 0) {

@@ -4,10 +4,22 @@
 
 #include "engine/trap.h"
 
-trsf_engine& trsf_state() {
+namespace {
+
+thread_local trsf_engine* bound_file = nullptr;
+
+}  // namespace
+
+trsf_engine& trsf_run_state() {
   static trsf_engine engine;
   return engine;
 }
+
+trsf_engine& trsf_state() { return bound_file != nullptr ? *bound_file : trsf_run_state(); }
+
+trsf_bind_file::trsf_bind_file(trsf_engine* file) : previous_(bound_file) { bound_file = file; }
+
+trsf_bind_file::~trsf_bind_file() { bound_file = previous_; }
 
 void trsf_panic(const char* message) {
   trsf_state().ui.panic(message);
@@ -16,10 +28,12 @@ void trsf_panic(const char* message) {
 
 namespace {
 
+// An input reader is only ever used on the thread its file is bound to, so
+// the bound record tells whether `png_ptr` is one. (Other read structures,
+// such as a test's, carry error pointers of their own.)
 void mark_if_reader(png_structp png_ptr) {
-  trsf_engine& engine = trsf_state();
-  if (png_ptr != nullptr && png_ptr == engine.reader)
-    engine.stats.status |= TRSF_STATUS_DAMAGED | TRSF_STATUS_NEW_IDAT;
+  trsf_engine& file = trsf_state();
+  if (png_ptr != nullptr && png_ptr == file.reader) file.stats.status |= TRSF_STATUS_DAMAGED | TRSF_STATUS_NEW_IDAT;
 }
 
 }  // namespace

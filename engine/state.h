@@ -1,10 +1,15 @@
-// The engine's run state, one instance per process, and the libpng hooks
-// installed on the read structures the engine creates.
+// The engine's state: the run's record (settings, callbacks, counters,
+// pool), and the per-file records of the file a thread is working on, and
+// the libpng hooks installed on the read structures the engine creates.
 //
-// Threading: the engine state belongs to the thread that calls the engine
-// (trsf_initialize, trsf_optimize_file, trsf_finalize); worker threads never
-// touch it. The trial search hands them copies and pointers of their own
-// (see engine/trial.h).
+// Threading: a thread works on one file at a time. trsf_state() is the
+// record of the file bound to the calling thread by a trsf_bind_file scope,
+// else the run's record, which belongs to the thread that calls the engine
+// (trsf_initialize, trsf_optimize_file, trsf_finalize). A file record is
+// used by one thread at a time. The run's settings and callbacks are only
+// read once files are being processed. Trial workers never touch either;
+// the trial search hands them copies and pointers of their own (see
+// engine/trial.h).
 #pragma once
 
 #include <png.h>
@@ -16,6 +21,7 @@
 #include "engine/budget.h"
 #include "engine/pool.h"
 #include "engine/records.h"
+#include "engine/representations.h"
 #include "engine/trial.h"
 #include "engine/trsf.h"
 
@@ -43,15 +49,42 @@ struct trsf_engine {
   trsf_image_record image;
   trsf_kept_idat kept;              // the best trial's image data, for the output write
   unsigned trial_threads;           // the threads the trial search uses (-j)
-  std::unique_ptr<trsf_pool> pool;  // its workers; null when trials run on the calling thread
+  std::unique_ptr<trsf_pool> own_pool;  // the run's workers, owned by the run's record
+  trsf_pool* pool;                      // the workers trials use; null when they run on the calling thread
   trsf_budget_lease image_memory;  // the budget the held image was allocated from
   // The scratch names of a piped file while it is processed, else null
   // (engine/pipe.h).
   const char* piped_input;
   const char* piped_output;
+  // A file read ahead of its turn: a budget reservation that does not fit
+  // beside the other files in flight stops the read (trsf_not_now) instead
+  // of failing it.
+  bool ahead;
+  // -smallest: what the read step kept of the image before its reductions.
+  trsf_representation_input representation;
+  // -zopfli: the image data written instead of the search's, when valid.
+  trsf_kept_idat zopfli;
 };
 
+// Thrown by a read ahead of its turn whose image does not fit the budget
+// now; the file is processed again in its turn.
+struct trsf_not_now {};
+
 trsf_engine& trsf_state();
+// The run's record (trsf_initialize): settings, callbacks, counters, pool.
+trsf_engine& trsf_run_state();
+
+// Binds `file` as the calling thread's trsf_state() for its lifetime.
+class trsf_bind_file {
+ public:
+  explicit trsf_bind_file(trsf_engine* file);
+  ~trsf_bind_file();
+  trsf_bind_file(const trsf_bind_file&) = delete;
+  trsf_bind_file& operator=(const trsf_bind_file&) = delete;
+
+ private:
+  trsf_engine* previous_;
+};
 
 // Shorthands for the engine's copy of the settings and its callbacks.
 inline const trsf_settings& trsf_config() { return trsf_state().settings; }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -69,12 +70,17 @@ std::vector<trsf_encoding> plan_order(const trsf_file_stats& stats) {
 // The trials of one search. With a pool, every trial is queued at once and
 // the workers claim them in plan order; without one, each trial runs on the
 // calling thread when it is taken. Results are taken in plan order by the
-// thread that runs the file. Leaving the batch cancels the trials not yet
-// done and waits for those running, so nothing outlives the search.
+// thread that runs the file. When that thread is itself one of the pool's
+// workers (a file read ahead), it runs a trial it takes that no worker has
+// claimed yet instead of waiting for the queue to reach it. Leaving the batch
+// cancels the trials not yet done and waits for every task queued, so
+// nothing outlives the search.
 class trial_batch {
  public:
-  trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan)
-      : pool_(pool), setup_(setup), plan_(plan), results_(plan.size()) {
+  trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan, bool helping)
+      : pool_(pool), setup_(setup), plan_(plan), helping_(helping), results_(plan.size()),
+        claimed_(new std::atomic<bool>[plan.size()]) {
+    for (size_t i = 0; i < plan_.size(); ++i) claimed_[i].store(false);
     setup_.shared_threshold = &threshold_;
     setup_.cancelled = &cancelled_;
     threshold_.store(setup.max_idat_size);
@@ -96,6 +102,7 @@ class trial_batch {
   // The result of trial `index`, waiting for it if needed.
   trsf_trial_result take(size_t index) {
     if (pool_ == nullptr) return trsf_run_trial(setup_, plan_[index]);
+    if (helping_ && !claimed_[index].exchange(true)) return run_claimed(index);
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return results_[index].has_value(); });
     trsf_trial_result result = std::move(*results_[index]);
@@ -108,15 +115,22 @@ class trial_batch {
   void lower_threshold(uint64_t size) { threshold_.store(size, std::memory_order_relaxed); }
 
  private:
-  void run(size_t index) {
+  trsf_trial_result run_claimed(size_t index) {
     trsf_trial_result result = trsf_run_trial(setup_, plan_[index]);
     // Past the threshold it has lost already: its data need not wait in memory.
     if (result.idat_size > threshold_.load(std::memory_order_relaxed)) {
       result.data_kept = false;
       std::vector<png_byte>().swap(result.idat_data);
     }
+    return result;
+  }
+
+  // A queued task: runs the trial unless the taking thread claimed it.
+  void run(size_t index) {
+    std::optional<trsf_trial_result> result;
+    if (!claimed_[index].exchange(true)) result = run_claimed(index);
     std::lock_guard<std::mutex> lock(mutex_);
-    results_[index] = std::move(result);
+    if (result) results_[index] = std::move(result);
     --unfinished_;
     finished_.notify_all();
   }
@@ -124,11 +138,13 @@ class trial_batch {
   trsf_pool* pool_;
   trsf_trial_setup setup_;
   const std::vector<trsf_encoding>& plan_;
+  const bool helping_;
   std::atomic<uint64_t> threshold_{0};
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::condition_variable finished_;
   std::vector<std::optional<trsf_trial_result>> results_;
+  std::unique_ptr<std::atomic<bool>[]> claimed_;  // taken by a worker or by the taking thread
   size_t unfinished_ = 0;
 };
 
@@ -141,7 +157,7 @@ void search(const std::vector<trsf_encoding>& plan) {
   if (engine.image.row_pointers == nullptr) trsf_panic("No info in image");
   const trsf_trial_setup setup = {&engine.image, &settings, stats.max_idat_size, nullptr, nullptr,
                                   trsf_keep_limit(engine.image)};
-  trial_batch batch(engine.pool.get(), setup, plan);
+  trial_batch batch(engine.pool, setup, plan, engine.ahead);
 
   ui.print_message("\nTrying:\n");
   const uint32_t total = static_cast<uint32_t>(stats.trial_count);

@@ -231,13 +231,14 @@ void trsf_put_image(png_structp png_ptr, png_infop info_ptr, const trsf_image_re
   // neither on a grey image.
   const bool has_palette = image.palette != nullptr && (image.color_type & PNG_COLOR_MASK_COLOR) != 0;
   if (has_palette) png_set_PLTE(png_ptr, info_ptr, image.palette, image.num_palette);
-  if (image.trans_alpha != nullptr || image.trans_color != nullptr)
-    png_set_tRNS(png_ptr, info_ptr, image.trans_alpha, image.num_trans, image.trans_color);
+  if (image.trans_alpha != nullptr || image.has_trans_color)
+    png_set_tRNS(png_ptr, info_ptr, image.trans_alpha, image.num_trans,
+                 image.has_trans_color ? &image.trans_color : nullptr);
   if (!with_metadata) return;
 
-  if (image.background != nullptr) png_set_bKGD(png_ptr, info_ptr, image.background);
+  if (image.has_background) png_set_bKGD(png_ptr, info_ptr, &image.background);
   if (image.hist != nullptr && has_palette) png_set_hIST(png_ptr, info_ptr, image.hist);
-  if (image.sig_bit != nullptr) png_set_sBIT(png_ptr, info_ptr, image.sig_bit);
+  if (image.has_sig_bit) png_set_sBIT(png_ptr, info_ptr, &image.sig_bit);
   if (image.num_unknowns > 0) {
     png_set_unknown_chunks(png_ptr, info_ptr, image.unknowns, image.num_unknowns);
     // libpng keeps only one location bit per chunk; set each one exactly.

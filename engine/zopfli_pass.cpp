@@ -47,7 +47,7 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
     bound = input - stats.out_palette_bytes;
   }
   const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations : TRSF_ZOPFLI_DEFAULT_ITERATIONS;
-  const unsigned threads = trsf_state().trial_threads;
+  const unsigned threads = trsf_run_state().trial_threads;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
   try {

@@ -10,27 +10,20 @@
 
 namespace {
 
-void gif_png_error(const char* message) {
-  if (gif_current_extension != nullptr) gif_release_extension(gif_current_extension);
-  png_error(gif_png_ptr, message);
-}
-
-void gif_png_warning(const char* message) { png_warning(gif_png_ptr, message); }
-
 // Reads an extension's sub-blocks into its buffer; returns the data length.
-size_t read_extension_data(gif_extension* extension, std::FILE* stream) {
+size_t read_extension_data(gif_decoder& decoder, gif_extension* extension) {
   size_t length = 0;
   for (;;) {
     if (extension->size - length < 255) {
       const size_t size = extension->size + 1024;
       png_bytep grown = static_cast<png_bytep>(std::realloc(extension->buffer, size));
-      if (grown == nullptr) gif_fail("Out of memory");
+      if (grown == nullptr) gif_fail(decoder, "Out of memory");
       extension->buffer = grown;
       extension->size = size;
     }
-    const int count = gif_read_byte(stream);
+    const int count = gif_read_byte(decoder);
     if (count == 0) return length;
-    gif_read_exact(extension->buffer + length, static_cast<size_t>(count), stream);
+    gif_read_exact(decoder, extension->buffer + length, static_cast<size_t>(count));
     length += static_cast<size_t>(count);
   }
 }
@@ -66,13 +59,14 @@ png_bytepp alloc_canvas(png_structp png_ptr, png_infop info_ptr, const gif_scree
 }  // namespace
 
 int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
-  gif_error_hook = gif_png_error;
-  gif_warning_hook = gif_png_warning;
-  gif_png_ptr = png_ptr;
-  gif_current_extension = nullptr;
+  // The decoder's tables are large; they live on the heap.
+  auto owned_decoder = std::make_unique<gif_decoder>();
+  gif_decoder& decoder = *owned_decoder;
+  decoder.png_ptr = png_ptr;
+  decoder.stream = stream;
 
   png_byte header[6 + 7];
-  gif_read_exact(header, sizeof header, stream);
+  gif_read_exact(decoder, header, sizeof header);
   auto screen = std::make_unique<gif_screen>();
   screen->width = header[6] | (uint32_t(header[7]) << 8);
   screen->height = header[8] | (uint32_t(header[9]) << 8);
@@ -81,11 +75,11 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   screen->background = header[11];
   if (screen->has_color_table) {
     png_byte table[3 * 256];
-    gif_read_exact(table, 3 * screen->color_table_size, stream);
+    gif_read_exact(decoder, table, 3 * screen->color_table_size);
     for (uint32_t i = 0; i < screen->color_table_size; ++i)
       screen->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
   }
-  if (screen->width == 0 || screen->height == 0) gif_fail("Invalid image dimensions");
+  if (screen->width == 0 || screen->height == 0) gif_fail(decoder, "Invalid image dimensions");
   if (screen->background != 0 &&
       (!screen->has_color_table || screen->background >= screen->color_table_size))
     screen->background = 0;
@@ -96,17 +90,12 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   auto image = std::make_unique<gif_image>();
   image->screen = screen.get();
 
-  // Cleared on every way out, so that the error hook never sees a stale
-  // extension from an earlier call.
-  struct current_extension_guard {
-    ~current_extension_guard() { gif_current_extension = nullptr; }
-  } guard;
   gif_extension extension;
   extension.screen = screen.get();
   extension.buffer = static_cast<png_bytep>(std::malloc(256));
-  if (extension.buffer == nullptr) gif_fail("Out of memory");
+  if (extension.buffer == nullptr) gif_fail(decoder, "Out of memory");
   extension.size = 256;
-  gif_current_extension = &extension;
+  decoder.current_extension = &extension;
 
   int image_count = 0;
   bool transparent_flag = false;
@@ -114,26 +103,26 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   int chosen_transparent = -1;
   bool in_bogus_run = false;
   for (;;) {
-    const int introducer = gif_read_byte(stream);
+    const int introducer = gif_read_byte(decoder);
     const bool bogus = introducer != ',' && introducer != '!' && introducer != ';';
-    if (bogus && !in_bogus_run) gif_warning_hook("Bogus data in GIF");
+    if (bogus && !in_bogus_run) gif_warn(decoder, "Bogus data in GIF");
     in_bogus_run = bogus;
     if (introducer == ',') {
       // The canvas exists only once there is an image to place on it.
       const bool first = image_count == 0;
       if (first) image->rows = alloc_canvas(png_ptr, info_ptr, *screen);
-      gif_read_image(image.get(), stream);
+      gif_read_image(decoder, image.get());
       if (first) {
         finish_first_image(png_ptr, info_ptr, *image, chosen_transparent);
         image->rows = nullptr;
       }
       ++image_count;
     } else if (introducer == '!') {
-      extension.label = gif_read_byte(stream);
-      const size_t length = read_extension_data(&extension, stream);
+      extension.label = gif_read_byte(decoder);
+      const size_t length = read_extension_data(decoder, &extension);
       if (extension.label == 0xF9) {
         if (length < 4) {
-          gif_warning_hook("Broken graphic control extension");
+          gif_warn(decoder, "Broken graphic control extension");
         } else {
           transparent_flag = (extension.buffer[0] & 1) != 0;
           transparent_index = extension.buffer[3];

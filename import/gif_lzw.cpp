@@ -3,74 +3,34 @@
 #include <cstdlib>
 #include <cstring>
 
-gif_report_hook gif_error_hook = nullptr;
-gif_report_hook gif_warning_hook = nullptr;
-png_structp gif_png_ptr = nullptr;
-gif_extension* gif_current_extension = nullptr;
-
 void gif_release_extension(gif_extension* extension) {
   std::free(extension->buffer);
   extension->buffer = nullptr;
   extension->size = 0;
 }
 
-void gif_fail(const char* message) {
-  gif_error_hook(message);
-  std::abort();  // the hook must not return
+void gif_fail(gif_decoder& decoder, const char* message) {
+  if (decoder.current_extension != nullptr) gif_release_extension(decoder.current_extension);
+  png_error(decoder.png_ptr, message);
 }
 
-namespace {
+void gif_warn(gif_decoder& decoder, const char* message) { png_warning(decoder.png_ptr, message); }
 
-constexpr int LZW_MAX_BITS = 12;
-constexpr int LZW_TABLE_SIZE = 1 << LZW_MAX_BITS;
-constexpr int LZW_STACK_SIZE = 2 * LZW_TABLE_SIZE;
+namespace {
 
 const png_color gif_default_colors[8] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0}, {0, 255, 255},
                                          {0, 255, 0},   {255, 0, 255},   {0, 0, 255}, {255, 255, 0}};
 
 const char* const GIF_EOF = "Error reading file or unexpected end of file";
 
-// Code extraction: two bytes carried over from the previous sub-block, then
-// the current one.
-struct gif_bits {
-  png_byte buffer[2 + 255];
-  int bit_pos;
-  int bit_end;
-  bool data_ended;
-  int byte_count;
-};
-
-struct gif_lzw {
-  int min_code_size;
-  int code_width;
-  int clear_code;
-  int eoi_code;
-  int next_slot;
-  int width_limit;
-  int first_value;
-  int prev_code;
-  bool first_call;
-  // Suffixes hold whatever value started the entry's string; in corrupt
-  // data that can be a code above 255, which later shows as an
-  // out-of-range pixel.
-  uint16_t prefix[LZW_TABLE_SIZE];
-  uint16_t suffix[LZW_TABLE_SIZE];
-  uint16_t stack[LZW_STACK_SIZE];
-  int stack_top;
-};
-
-gif_bits bits;
-gif_lzw lzw;
-int last_block_length;
-
 // Reads sub-blocks up to and including the empty one.
-void skip_data_blocks(std::FILE* stream) {
+void skip_data_blocks(gif_decoder& decoder) {
   png_byte scratch[255];
-  while (gif_get_data_block(scratch, stream) != 0) {
+  while (gif_get_data_block(decoder, scratch) != 0) {
   }
 }
 
-void reset_table() {
+void reset_table(gif_lzw& lzw) {
   for (int i = 0; i < LZW_TABLE_SIZE; ++i) {
     lzw.prefix[i] = 0;
     lzw.suffix[i] = static_cast<uint16_t>(i < lzw.clear_code ? i : 0);
@@ -83,20 +43,21 @@ void reset_table() {
 
 // Every proper string is shorter than the table, so a walk that fills the
 // stack has gone round a cycle of entries.
-void push(int value) {
-  if (lzw.stack_top >= LZW_STACK_SIZE) gif_fail("GIF/LZW error: circular table entry");
+void push(gif_decoder& decoder, int value) {
+  gif_lzw& lzw = decoder.lzw;
+  if (lzw.stack_top >= LZW_STACK_SIZE) gif_fail(decoder, "GIF/LZW error: circular table entry");
   lzw.stack[lzw.stack_top++] = static_cast<uint16_t>(value);
 }
 
 }  // namespace
 
-void gif_read_exact(png_bytep out, size_t length, std::FILE* stream) {
-  if (length > 0 && std::fread(out, 1, length, stream) != length) gif_fail(GIF_EOF);
+void gif_read_exact(gif_decoder& decoder, png_bytep out, size_t length) {
+  if (length > 0 && std::fread(out, 1, length, decoder.stream) != length) gif_fail(decoder, GIF_EOF);
 }
 
-int gif_read_byte(std::FILE* stream) {
-  const int c = std::getc(stream);
-  if (c == EOF) gif_fail(GIF_EOF);
+int gif_read_byte(gif_decoder& decoder) {
+  const int c = std::getc(decoder.stream);
+  if (c == EOF) gif_fail(decoder, GIF_EOF);
   return c;
 }
 
@@ -113,17 +74,18 @@ const png_color* gif_image_colors(const gif_image& image, uint32_t* count) {
   return gif_default_colors;
 }
 
-int gif_get_data_block(png_bytep buffer, std::FILE* stream) {
-  const int count = gif_read_byte(stream);
-  last_block_length = count;
-  gif_read_exact(buffer, static_cast<size_t>(count), stream);
+int gif_get_data_block(gif_decoder& decoder, png_bytep buffer) {
+  const int count = gif_read_byte(decoder);
+  decoder.last_block_length = count;
+  gif_read_exact(decoder, buffer, static_cast<size_t>(count));
   return count;
 }
 
-int gif_get_code(int code_width, std::FILE* stream) {
+int gif_get_code(gif_decoder& decoder, int code_width) {
+  gif_bits& bits = decoder.bits;
   if (bits.bit_pos + code_width >= bits.bit_end) {
     if (bits.data_ended) {
-      if (bits.bit_pos >= bits.bit_end) gif_fail("GIF/LZW error: ran off the end of my bits");
+      if (bits.bit_pos >= bits.bit_end) gif_fail(decoder, "GIF/LZW error: ran off the end of my bits");
       return -1;
     }
     // A code may span several short sub-blocks. Its unread bits (fewer than
@@ -133,7 +95,7 @@ int gif_get_code(int code_width, std::FILE* stream) {
         bits.buffer[0] = bits.buffer[bits.byte_count - 2];
         bits.buffer[1] = bits.buffer[bits.byte_count - 1];
       }
-      const int length = gif_get_data_block(bits.buffer + 2, stream);
+      const int length = gif_get_data_block(decoder, bits.buffer + 2);
       if (length == 0) bits.data_ended = true;
       bits.byte_count = 2 + length;
       bits.bit_pos = bits.bit_pos - bits.bit_end + 16;
@@ -149,13 +111,14 @@ int gif_get_code(int code_width, std::FILE* stream) {
   return code;
 }
 
-int LZWReadByte(bool init, int min_code_size, std::FILE* stream) {
+int LZWReadByte(gif_decoder& decoder, bool init, int min_code_size) {
+  gif_lzw& lzw = decoder.lzw;
   if (init) {
     lzw.min_code_size = min_code_size;
     lzw.clear_code = 1 << min_code_size;
     lzw.eoi_code = lzw.clear_code + 1;
-    reset_table();
-    std::memset(&bits, 0, sizeof bits);
+    reset_table(lzw);
+    std::memset(&decoder.bits, 0, sizeof decoder.bits);
     lzw.first_call = true;
     return 0;
   }
@@ -164,7 +127,7 @@ int LZWReadByte(bool init, int min_code_size, std::FILE* stream) {
     lzw.first_call = false;
     int code;
     do {
-      code = gif_get_code(lzw.code_width, stream);
+      code = gif_get_code(decoder, lzw.code_width);
       lzw.first_value = lzw.prev_code = code;
     } while (code == lzw.clear_code);
     return code;
@@ -172,33 +135,33 @@ int LZWReadByte(bool init, int min_code_size, std::FILE* stream) {
 
   if (lzw.stack_top > 0) return lzw.stack[--lzw.stack_top];
 
-  int code = gif_get_code(lzw.code_width, stream);
+  int code = gif_get_code(decoder, lzw.code_width);
   if (code < 0) return code;
 
   if (code == lzw.clear_code) {
-    reset_table();
-    code = gif_get_code(lzw.code_width, stream);
+    reset_table(lzw);
+    code = gif_get_code(decoder, lzw.code_width);
     lzw.first_value = lzw.prev_code = code;
     return code;
   }
 
   if (code == lzw.eoi_code) {
-    if (last_block_length != 0) skip_data_blocks(stream);
+    if (decoder.last_block_length != 0) skip_data_blocks(decoder);
     return -2;
   }
 
   const int this_code = code;
   if (code >= lzw.next_slot) {
-    push(lzw.first_value);
+    push(decoder, lzw.first_value);
     code = lzw.prev_code;
   }
   while (code >= lzw.clear_code) {
-    push(lzw.suffix[code]);
-    if (lzw.prefix[code] == code) gif_fail("GIF/LZW error: circular table entry");
+    push(decoder, lzw.suffix[code]);
+    if (lzw.prefix[code] == code) gif_fail(decoder, "GIF/LZW error: circular table entry");
     code = lzw.prefix[code];
   }
   lzw.first_value = lzw.suffix[code];
-  push(lzw.first_value);
+  push(decoder, lzw.first_value);
 
   if (lzw.next_slot < LZW_TABLE_SIZE) {
     lzw.prefix[lzw.next_slot] = static_cast<uint16_t>(lzw.prev_code);
@@ -213,9 +176,9 @@ int LZWReadByte(bool init, int min_code_size, std::FILE* stream) {
   return lzw.stack[--lzw.stack_top];
 }
 
-void gif_read_image(gif_image* image, std::FILE* stream) {
+void gif_read_image(gif_decoder& decoder, gif_image* image) {
   png_byte descriptor[9];
-  gif_read_exact(descriptor, sizeof descriptor, stream);
+  gif_read_exact(decoder, descriptor, sizeof descriptor);
   image->left = descriptor[0] | (uint32_t(descriptor[1]) << 8);
   image->top = descriptor[2] | (uint32_t(descriptor[3]) << 8);
   image->width = descriptor[4] | (uint32_t(descriptor[5]) << 8);
@@ -225,7 +188,7 @@ void gif_read_image(gif_image* image, std::FILE* stream) {
   image->local_table_size = image->has_local_table ? 2u << (descriptor[8] & 7) : 0;
   if (image->has_local_table) {
     png_byte table[3 * 256];
-    gif_read_exact(table, 3 * image->local_table_size, stream);
+    gif_read_exact(decoder, table, 3 * image->local_table_size);
     for (uint32_t i = 0; i < image->local_table_size; ++i)
       image->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
   }
@@ -233,14 +196,14 @@ void gif_read_image(gif_image* image, std::FILE* stream) {
   const gif_screen& screen = *image->screen;
   if (image->width == 0 || image->height == 0 || image->left + image->width > screen.width ||
       image->top + image->height > screen.height)
-    gif_fail("Invalid image dimensions");
+    gif_fail(decoder, "Invalid image dimensions");
 
-  const int min_code_size = gif_read_byte(stream);
-  if (min_code_size >= LZW_MAX_BITS) gif_fail("GIF/LZW error: invalid LZW code size");
-  LZWReadByte(true, min_code_size, stream);
+  const int min_code_size = gif_read_byte(decoder);
+  if (min_code_size >= LZW_MAX_BITS) gif_fail(decoder, "GIF/LZW error: invalid LZW code size");
+  LZWReadByte(decoder, true, min_code_size);
 
   if (image->rows == nullptr) {
-    skip_data_blocks(stream);
+    skip_data_blocks(decoder);
     return;
   }
 
@@ -257,11 +220,11 @@ void gif_read_image(gif_image* image, std::FILE* stream) {
     for (uint32_t y = passes[pass][0]; y < image->height; y += passes[pass][1]) {
       png_bytep out = image->rows[image->top + y] + image->left;
       for (uint32_t x = 0; x < image->width; ++x) {
-        int value = LZWReadByte(false, min_code_size, stream);
+        int value = LZWReadByte(decoder, false, min_code_size);
         // Missing pixels keep the background.
         if (value < 0) return;
         if (static_cast<uint32_t>(value) >= color_count) {
-          gif_warning_hook("Pixel value out of range");
+          gif_warn(decoder, "Pixel value out of range");
           value = static_cast<int>(color_count) - 1;
         }
         out[x] = static_cast<png_byte>(value);
@@ -270,6 +233,6 @@ void gif_read_image(gif_image* image, std::FILE* stream) {
   }
   // Consume the rest of the data: normally the end code and the empty
   // sub-block.
-  while (LZWReadByte(false, min_code_size, stream) >= 0) {
+  while (LZWReadByte(decoder, false, min_code_size) >= 0) {
   }
 }

@@ -1,6 +1,9 @@
 // The GIF decoding module: image descriptors, data sub-blocks and the LZW
-// decoder. It keeps module-level state (the decoder tables and the report
-// hooks), so only one GIF can be decoded at a time.
+// decoder. All decoding state lives in a gif_decoder that the reader passes
+// to every call.
+//
+// Threading: a decoder is used by one thread at a time; different threads
+// may decode different files with different decoders at once.
 #pragma once
 
 #include <png.h>
@@ -28,7 +31,7 @@ struct gif_image {
 
 // The extension being read. Its buffer only grows; the data of each
 // extension is stored from its start. The owner releases the buffer, and
-// so does the error hook before it unwinds.
+// so does gif_fail before it unwinds.
 struct gif_extension;
 void gif_release_extension(gif_extension* extension);
 
@@ -43,28 +46,66 @@ struct gif_extension {
   ~gif_extension() { gif_release_extension(this); }
 };
 
-// The report hooks: the error hook must not return.
-typedef void (*gif_report_hook)(const char* message);
-extern gif_report_hook gif_error_hook;
-extern gif_report_hook gif_warning_hook;
-extern png_structp gif_png_ptr;              // the read structure of the current call
-extern gif_extension* gif_current_extension;  // released by the error hook
+constexpr int LZW_MAX_BITS = 12;
+constexpr int LZW_TABLE_SIZE = 1 << LZW_MAX_BITS;
+constexpr int LZW_STACK_SIZE = 2 * LZW_TABLE_SIZE;
 
-// Reports a fatal problem through the error hook.
-[[noreturn]] void gif_fail(const char* message);
+// Code extraction: two bytes carried over from the previous sub-block, then
+// the current one.
+struct gif_bits {
+  png_byte buffer[2 + 255];
+  int bit_pos;
+  int bit_end;
+  bool data_ended;
+  int byte_count;
+};
+
+struct gif_lzw {
+  int min_code_size;
+  int code_width;
+  int clear_code;
+  int eoi_code;
+  int next_slot;
+  int width_limit;
+  int first_value;
+  int prev_code;
+  bool first_call;
+  // Suffixes hold whatever value started the entry's string; in corrupt
+  // data that can be a code above 255, which later shows as an
+  // out-of-range pixel.
+  uint16_t prefix[LZW_TABLE_SIZE];
+  uint16_t suffix[LZW_TABLE_SIZE];
+  uint16_t stack[LZW_STACK_SIZE];
+  int stack_top;
+};
+
+// One file's decoding: where it reads, where it reports, and the LZW state.
+struct gif_decoder {
+  png_structp png_ptr = nullptr;               // errors and warnings go to it
+  std::FILE* stream = nullptr;
+  gif_extension* current_extension = nullptr;  // released before an error unwinds
+  gif_bits bits{};
+  gif_lzw lzw{};
+  int last_block_length = 0;
+};
+
+// Reports a fatal problem through libpng's error hook, releasing the
+// current extension first; or a warning.
+[[noreturn]] void gif_fail(gif_decoder& decoder, const char* message);
+void gif_warn(gif_decoder& decoder, const char* message);
 
 // Reads one byte, or `length` bytes; the end of the file is fatal.
-int gif_read_byte(std::FILE* stream);
-void gif_read_exact(png_bytep out, size_t length, std::FILE* stream);
+int gif_read_byte(gif_decoder& decoder);
+void gif_read_exact(gif_decoder& decoder, png_bytep out, size_t length);
 
 // The colour table in force for an image and its entry count.
 const png_color* gif_image_colors(const gif_image& image, uint32_t* count);
 
-void gif_read_image(gif_image* image, std::FILE* stream);
+void gif_read_image(gif_decoder& decoder, gif_image* image);
 
 // With `init`, prepares the decoder for an image and returns 0; otherwise
 // returns the next pixel value, -1 when the data ran out or -2 at the
 // end-of-information code.
-int LZWReadByte(bool init, int min_code_size, std::FILE* stream);
-int gif_get_code(int code_width, std::FILE* stream);
-int gif_get_data_block(png_bytep buffer, std::FILE* stream);
+int LZWReadByte(gif_decoder& decoder, bool init, int min_code_size);
+int gif_get_code(gif_decoder& decoder, int code_width);
+int gif_get_data_block(gif_decoder& decoder, png_bytep buffer);

@@ -148,7 +148,9 @@ TEST(Interrupt, SignalInTheMiddleOfABatchAbandonsOnlyTheFileInProgress) {
     scratch_dir dir, work;
     for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir.file(name), small);
     write_file(dir.file("big.png"), big);
-    std::vector<std::string> args = {"-v", "-force"};
+    // One thread: at more, big.png may be read and searched ahead, and
+    // then its write follows its first line too closely to be caught.
+    std::vector<std::string> args = {"-j1", "-v", "-force"};
     args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
     for (const char* name : {"a.png", "b.png", "big.png", "c.png"}) args.push_back(name);
 
@@ -192,6 +194,35 @@ TEST(Interrupt, SignalInTheMiddleOfABatchAbandonsOnlyTheFileInProgress) {
     if (r.extra_args == std::vector<std::string>{"-log", "run.log"}) expected.push_back("run.log");
     EXPECT_EQ(list_dir(dir.path), expected);
   }
+}
+
+// A parallel batch interrupted while its first file is searched, the next
+// ones being read ahead: the notice names the first file, nothing is
+// written, nothing temporary remains.
+TEST(Interrupt, SignalWhileLaterFilesAreReadAheadTouchesNothing) {
+  scratch_dir dir, work;
+  const std::string big1 = noise_png(1024, 5), big2 = noise_png(1024, 6), small = gradient_png();
+  write_file(dir.file("big1.png"), big1);
+  write_file(dir.file("b.png"), small);
+  write_file(dir.file("c.png"), small);
+  write_file(dir.file("big2.png"), big2);
+  const std::string transcript = work.file("transcript");
+  const int pid = start_tersify({"-j4", "-force", "big1.png", "b.png", "c.png", "big2.png"}, dir.path, transcript);
+  const bool reached = wait_until(pid, [&] { return read_file(transcript).find("Trying:") != std::string::npos; });
+  ASSERT_TRUE(reached) << read_file(transcript);
+  kill(pid, SIGINT);
+  EXPECT_EQ(wait_tersify(pid), 128 + SIGINT);
+
+  const std::string err = read_file(transcript);
+  const std::string last_line = "** Interrupted by SIGINT while processing: big1.png\n";
+  ASSERT_GE(err.size(), last_line.size());
+  EXPECT_EQ(err.substr(err.size() - last_line.size()), last_line) << err;
+  EXPECT_EQ(err.find("** Processing: b.png"), std::string::npos) << err;
+  EXPECT_TRUE(read_file(dir.file("big1.png")) == big1);
+  EXPECT_TRUE(read_file(dir.file("b.png")) == small);
+  EXPECT_TRUE(read_file(dir.file("c.png")) == small);
+  EXPECT_TRUE(read_file(dir.file("big2.png")) == big2);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"b.png", "big1.png", "big2.png", "c.png"}));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(ImageSummary, DescribesSizeLayoutColourModelAndInterlacing) {
     image.interlace_type = c.interlace_type;
     image.num_palette = c.num_palette;
     image.num_trans = c.num_trans;
-    if (c.trans_color) image.trans_color = &image.trans_color_store;
+    image.has_trans_color = c.trans_color;
     trsf_print_image_summary(1, 1);
     EXPECT_EQ(engine_capture::output(), c.full);
     engine_capture::output().clear();

@@ -140,10 +140,10 @@ void add_raw_chunk(const char* name, const std::string& data, png_byte location)
 
 void add_palette_metadata() {
   trsf_image_record& image = trsf_state().image;
-  image.background_store.index = 2;
-  image.background = &image.background_store;
-  image.sig_bit_store.red = image.sig_bit_store.green = image.sig_bit_store.blue = 5;
-  image.sig_bit = &image.sig_bit_store;
+  image.background.index = 2;
+  image.has_background = true;
+  image.sig_bit.red = image.sig_bit.green = image.sig_bit.blue = 5;
+  image.has_sig_bit = true;
   image.hist = static_cast<png_uint_16p>(std::calloc(image.num_palette, sizeof(png_uint_16)));
   image.hist[1] = 7;
 }

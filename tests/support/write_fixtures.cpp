@@ -120,11 +120,11 @@ held_image::held_image(const test_image& source) {
   if (!source.trans_alpha.empty()) {
     image.trans_alpha = malloc_copy(source.trans_alpha);
     image.num_trans = static_cast<int>(source.trans_alpha.size());
-    image.trans_color = &image.trans_color_store;
+    image.has_trans_color = true;
   }
   if (source.has_trans_color) {
-    image.trans_color_store = source.trans_color;
-    image.trans_color = &image.trans_color_store;
+    image.trans_color = source.trans_color;
+    image.has_trans_color = true;
   }
 }
 
