@@ -29,7 +29,7 @@ const char* const short_help =
     "Basic options:\n"
     "    -?, -h, -help\tshow the extended help\n"
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
-    "    -j <threads>\tthreads for the trials (1-256)\t\t[default: all processors]\n"
+    "    -j <threads>\ttrial and file threads (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
