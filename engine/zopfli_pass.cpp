@@ -53,7 +53,10 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
   try {
     const trsf_scanlines lines = trsf_collect_scanlines(engine.image);
     const int zlib_filter = stats.best_f >= 0 && stats.best_f <= 5 ? stats.best_f : TRSF_ROWS_MINSUM;
-    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, 2, threads);
+    size_t filtered_bytes = 0;
+    for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
+    const size_t keep = filtered_bytes <= TRSF_ZOPFLI_SECOND_MAX_BYTES ? 2 : 1;
+    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, keep, threads);
     if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
                                       static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
       candidates.pop_back();

@@ -7,6 +7,7 @@
 // worker threads of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,10 +16,15 @@ constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
 
 // zopfli compresses the filtering that the predictor ranks first, and the
 // second as well when its predicted size is within this fraction of the
-// first's. On the benchmark images the first alone held zopfli's best in
-// 91 of 95 files, 248 bytes from the best of all candidates in total; the
-// second within 0.1 % ran in 39 files and brought that to 71 bytes.
+// first's and the filtered data is at most TRSF_ZOPFLI_SECOND_MAX_BYTES. On
+// the benchmark images the first alone held zopfli's best in 91 of 95
+// files, 248 bytes from the best of all candidates in total; the second
+// within 0.1 % ran in 39 files and saved 180 bytes, 155 of them in files of
+// at most 64 KiB of filtered data, which took a tenth of the second
+// candidates' time (on larger data the second took 12 % of all of zopfli's
+// time to save 25 bytes).
 constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.001;
+constexpr size_t TRSF_ZOPFLI_SECOND_MAX_BYTES = 65536;
 
 // With -zopfli, after trsf_select_params: prints the recompression lines
 // and, when zopfli's stream is smaller than zlib's chosen one (new_idat
