@@ -56,7 +56,7 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
     size_t filtered_bytes = 0;
     for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
     const size_t keep = filtered_bytes <= TRSF_ZOPFLI_SECOND_MAX_BYTES ? 2 : 1;
-    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, keep, threads);
+    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, stats.f_set, keep, threads);
     if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
                                       static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
       candidates.pop_back();
