@@ -1,5 +1,5 @@
-// zopfli's deflate on several cores: the data is cut into segments of a
-// fixed size, each segment is compressed on its own with the bytes before
+// zopfli's deflate on several cores: the data is cut into segments of
+// equal size, each segment is compressed on its own with the bytes before
 // it as its window (so matches reach back across the cut), and the bit
 // streams are joined into one zlib stream.
 //
@@ -11,16 +11,19 @@
 #include <cstdint>
 #include <vector>
 
-// Bytes per segment. Segment boundaries depend on the data's size only, so
-// the stream is the same for every thread count. Each cut costs the block
-// headers of a fresh segment (on large images 1 MiB segments came out
-// 0.1-0.2 % larger than one segment, 256 KiB ones 0.15-0.3 %); zopfli's
-// memory grows with the segment, about 40 bytes per byte per busy thread.
+// The most bytes per segment: the data is cut into the fewest segments of
+// at most this size, all equally long. Segment boundaries depend on the
+// data's size only, so the stream is the same for every thread count.
+// Each cut costs the block headers of a fresh segment (on large images
+// 1 MiB segments came out 0.1-0.2 % larger than one segment, 256 KiB ones
+// 0.15-0.3 %); zopfli's memory grows with the segment, about 40 bytes per
+// byte per busy thread.
 constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 1024 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
 // (`iterations` rounds per block, at least 1) on up to `threads` threads
-// (0 counts as 1), cutting the data every `segment_bytes` bytes. Before
+// (0 counts as 1), cutting the data into the fewest equal segments of at
+// most `segment_bytes` bytes. Before
 // returning, the stream is inflated and compared with the data. Returns
 // true with the stream in `out`, or false (with `out` empty) when
 // compression ran out of memory or the check failed.
