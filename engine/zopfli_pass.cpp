@@ -60,6 +60,13 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
     if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
                                       static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
       candidates.pop_back();
+    // The zlib stream of a raw deflate stream: two header bytes and the checksum.
+    const uint64_t predicted = candidates.empty() ? 0 : candidates[0].predicted_size + 6;
+    if (!candidates.empty() && filtered_bytes >= TRSF_ZOPFLI_PREDICTED_FROM_BYTES && predicted >= bound) {
+      ui.print_message("  filter = %s  expected IDAT size = %" PRIu64 ", zopfli not run\n",
+                       trsf_row_filter_name(candidates[0].method), predicted);
+      candidates.clear();
+    }
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;

@@ -26,6 +26,14 @@ constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
 constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.001;
 constexpr size_t TRSF_ZOPFLI_SECOND_MAX_BYTES = 65536;
 
+// On filtered data of at least this many bytes zopfli runs only when the
+// predictor's stream of the first filtering is smaller than the stream to
+// beat. On large data zopfli comes within a few per mille of libdeflate's
+// level 12 (small data gains up to 6 %): on the benchmark images the nine
+// large files where the predictor did not beat zlib took a fifth of all of
+// zopfli's time, and zopfli beat zlib in five of them by 119 bytes in all.
+constexpr size_t TRSF_ZOPFLI_PREDICTED_FROM_BYTES = 131072;
+
 // With -zopfli, after trsf_select_params: prints the recompression lines
 // and, when zopfli's stream is smaller than zlib's chosen one (new_idat
 // set) or than the input's image data (new_idat clear: compared as the
