@@ -17,8 +17,10 @@
 // Each cut costs the block headers of a fresh segment (on large images
 // 1 MiB segments came out 0.1-0.2 % larger than one segment, 256 KiB ones
 // 0.15-0.3 %); zopfli's memory grows with the segment, about 40 bytes per
-// byte per busy thread.
-constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 1024 * 1024;
+// byte per busy thread. On the two benchmark images of 0.9 and 1.2 MB of
+// filtered rows, 512 KiB instead of 1 MiB cost 250 bytes (0.03 %) and took
+// their time from 10.1 to 6.4 s on 15 processors.
+constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
 // (`iterations` rounds per block, at least 1) on up to `threads` threads
