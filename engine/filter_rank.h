@@ -32,11 +32,11 @@ constexpr int TRSF_PREDICTOR_LEVEL = 12;
 // the rest, at two fifths of the ranking's time.
 std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters);
 
-// Filters `lines` with every candidate method (as above) on up to `threads` threads
-// (0 counts as 1), measures each result with the predictor and returns the
-// `keep` smallest, smallest first; equal sizes keep the candidate order, and
-// a filtering identical to a better-placed one is dropped. At most `keep`
-// filterings besides one per thread are held at any time. Throws
-// std::bad_alloc when memory runs out.
+// Filters `lines` with every candidate method (as above) on up to
+// `threads` threads (0 counts as 1), measures each result with the
+// predictor and returns the `keep` smallest, smallest first; equal sizes
+// keep the candidate order, and a filtering identical to a better-placed
+// one is dropped. At most `keep` filterings besides one per thread are held
+// at any time. Throws std::bad_alloc when memory runs out.
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter,
                                                  unsigned tried_filters, size_t keep, unsigned threads);

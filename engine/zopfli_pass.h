@@ -1,7 +1,8 @@
 // The strong mode (-zopfli): after the trial search, the image's data is
 // filtered again with the best few candidate filterings and compressed with
-// zopfli; the smallest stream replaces zlib's new one, or the input's image
-// data when zlib could not beat it, only when it is smaller.
+// zopfli (on large data only when the ranking expects a smaller stream);
+// the smallest stream replaces zlib's new one, or the input's image data
+// when zlib could not beat it, only when it is smaller.
 //
 // Threading: runs on the engine's thread; the filtering and zopfli start
 // worker threads of their own.

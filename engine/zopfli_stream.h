@@ -25,10 +25,9 @@ constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
 // (`iterations` rounds per block, at least 1) on up to `threads` threads
 // (0 counts as 1), cutting the data into the fewest equal segments of at
-// most `segment_bytes` bytes. Before
-// returning, the stream is inflated and compared with the data. Returns
-// true with the stream in `out`, or false (with `out` empty) when
-// compression ran out of memory or the check failed.
+// most `segment_bytes` bytes. Before returning, the stream is inflated and
+// compared with the data. Returns true with the stream in `out`, or false
+// (with `out` empty) when compression ran out of memory or the check failed.
 bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads,
                       std::vector<uint8_t>* out, size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES);
 
