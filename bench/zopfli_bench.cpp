@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
 
     // The candidates side by side, each compressed on its share of the threads.
-    std::vector<int> candidates = trsf_candidate_methods(zlib_filter);
+    // Every fixed filter, also those the trials did not try.
+    std::vector<int> candidates = trsf_candidate_methods(zlib_filter, 0x1F);
     if (candidates.size() > candidate_limit) candidates.resize(candidate_limit);
     std::vector<candidate_result> results(candidates.size());
     std::vector<double> predict_time(candidates.size()), zopfli_time(candidates.size());

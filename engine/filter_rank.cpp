@@ -9,17 +9,17 @@
 
 #include "engine/deflate_size.h"
 
-std::vector<int> trsf_candidate_methods(int zlib_filter) {
+std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters) {
   std::vector<int> methods = {zlib_filter};
-  for (int m : {TRSF_ROWS_NONE, TRSF_ROWS_SUB, TRSF_ROWS_UP, TRSF_ROWS_AVERAGE, TRSF_ROWS_PAETH,
-                TRSF_ROWS_ENTROPY, TRSF_ROWS_BRUTE})
-    if (m != zlib_filter) methods.push_back(m);
+  for (int m : {TRSF_ROWS_NONE, TRSF_ROWS_SUB, TRSF_ROWS_UP, TRSF_ROWS_AVERAGE, TRSF_ROWS_PAETH})
+    if (m != zlib_filter && (tried_filters & (1u << m)) != 0) methods.push_back(m);
+  for (int m : {TRSF_ROWS_ENTROPY, TRSF_ROWS_BRUTE}) methods.push_back(m);
   return methods;
 }
 
-std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, size_t keep,
-                                                 unsigned threads) {
-  const std::vector<int> methods = trsf_candidate_methods(zlib_filter);
+std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter,
+                                                 unsigned tried_filters, size_t keep, unsigned threads) {
+  const std::vector<int> methods = trsf_candidate_methods(zlib_filter, tried_filters);
   // Only the best `keep` filterings are held at any time, ordered by size
   // and then by candidate order, so that the outcome does not depend on
   // which worker finishes first.

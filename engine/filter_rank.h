@@ -23,15 +23,20 @@ struct trsf_filtering {
 constexpr int TRSF_PREDICTOR_LEVEL = 12;
 
 // The candidate methods for an image whose zlib trials chose filter
-// `zlib_filter` (0-5): that choice first, then the fixed filters 0-4, the
-// entropy and the brute-force choice, each once.
-std::vector<int> trsf_candidate_methods(int zlib_filter);
+// `zlib_filter` (0-5) among `tried_filters` (bit n: filter setting n was
+// tried): that choice first, then the fixed filters 0-4 that were tried,
+// the entropy and the brute-force choice, each once. A fixed filter that no
+// trial measured is left out: at the default level only filter 0 is tried
+// besides the least-sum choice, and on the benchmark images filters 1-4
+// ranked first in 2 of 95 files, 369 bytes (of the predictor's) ahead of
+// the rest, at two fifths of the ranking's time.
+std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters);
 
-// Filters `lines` with every candidate method on up to `threads` threads
-// (0 counts as 1), measures each result with the predictor and returns the
-// `keep` smallest, smallest first; equal sizes keep the candidate order, and
-// a filtering identical to a better-placed one is dropped. At most `keep`
-// filterings besides one per thread are held at any time. Throws
-// std::bad_alloc when memory runs out.
-std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, size_t keep,
-                                                 unsigned threads);
+// Filters `lines` with every candidate method (as above) on up to
+// `threads` threads (0 counts as 1), measures each result with the
+// predictor and returns the `keep` smallest, smallest first; equal sizes
+// keep the candidate order, and a filtering identical to a better-placed
+// one is dropped. At most `keep` filterings besides one per thread are held
+// at any time. Throws std::bad_alloc when memory runs out.
+std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter,
+                                                 unsigned tried_filters, size_t keep, unsigned threads);

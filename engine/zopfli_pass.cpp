@@ -53,10 +53,20 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
   try {
     const trsf_scanlines lines = trsf_collect_scanlines(engine.image);
     const int zlib_filter = stats.best_f >= 0 && stats.best_f <= 5 ? stats.best_f : TRSF_ROWS_MINSUM;
-    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, 2, threads);
+    size_t filtered_bytes = 0;
+    for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
+    const size_t keep = filtered_bytes <= TRSF_ZOPFLI_SECOND_MAX_BYTES ? 2 : 1;
+    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, stats.f_set, keep, threads);
     if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
                                       static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
       candidates.pop_back();
+    // The zlib stream of a raw deflate stream: two header bytes and the checksum.
+    const uint64_t predicted = candidates.empty() ? 0 : candidates[0].predicted_size + 6;
+    if (!candidates.empty() && filtered_bytes >= TRSF_ZOPFLI_PREDICTED_FROM_BYTES && predicted >= bound) {
+      ui.print_message("  filter = %s  expected IDAT size = %" PRIu64 ", zopfli not run\n",
+                       trsf_row_filter_name(candidates[0].method), predicted);
+      candidates.clear();
+    }
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;

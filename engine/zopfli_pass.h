@@ -1,12 +1,14 @@
 // The strong mode (-zopfli): after the trial search, the image's data is
 // filtered again with the best few candidate filterings and compressed with
-// zopfli; the smallest stream replaces zlib's new one, or the input's image
-// data when zlib could not beat it, only when it is smaller.
+// zopfli (on large data only when the ranking expects a smaller stream);
+// the smallest stream replaces zlib's new one, or the input's image data
+// when zlib could not beat it, only when it is smaller.
 //
 // Threading: runs on the engine's thread; the filtering and zopfli start
 // worker threads of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,10 +17,23 @@ constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
 
 // zopfli compresses the filtering that the predictor ranks first, and the
 // second as well when its predicted size is within this fraction of the
-// first's. On the benchmark images the first alone held zopfli's best in
-// 91 of 95 files, 248 bytes from the best of all candidates in total; the
-// second within 0.1 % ran in 39 files and brought that to 71 bytes.
+// first's and the filtered data is at most TRSF_ZOPFLI_SECOND_MAX_BYTES. On
+// the benchmark images the first alone held zopfli's best in 91 of 95
+// files, 248 bytes from the best of all candidates in total; the second
+// within 0.1 % ran in 39 files and saved 180 bytes, 155 of them in files of
+// at most 64 KiB of filtered data, which took a tenth of the second
+// candidates' time (on larger data the second took 12 % of all of zopfli's
+// time to save 25 bytes).
 constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.001;
+constexpr size_t TRSF_ZOPFLI_SECOND_MAX_BYTES = 65536;
+
+// On filtered data of at least this many bytes zopfli runs only when the
+// predictor's stream of the first filtering is smaller than the stream to
+// beat. On large data zopfli comes within a few per mille of libdeflate's
+// level 12 (small data gains up to 6 %): on the benchmark images the nine
+// large files where the predictor did not beat zlib took a fifth of all of
+// zopfli's time, and zopfli beat zlib in five of them by 119 bytes in all.
+constexpr size_t TRSF_ZOPFLI_PREDICTED_FROM_BYTES = 131072;
 
 // With -zopfli, after trsf_select_params: prints the recompression lines
 // and, when zopfli's stream is smaller than zlib's chosen one (new_idat

@@ -61,6 +61,12 @@ void append_bits(std::vector<uint8_t>* out, size_t* total_bits, const std::vecto
 
 void put_be32(std::vector<uint8_t>* out, uint32_t value);
 
+// Where segment `i` of `count` equal segments of `size` bytes begins.
+size_t segment_start(size_t i, size_t count, size_t size) {
+  const size_t base = size / count, extra = size % count;  // the first `extra` are a byte longer
+  return i * base + std::min(i, extra);
+}
+
 // An empty stored block, which also brings the stream to a byte boundary.
 void append_empty_stored_block(std::vector<uint8_t>* out, size_t* total_bits) {
   *total_bits = (*total_bits + 3 + 7) / 8 * 8;  // BFINAL 0, BTYPE 00, then padding
@@ -119,14 +125,16 @@ bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned
                       std::vector<uint8_t>* out, size_t segment_bytes) {
   out->clear();
   if (segment_bytes == 0) segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES;
+  // As few segments as the size allows, all of the same length (give or
+  // take a byte), so that no segment waits alone for a short last one.
   const size_t count = size == 0 ? 1 : (size + segment_bytes - 1) / segment_bytes;
   std::vector<segment_bits> segments(count);
 
   std::atomic<size_t> next{0};
   auto work = [&]() {
     for (size_t i = next++; i < count; i = next++) {
-      const size_t start = i * segment_bytes;
-      const size_t end = std::min(size, start + segment_bytes);
+      const size_t start = segment_start(i, count, size);
+      const size_t end = segment_start(i + 1, count, size);
       try {
         compress_segment(data, start, end, i + 1 == count, iterations, &segments[i]);
       } catch (const std::bad_alloc&) {

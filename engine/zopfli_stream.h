@@ -1,5 +1,5 @@
-// zopfli's deflate on several cores: the data is cut into segments of a
-// fixed size, each segment is compressed on its own with the bytes before
+// zopfli's deflate on several cores: the data is cut into segments of
+// equal size, each segment is compressed on its own with the bytes before
 // it as its window (so matches reach back across the cut), and the bit
 // streams are joined into one zlib stream.
 //
@@ -11,19 +11,23 @@
 #include <cstdint>
 #include <vector>
 
-// Bytes per segment. Segment boundaries depend on the data's size only, so
-// the stream is the same for every thread count. Each cut costs the block
-// headers of a fresh segment (on large images 1 MiB segments came out
-// 0.1-0.2 % larger than one segment, 256 KiB ones 0.15-0.3 %); zopfli's
-// memory grows with the segment, about 40 bytes per byte per busy thread.
-constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 1024 * 1024;
+// The most bytes per segment: the data is cut into the fewest segments of
+// at most this size, all equally long. Segment boundaries depend on the
+// data's size only, so the stream is the same for every thread count.
+// Each cut costs the block headers of a fresh segment (on large images
+// 1 MiB segments came out 0.1-0.2 % larger than one segment, 256 KiB ones
+// 0.15-0.3 %); zopfli's memory grows with the segment, about 40 bytes per
+// byte per busy thread. On the two benchmark images of 0.9 and 1.2 MB of
+// filtered rows, 512 KiB instead of 1 MiB cost 250 bytes (0.03 %) and took
+// their time from 10.1 to 6.4 s on 15 processors.
+constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
 // (`iterations` rounds per block, at least 1) on up to `threads` threads
-// (0 counts as 1), cutting the data every `segment_bytes` bytes. Before
-// returning, the stream is inflated and compared with the data. Returns
-// true with the stream in `out`, or false (with `out` empty) when
-// compression ran out of memory or the check failed.
+// (0 counts as 1), cutting the data into the fewest equal segments of at
+// most `segment_bytes` bytes. Before returning, the stream is inflated and
+// compared with the data. Returns true with the stream in `out`, or false
+// (with `out` empty) when compression ran out of memory or the check failed.
 bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads,
                       std::vector<uint8_t>* out, size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES);
 

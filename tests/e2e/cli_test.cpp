@@ -55,7 +55,7 @@ const char* const extended_help_end =
     "    Exhaustive combinations such as \"-o7 -zm1-9\" are not generally recommended.\n"
     "    -zopfli takes about 5 seconds per megabyte of image data and core at 15\n"
     "    iterations, and about 40 bytes of memory per byte compressed at once\n"
-    "    (up to 40 MB per core). Each further iteration adds about 4% to the time\n"
+    "    (up to 20 MB per core). Each further iteration adds about 4% to the time\n"
     "    and saves ever fewer bytes (50 iterations instead of 15: 0.1-0.4% smaller).\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"

@@ -140,6 +140,28 @@ TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
   EXPECT_TRUE(again.file == strong.file);
 }
 
+TEST(Zopfli, LargeDataThatThePredictorCannotShrinkIsNotCompressedAgain) {
+  // 140 KiB of filtered rows, once compressed with zopfli: libdeflate's
+  // stream of it is not smaller, so zopfli does not run on it again and the
+  // file stays as it is. The image is too large to wait for zopfli on a
+  // guess, small enough for a quick test with one iteration.
+  const outcome first = run_on(stored_png(400, 358), {"-zopfli", "-zi", "1"});
+  ASSERT_EQ(first.run.exit_code, 0) << first.run.err;
+  ASSERT_NE(first.run.err.find("  iterations = 1\t\tIDAT size = "), std::string::npos) << first.run.err;
+  const outcome again = run_on(first.file, {"-zopfli", "-zi", "1"});
+  ASSERT_EQ(again.run.exit_code, 0) << again.run.err;
+  const std::regex skipped(
+      "\nRecompressing with zopfli:\n  filter = [a-z]+  expected IDAT size = (\\d+), zopfli not run\n"
+      "  the input's IDAT stream is kept \\((\\d+) bytes\\)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(again.run.err, m, skipped)) << again.run.err;
+  EXPECT_GE(std::stoull(m[1]), std::stoull(m[2]));
+  EXPECT_EQ(std::stoull(m[2]), idat_chunks(first.file)[0].data.size());
+  EXPECT_EQ(again.run.err.find("iterations ="), std::string::npos) << again.run.err;
+  EXPECT_TRUE(again.file == first.file);
+  expect_same_pixels(stored_png(400, 358), again.file);
+}
+
 TEST(Zopfli, MetadataKeepsItsPlacesAroundTheReplacedStream) {
   // Chunks before PLTE, between PLTE and IDAT and after IDAT, on an image
   // kept as a palette image.

@@ -11,16 +11,22 @@
 
 namespace {
 
-TEST(FilterRank, CandidatesStartWithTheZlibWinnerAndRepeatNone) {
+TEST(FilterRank, CandidatesAreTheZlibWinnerTheTriedFixedFiltersAndTheHeuristics) {
   const struct {
     int zlib_filter;
+    unsigned tried;
     std::vector<int> methods;
   } cases[] = {
-      {5, {5, 0, 1, 2, 3, 4, 6, 7}},
-      {2, {2, 0, 1, 3, 4, 6, 7}},
-      {0, {0, 1, 2, 3, 4, 6, 7}},
+      {5, 0x3F, {5, 0, 1, 2, 3, 4, 6, 7}},
+      {2, 0x3F, {2, 0, 1, 3, 4, 6, 7}},
+      {0, 0x1F, {0, 1, 2, 3, 4, 6, 7}},
+      {5, 0x21, {5, 0, 6, 7}},  // the default level's filters 0 and 5
+      {0, 0x21, {0, 6, 7}},
+      {4, 0x10, {4, 6, 7}},
+      {5, 0x20, {5, 6, 7}},
   };
-  for (const auto& c : cases) EXPECT_EQ(trsf_candidate_methods(c.zlib_filter), c.methods) << c.zlib_filter;
+  for (const auto& c : cases)
+    EXPECT_EQ(trsf_candidate_methods(c.zlib_filter, c.tried), c.methods) << c.zlib_filter << " " << c.tried;
 }
 
 // Rows that favour different filters, so that the candidates differ.
@@ -38,14 +44,14 @@ TEST(FilterRank, KeepsTheSmallestUnderThePredictor) {
   const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
   std::vector<size_t> sizes;
   trsf_deflate_size predictor(TRSF_PREDICTOR_LEVEL);
-  for (int method : trsf_candidate_methods(5)) {
+  for (int method : trsf_candidate_methods(5, 0x3F)) {
     const std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, method);
     sizes.push_back(predictor.deflate_size(filtered.data(), filtered.size()));
   }
   std::sort(sizes.begin(), sizes.end());
 
   for (unsigned threads : {1u, 4u}) {
-    const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 2, threads);
+    const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 0x3F, 2, threads);
     ASSERT_EQ(best.size(), 2u);
     EXPECT_EQ(best[0].predicted_size, sizes[0]);
     EXPECT_LE(best[0].predicted_size, best[1].predicted_size);
@@ -63,7 +69,7 @@ TEST(FilterRank, AnIdenticalFilteringIsKeptOnce) {
   // same bytes as the fixed filter 0, which must not take the second place.
   held_image held(zero_image(32, 16, 8, PNG_COLOR_TYPE_GRAY));
   const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
-  const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 2, 2);
+  const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 0x3F, 2, 2);
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[0].method, TRSF_ROWS_MINSUM) << "the zlib winner comes first among equals";
   EXPECT_NE(best[1].filtered, best[0].filtered);

@@ -31,7 +31,7 @@ std::vector<uint8_t> inflate_stream(const std::vector<uint8_t>& stream, size_t e
 
 TEST(ZopfliStream, SegmentsGiveTheSameStreamOnEveryThreadCount) {
   const std::vector<uint8_t> data = mixed_bytes(12000, 1);
-  const size_t segment = 2500;  // five segments, the last one short
+  const size_t segment = 2500;  // five segments of 2400 bytes
   std::vector<uint8_t> one;
   ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, 1, &one, segment));
   EXPECT_EQ(inflate_stream(one, data.size()), data);
