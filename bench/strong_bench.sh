@@ -59,7 +59,7 @@ run_tersify() {
 
 run_tersify "tersify -o2" -o2
 run_tersify "tersify -o2 -zopfli" -o2 -zopfli
-# Until the program runs several files at once: one process per file.
+# One process per file, the way the peers are run, for comparison.
 rm -rf "$work/out" && cp -r "$work/in" "$work/out"
 s=$(timed "$work/out" sh -c "ls *.png | xargs -P $jobs -n 1 \"$tersify\" -o2 -zopfli")
 report "tersify -o2 -zopfli (xargs)" "$work/out" "$s"
