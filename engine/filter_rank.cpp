@@ -4,10 +4,9 @@
 #include <atomic>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "engine/deflate_size.h"
+#include "engine/pool.h"
 
 std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters) {
   std::vector<int> methods = {zlib_filter};
@@ -63,14 +62,7 @@ std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, in
     }
   };
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), methods.size()));
-  std::vector<std::thread> pool;
-  try {
-    for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked: the ones running, and this one, do the rest.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  trsf_run_on_threads(workers, work);
   if (failed) throw std::bad_alloc();
 
   std::vector<trsf_filtering> result;

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <system_error>
+
 #include "engine/interrupt.h"
 
 trsf_pool::trsf_pool(unsigned workers) {
@@ -51,4 +53,15 @@ unsigned trsf_available_processors() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+void trsf_run_on_threads(unsigned threads, const std::function<void()>& work) {
+  std::vector<std::thread> started;
+  try {
+    for (unsigned t = 1; t < threads; ++t) started.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: the ones running, and this one, do the rest.
+  }
+  work();
+  for (std::thread& t : started) t.join();
 }

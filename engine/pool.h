@@ -37,3 +37,9 @@ class trsf_pool {
 
 // The processors available to this process (its affinity mask), at least 1.
 unsigned trsf_available_processors();
+
+// Runs `work` on the calling thread and on up to `threads` - 1 short-lived
+// threads besides, all at once, and returns when every copy has returned.
+// When fewer threads can be started, the ones running do the work. `work`
+// must not throw and shares what it takes from a common source itself.
+void trsf_run_on_threads(unsigned threads, const std::function<void()>& work);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
+
+#include "engine/pool.h"
 
 namespace {
 
@@ -143,14 +143,7 @@ bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned
     }
   };
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
-  std::vector<std::thread> pool;
-  try {
-    for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked: the ones running, and this one, do the rest.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  trsf_run_on_threads(workers, work);
 
   for (const segment_bits& segment : segments)
     if (!segment.ok) return false;
