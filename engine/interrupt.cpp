@@ -12,6 +12,7 @@ namespace {
 // handler deletes only names in state 2, whose bytes are complete.
 struct temp_slot {
   std::atomic<int> state{0};
+  bool directory;
   char name[TRSF_TEMP_NAME_MAX];
 };
 
@@ -21,18 +22,27 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads slot sta
 
 }  // namespace
 
-int trsf_register_temp(const char* name) {
+namespace {
+
+int register_slot(const char* name, bool directory) {
   const std::size_t length = std::strlen(name);
   if (length >= static_cast<std::size_t>(TRSF_TEMP_NAME_MAX)) return -1;
   for (int i = 0; i < TRSF_TEMP_SLOTS; ++i) {
     int expected = 0;
     if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
+    slots[i].directory = directory;
     std::memcpy(slots[i].name, name, length + 1);
     slots[i].state.store(2);
     return i;
   }
   return -1;
 }
+
+}  // namespace
+
+int trsf_register_temp(const char* name) { return register_slot(name, false); }
+
+int trsf_register_temp_directory(const char* name) { return register_slot(name, true); }
 
 void trsf_clear_temp(int slot) {
   if (slot < 0 || slot >= TRSF_TEMP_SLOTS) return;
@@ -43,7 +53,9 @@ void trsf_clear_temp(int slot) {
 
 void trsf_remove_temp_files() {
   for (temp_slot& slot : slots)
-    if (slot.state.load() == 2) unlink(slot.name);
+    if (slot.state.load() == 2 && !slot.directory) unlink(slot.name);
+  for (temp_slot& slot : slots)
+    if (slot.state.load() == 2 && slot.directory) rmdir(slot.name);
 }
 
 sigset_t trsf_interrupt_signals() {

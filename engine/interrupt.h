@@ -24,10 +24,15 @@ constexpr int TRSF_TEMP_SLOTS = 64;
 // delete on interruption. Returns the slot, or -1 when every slot is taken.
 int trsf_register_temp(const char* name);
 
+// Registers `name` as a scratch directory to remove on interruption, once
+// the registered files in it are deleted. Returns the slot, or -1.
+int trsf_register_temp_directory(const char* name);
+
 // Forgets the slot; the file is no longer the handler's to delete.
 void trsf_clear_temp(int slot);
 
-// Deletes every registered temporary file. Async-signal-safe.
+// Deletes every registered temporary file, then removes every registered
+// directory that is empty by then. Async-signal-safe.
 void trsf_remove_temp_files();
 
 // The signals that interrupt a run.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/interrupt.h"
 #include "engine/state.h"
 #include "engine/stream.h"
 
@@ -16,18 +17,27 @@ namespace {
 const char* const STANDARD_INPUT = "(standard input)";
 const char* const STANDARD_OUTPUT = "(standard output)";
 
-// A private directory under $TMPDIR (or /tmp), removed with its contents.
+// A private directory under $TMPDIR (or /tmp) for the piped image and its
+// output, removed with its contents; an interrupting signal removes them
+// too (engine/interrupt.h).
 struct scratch_directory {
   std::string path;  // empty when it could not be made
+  int slots[3] = {-1, -1, -1};
   scratch_directory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tersify.XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    slots[0] = trsf_register_temp_directory(path.c_str());
+    slots[1] = trsf_register_temp(file("input").c_str());
+    slots[2] = trsf_register_temp(file("output").c_str());
   }
   ~scratch_directory() {
     std::error_code ignored;
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    for (const int slot : slots) trsf_clear_temp(slot);
   }
+  std::string file(const char* name) const { return path + "/" + name; }
   scratch_directory(const scratch_directory&) = delete;
   scratch_directory& operator=(const scratch_directory&) = delete;
 };
@@ -99,8 +109,8 @@ int trsf_optimize_piped(const char* file_name) {
   if (writes_output && isatty(STDOUT_FILENO)) return fail(shown_input, "Can't write image data to a terminal");
   scratch_directory scratch;
   if (scratch.path.empty()) return fail(shown_input, "Can't create a scratch directory");
-  const std::string input = from_input ? scratch.path + "/input" : std::string(file_name);
-  const std::string output = scratch.path + "/output";
+  const std::string input = from_input ? scratch.file("input") : std::string(file_name);
+  const std::string output = scratch.file("output");
   if (from_input && !save_standard_input(input)) return fail(shown_input, "Can't read the standard input");
 
   int result;

@@ -226,3 +226,29 @@ TEST(Interrupt, SignalWhileLaterFilesAreReadAheadTouchesNothing) {
 }
 
 }  // namespace
+
+// A piped run keeps the image and its output in a private scratch directory
+// under $TMPDIR; a signal in the middle of the write removes that directory
+// with everything in it.
+TEST(Interrupt, SignalDuringAPipedRunRemovesItsScratchDirectory) {
+  scratch_dir dir, work, tmp;
+  const std::string input = noise_png(1024, 5);
+  write_file(dir.file("big.png"), input);
+  ASSERT_EQ(setenv("TMPDIR", tmp.path.c_str(), 1), 0);
+  const int pid = start_tersify({"-force", "-o1", "-j1", "big.png", "-out", "-"}, dir.path, work.file("transcript"));
+  // The output's temporary file is being written inside the scratch directory.
+  const bool writing = wait_until(pid, [&] {
+    const std::vector<std::string> made = list_dir(tmp.path);
+    if (made.size() != 1) return false;
+    for (const std::string& name : list_dir(tmp.file(made[0])))
+      if (name.find(".tersify-tmp") != std::string::npos) return true;
+    return false;
+  });
+  kill(pid, SIGTERM);
+  const int code = wait_tersify(pid);
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(writing) << "the run ended before its output was being written";
+  EXPECT_EQ(code, 143);
+  EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dir.file("big.png")), input);
+}
