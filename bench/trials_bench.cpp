@@ -14,20 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_ui.h"
 #include "engine/state.h"
 #include "engine/trap.h"
 #include "engine/trials.h"
 #include "engine/trsf.h"
 
 namespace {
-
-void quiet_message(const char*, ...) {}
-void quiet_control(int) {}
-void quiet_progress(uint32_t, uint32_t) {}
-[[noreturn]] void bench_panic(const char* message) {
-  std::fprintf(stderr, "internal error: %s\n", message);
-  std::exit(70);
-}
 
 [[noreturn]] void bench_error(png_structp, png_const_charp message) { throw trsf_error{message}; }
 void bench_warning(png_structp, png_const_charp) {}
@@ -111,7 +104,7 @@ run_result time_search(int level, bool full, const input_facts& facts) {
   settings.interlace = -1;
   settings.optimization_level = level;
   settings.full = full;
-  const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, bench_panic};
+  const trsf_ui ui = bench_quiet_ui();
   trsf_initialize(&settings, &ui);
   trsf_file_stats& stats = trsf_state().stats;
   stats = trsf_file_stats{};

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/quiet_ui.h"
 #include "engine/deflate_size.h"
 #include "engine/filter_rank.h"
 #include "engine/read.h"
@@ -35,14 +36,6 @@
 #include "engine/zopfli_stream.h"
 
 namespace {
-
-void quiet_message(const char*, ...) {}
-void quiet_control(int) {}
-void quiet_progress(uint32_t, uint32_t) {}
-[[noreturn]] void bench_panic(const char* message) {
-  std::fprintf(stderr, "internal error: %s\n", message);
-  std::exit(70);
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -85,7 +78,7 @@ int main(int argc, char** argv) {
   settings.interlace = -1;
   settings.optimization_level = -1;
   settings.full = 1;  // every trial to the end: the zlib winner even when the input is smaller
-  const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, bench_panic};
+  const trsf_ui ui = bench_quiet_ui();
   trsf_initialize(&settings, &ui);
 
   const auto run_start = std::chrono::steady_clock::now();

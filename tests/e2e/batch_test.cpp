@@ -242,15 +242,8 @@ TEST(Batch, FailedWritesAmongOthersInFlight) {
 TEST(Batch, ReadOnlyDirectoryAmongWritableOnes) {
   // Root ignores permissions: then the program runs as the user nobody,
   // from a copy that nobody can reach wherever the checkout lies.
-  run_options nobody;
   scratch_dir bin;
-  if (geteuid() == 0) {
-    nobody.as_nobody = true;
-    nobody.program = bin.file("tersify");
-    write_file(nobody.program, read_file(TERSIFY_BINARY));
-    chmod(nobody.program.c_str(), 0755);
-    chmod(bin.path.c_str(), 0755);
-  }
+  const run_options nobody = unprivileged_options(bin.path);
   batch_run one, four;
   for (batch_run* run : {&one, &four}) {
     make_fixtures(run->dir);

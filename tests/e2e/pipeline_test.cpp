@@ -467,14 +467,9 @@ TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
   const std::string input = put("a.png", loose_png());
   // Root ignores permissions: then the program runs as the user nobody,
   // from a copy that nobody can reach wherever the checkout lies.
-  run_options nobody;
   scratch_dir bin;
-  if (geteuid() == 0) {
-    nobody.as_nobody = true;
-    nobody.program = bin.file("tersify");
-    write_file(nobody.program, read_file(TERSIFY_BINARY));
-    chmod(nobody.program.c_str(), 0755);
-    chmod(bin.path.c_str(), 0755);
+  const run_options nobody = unprivileged_options(bin.path);
+  if (nobody.as_nobody) {
     chmod(dir.path.c_str(), 0755);
     const run_result probe = run({"-v"}, nobody);
     if (probe.exit_code != 0) GTEST_SKIP() << "the user nobody cannot run a copy of the program";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -165,6 +167,18 @@ bool program_is_sanitized() {
 #else
   return false;
 #endif
+}
+
+run_options unprivileged_options(const std::string& bin_dir) {
+  run_options options;
+  if (geteuid() != 0) return options;
+  options.as_nobody = true;
+  options.program = bin_dir + "/tersify";
+  std::ifstream from(TERSIFY_BINARY, std::ios::binary);
+  std::ofstream(options.program, std::ios::binary) << from.rdbuf();
+  chmod(options.program.c_str(), 0755);
+  chmod(bin_dir.c_str(), 0755);
+  return options;
 }
 
 std::string console_view(const std::string& text) {

@@ -39,6 +39,11 @@ bool program_is_sanitized();
 run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,
                        const run_options& options = run_options());
 
+// Options that make permissions apply to the program: when the tests run as
+// root, it runs as the user nobody from a copy in `bin_dir` (a directory
+// nobody can enter, wherever the checkout lies); otherwise as it is.
+run_options unprivileged_options(const std::string& bin_dir);
+
 // Drops what a carriage return overwrote on the console: each line keeps only
 // the text after its last '\r'.
 std::string console_view(const std::string& text);
