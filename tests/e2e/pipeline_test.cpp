@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/pixels.h"
+#include "support/same_pixels.h"
 #include "support/png_builder.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -64,14 +65,6 @@ std::string decrease(uint64_t from, uint64_t to, bool ratio) {
     text += buf;
   }
   return text + " decrease";
-}
-
-void expect_same_pixels(const std::string& a, const std::string& b) {
-  rgba_image x, y;
-  std::string error;
-  ASSERT_TRUE(decode_png(a, &x, &error)) << error;
-  ASSERT_TRUE(decode_png(b, &y, &error)) << error;
-  EXPECT_TRUE(x == y) << "pixels differ";
 }
 
 struct timespec mtime_of(const std::string& path) {

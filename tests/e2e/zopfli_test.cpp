@@ -9,6 +9,7 @@
 
 #include "support/bmp_builder.h"
 #include "support/pixels.h"
+#include "support/same_pixels.h"
 #include "support/png_builder.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -32,14 +33,6 @@ std::vector<png_chunk_view> idat_chunks(const std::string& file) {
   for (const png_chunk_view& c : png_chunks(file))
     if (c.type == "IDAT") found.push_back(c);
   return found;
-}
-
-void expect_same_pixels(const std::string& a, const std::string& b) {
-  rgba_image x, y;
-  std::string error;
-  ASSERT_TRUE(decode_png(a, &x, &error)) << error;
-  ASSERT_TRUE(decode_png(b, &y, &error)) << error;
-  EXPECT_TRUE(x == y) << "pixels differ";
 }
 
 // One run of the program on a fresh copy of `input` named a.png.
