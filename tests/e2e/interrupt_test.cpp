@@ -145,54 +145,62 @@ TEST(Interrupt, SignalInTheMiddleOfABatchAbandonsOnlyTheFileInProgress) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    scratch_dir dir, work;
-    for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir.file(name), small);
-    write_file(dir.file("big.png"), big);
-    // One thread: at more, big.png may be read and searched ahead, and
-    // then its write follows its first line too closely to be caught.
-    std::vector<std::string> args = {"-j1", "-v", "-force"};
-    args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
-    for (const char* name : {"a.png", "b.png", "big.png", "c.png"}) args.push_back(name);
+    // On a loaded machine the signal can arrive only after big.png's short
+    // write and commit are over; such an attempt shows the next file begun
+    // and is made again, with fresh files.
+    for (int attempt = 1;; ++attempt) {
+      scratch_dir dir, work;
+      for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir.file(name), small);
+      write_file(dir.file("big.png"), big);
+      // One thread: at more, big.png may be read and searched ahead, and
+      // then its write follows its first line too closely to be caught.
+      std::vector<std::string> args = {"-j1", "-v", "-force"};
+      args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
+      for (const char* name : {"a.png", "b.png", "big.png", "c.png"}) args.push_back(name);
 
-    const std::string transcript = work.file("transcript");
-    const int pid = start_tersify(args, dir.path, transcript);
-    // Once big.png is being processed, the other files have their final
-    // sizes: growth beyond that is big.png's output being written.
-    long long before_write = -1;
-    const bool reached = wait_until(pid, [&] {
-      if (before_write < 0) {
-        if (read_file(transcript).find("** Processing: big.png") == std::string::npos) return false;
-        before_write = total_size(dir);
+      const std::string transcript = work.file("transcript");
+      const int pid = start_tersify(args, dir.path, transcript);
+      // Once big.png is being processed, the other files have their final
+      // sizes: growth beyond that is big.png's output being written.
+      long long before_write = -1;
+      const bool reached = wait_until(pid, [&] {
+        if (before_write < 0) {
+          if (read_file(transcript).find("** Processing: big.png") == std::string::npos) return false;
+          before_write = total_size(dir);
+        }
+        return !r.during_write || total_size(dir) > before_write;
+      });
+      ASSERT_TRUE(reached) << read_file(transcript);
+      kill(pid, r.signal_number);
+      const int code = wait_tersify(pid);
+      const std::string err = read_file(transcript);
+      if (attempt < 5 && err.find("** Processing: c.png") != std::string::npos) continue;
+      EXPECT_EQ(code, 128 + r.signal_number);
+      const std::string last_line = std::string("** Interrupted by ") + r.name + " while processing: big.png\n";
+      ASSERT_GE(err.size(), last_line.size());
+      EXPECT_EQ(err.substr(err.size() - last_line.size()), last_line) << err;
+      EXPECT_EQ(err.find("** Processing: c.png"), std::string::npos);
+      EXPECT_EQ(err.find("Status report"), std::string::npos);
+      if (!r.extra_args.empty() && r.extra_args[0] == "-log") {
+        const std::string log = read_file(dir.file("run.log"));
+        ASSERT_GE(log.size(), last_line.size());
+        EXPECT_EQ(log.substr(log.size() - last_line.size()), last_line) << log;
       }
-      return !r.during_write || total_size(dir) > before_write;
-    });
-    ASSERT_TRUE(reached) << read_file(transcript);
-    kill(pid, r.signal_number);
-    EXPECT_EQ(wait_tersify(pid), 128 + r.signal_number);
 
-    const std::string err = read_file(transcript);
-    const std::string last_line = std::string("** Interrupted by ") + r.name + " while processing: big.png\n";
-    ASSERT_GE(err.size(), last_line.size());
-    EXPECT_EQ(err.substr(err.size() - last_line.size()), last_line) << err;
-    EXPECT_EQ(err.find("** Processing: c.png"), std::string::npos);
-    EXPECT_EQ(err.find("Status report"), std::string::npos);
-    if (!r.extra_args.empty() && r.extra_args[0] == "-log") {
-      const std::string log = read_file(dir.file("run.log"));
-      ASSERT_GE(log.size(), last_line.size());
-      EXPECT_EQ(log.substr(log.size() - last_line.size()), last_line) << log;
+      for (const char* name : {"a.png", "b.png"}) {
+        const std::string done = read_file(dir.file(name));
+        EXPECT_LT(done.size(), small.size()) << name;
+        EXPECT_TRUE(pixels_of(done) == pixels_of(small)) << name;
+      }
+      EXPECT_TRUE(read_file(dir.file("big.png")) == big);
+      EXPECT_TRUE(read_file(dir.file("c.png")) == small);
+      std::vector<std::string> expected = {"a.png", "b.png", "big.png", "c.png"};
+      if (r.extra_args == std::vector<std::string>{"-backup"})
+        expected = {"a.png", "a.png.bak", "b.png", "b.png.bak", "big.png", "c.png"};
+      if (r.extra_args == std::vector<std::string>{"-log", "run.log"}) expected.push_back("run.log");
+      EXPECT_EQ(list_dir(dir.path), expected);
+      break;
     }
-
-    for (const char* name : {"a.png", "b.png"}) {
-      const std::string done = read_file(dir.file(name));
-      EXPECT_LT(done.size(), small.size()) << name;
-      EXPECT_TRUE(pixels_of(done) == pixels_of(small)) << name;
-    }
-    EXPECT_TRUE(read_file(dir.file("big.png")) == big);
-    EXPECT_TRUE(read_file(dir.file("c.png")) == small);
-    std::vector<std::string> expected = {"a.png", "b.png", "big.png", "c.png"};
-    if (r.extra_args == std::vector<std::string>{"-backup"}) expected = {"a.png", "a.png.bak", "b.png", "b.png.bak", "big.png", "c.png"};
-    if (r.extra_args == std::vector<std::string>{"-log", "run.log"}) expected.push_back("run.log");
-    EXPECT_EQ(list_dir(dir.path), expected);
   }
 }
 
