@@ -98,14 +98,15 @@ TEST(Interrupt, KilledAtAnyPointOfTheWriteLeavesTheOriginalOrTheOutput) {
   ASSERT_NE(finished, input);
 
   // Kill points spread over the growth of the output, from its first byte
-  // to its last (then the commit is under way).
+  // to its last (then it is being synced). The sync takes ten seconds, so
+  // that however loaded the machine, every point is met while the run lasts.
   const int points = 16;
   int killed_while_writing = 0;
   for (int k = 0; k <= points; ++k) {
     SCOPED_TRACE("kill point " + std::to_string(k));
     write_file(dir.file("big.png"), input);
     const long long threshold = static_cast<long long>(input.size()) + std::max<long long>(1, finished.size() * k / points);
-    const int pid = start_tersify({"-force", "-o1", "big.png"}, dir.path, work.file("transcript"));
+    const int pid = start_tersify({"-force", "-o1", "big.png"}, dir.path, work.file("transcript"), "big.png");
     const bool reached = wait_until(pid, [&] { return total_size(dir) >= threshold; });
     kill(pid, SIGKILL);
     wait_tersify(pid);
@@ -123,7 +124,7 @@ TEST(Interrupt, KilledAtAnyPointOfTheWriteLeavesTheOriginalOrTheOutput) {
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"big.png"});
   }
   // The points were met during the write, not after the run had ended.
-  EXPECT_GE(killed_while_writing, points / 2);
+  EXPECT_EQ(killed_while_writing, points + 1);
 }
 
 // A batch interrupted in the middle: what was finished stays finished, the
@@ -145,62 +146,57 @@ TEST(Interrupt, SignalInTheMiddleOfABatchAbandonsOnlyTheFileInProgress) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    // On a loaded machine the signal can arrive only after big.png's short
-    // write and commit are over; such an attempt shows the next file begun
-    // and is made again, with fresh files.
-    for (int attempt = 1;; ++attempt) {
-      scratch_dir dir, work;
-      for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir.file(name), small);
-      write_file(dir.file("big.png"), big);
-      // One thread: at more, big.png may be read and searched ahead, and
-      // then its write follows its first line too closely to be caught.
-      std::vector<std::string> args = {"-j1", "-v", "-force"};
-      args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
-      for (const char* name : {"a.png", "b.png", "big.png", "c.png"}) args.push_back(name);
+    scratch_dir dir, work;
+    for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir.file(name), small);
+    write_file(dir.file("big.png"), big);
+    // One thread: at more, big.png may be read and searched ahead, and then
+    // its write follows its first line too closely to be caught.
+    std::vector<std::string> args = {"-j1", "-v", "-force"};
+    args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
+    for (const char* name : {"a.png", "b.png", "big.png", "c.png"}) args.push_back(name);
 
-      const std::string transcript = work.file("transcript");
-      const int pid = start_tersify(args, dir.path, transcript);
-      // Once big.png is being processed, the other files have their final
-      // sizes: growth beyond that is big.png's output being written.
-      long long before_write = -1;
-      const bool reached = wait_until(pid, [&] {
-        if (before_write < 0) {
-          if (read_file(transcript).find("** Processing: big.png") == std::string::npos) return false;
-          before_write = total_size(dir);
-        }
-        return !r.during_write || total_size(dir) > before_write;
-      });
-      ASSERT_TRUE(reached) << read_file(transcript);
-      kill(pid, r.signal_number);
-      const int code = wait_tersify(pid);
-      const std::string err = read_file(transcript);
-      if (attempt < 5 && err.find("** Processing: c.png") != std::string::npos) continue;
-      EXPECT_EQ(code, 128 + r.signal_number);
-      const std::string last_line = std::string("** Interrupted by ") + r.name + " while processing: big.png\n";
-      ASSERT_GE(err.size(), last_line.size());
-      EXPECT_EQ(err.substr(err.size() - last_line.size()), last_line) << err;
-      EXPECT_EQ(err.find("** Processing: c.png"), std::string::npos);
-      EXPECT_EQ(err.find("Status report"), std::string::npos);
-      if (!r.extra_args.empty() && r.extra_args[0] == "-log") {
-        const std::string log = read_file(dir.file("run.log"));
-        ASSERT_GE(log.size(), last_line.size());
-        EXPECT_EQ(log.substr(log.size() - last_line.size()), last_line) << log;
+    // big.png's sync takes ten seconds: however loaded the machine, the
+    // signal reaches the program before big.png's output is put in place.
+    const std::string transcript = work.file("transcript");
+    const int pid = start_tersify(args, dir.path, transcript, "big.png");
+    // Once big.png is being processed, the other files have their final
+    // sizes: growth beyond that is big.png's output being written.
+    long long before_write = -1;
+    const bool reached = wait_until(pid, [&] {
+      if (before_write < 0) {
+        if (read_file(transcript).find("** Processing: big.png") == std::string::npos) return false;
+        before_write = total_size(dir);
       }
+      return !r.during_write || total_size(dir) > before_write;
+    });
+    ASSERT_TRUE(reached) << read_file(transcript);
+    kill(pid, r.signal_number);
+    EXPECT_EQ(wait_tersify(pid), 128 + r.signal_number);
 
-      for (const char* name : {"a.png", "b.png"}) {
-        const std::string done = read_file(dir.file(name));
-        EXPECT_LT(done.size(), small.size()) << name;
-        EXPECT_TRUE(pixels_of(done) == pixels_of(small)) << name;
-      }
-      EXPECT_TRUE(read_file(dir.file("big.png")) == big);
-      EXPECT_TRUE(read_file(dir.file("c.png")) == small);
-      std::vector<std::string> expected = {"a.png", "b.png", "big.png", "c.png"};
-      if (r.extra_args == std::vector<std::string>{"-backup"})
-        expected = {"a.png", "a.png.bak", "b.png", "b.png.bak", "big.png", "c.png"};
-      if (r.extra_args == std::vector<std::string>{"-log", "run.log"}) expected.push_back("run.log");
-      EXPECT_EQ(list_dir(dir.path), expected);
-      break;
+    const std::string err = read_file(transcript);
+    const std::string last_line = std::string("** Interrupted by ") + r.name + " while processing: big.png\n";
+    ASSERT_GE(err.size(), last_line.size());
+    EXPECT_EQ(err.substr(err.size() - last_line.size()), last_line) << err;
+    EXPECT_EQ(err.find("** Processing: c.png"), std::string::npos);
+    EXPECT_EQ(err.find("Status report"), std::string::npos);
+    if (!r.extra_args.empty() && r.extra_args[0] == "-log") {
+      const std::string log = read_file(dir.file("run.log"));
+      ASSERT_GE(log.size(), last_line.size());
+      EXPECT_EQ(log.substr(log.size() - last_line.size()), last_line) << log;
     }
+
+    for (const char* name : {"a.png", "b.png"}) {
+      const std::string done = read_file(dir.file(name));
+      EXPECT_LT(done.size(), small.size()) << name;
+      EXPECT_TRUE(pixels_of(done) == pixels_of(small)) << name;
+    }
+    EXPECT_TRUE(read_file(dir.file("big.png")) == big);
+    EXPECT_TRUE(read_file(dir.file("c.png")) == small);
+    std::vector<std::string> expected = {"a.png", "b.png", "big.png", "c.png"};
+    if (r.extra_args == std::vector<std::string>{"-backup"})
+      expected = {"a.png", "a.png.bak", "b.png", "b.png.bak", "big.png", "c.png"};
+    if (r.extra_args == std::vector<std::string>{"-log", "run.log"}) expected.push_back("run.log");
+    EXPECT_EQ(list_dir(dir.path), expected);
   }
 }
 
@@ -215,7 +211,10 @@ TEST(Interrupt, SignalWhileLaterFilesAreReadAheadTouchesNothing) {
   write_file(dir.file("c.png"), small);
   write_file(dir.file("big2.png"), big2);
   const std::string transcript = work.file("transcript");
-  const int pid = start_tersify({"-j4", "-force", "big1.png", "b.png", "c.png", "big2.png"}, dir.path, transcript);
+  // big1.png's sync takes ten seconds, so that even a late signal finds it
+  // not yet in place.
+  const int pid =
+      start_tersify({"-j4", "-force", "big1.png", "b.png", "c.png", "big2.png"}, dir.path, transcript, "big1.png");
   const bool reached = wait_until(pid, [&] { return read_file(transcript).find("Trying:") != std::string::npos; });
   ASSERT_TRUE(reached) << read_file(transcript);
   kill(pid, SIGINT);
@@ -243,7 +242,9 @@ TEST(Interrupt, SignalDuringAPipedRunRemovesItsScratchDirectory) {
   const std::string input = noise_png(1024, 5);
   write_file(dir.file("big.png"), input);
   ASSERT_EQ(setenv("TMPDIR", tmp.path.c_str(), 1), 0);
-  const int pid = start_tersify({"-force", "-o1", "-j1", "big.png", "-out", "-"}, dir.path, work.file("transcript"));
+  // The output's sync takes ten seconds: the signal comes before it ends.
+  const int pid =
+      start_tersify({"-force", "-o1", "-j1", "big.png", "-out", "-"}, dir.path, work.file("transcript"), "output");
   // The output's temporary file is being written inside the scratch directory.
   const bool writing = wait_until(pid, [&] {
     const std::vector<std::string> made = list_dir(tmp.path);

@@ -8,16 +8,11 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <string.h>
+
+#include "names.h"
 
 static int refused(const char* path, int flags) {
-  const char* suffix = getenv("TERSIFY_FAIL_CREATE");
-  if (suffix == NULL || *suffix == '\0' || (flags & O_CREAT) == 0) return 0;
-  static const char temp_end[] = ".tersify-tmp";
-  const size_t decoration = 7 + sizeof temp_end - 1; /* ".XXXXXX" and the end */
-  size_t n = strlen(path), m = strlen(suffix);
-  if (n >= decoration && strcmp(path + n - (sizeof temp_end - 1), temp_end) == 0) n -= decoration;
-  return n >= m && strncmp(path + n - m, suffix, m) == 0;
+  return (flags & O_CREAT) != 0 && fault_name_matches(path, getenv("TERSIFY_FAIL_CREATE"));
 }
 
 #define DEFINE_OPEN(name)                                                   \

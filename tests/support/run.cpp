@@ -128,7 +128,8 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   return result;
 }
 
-int start_tersify(const std::vector<std::string>& args, const std::string& cwd, const std::string& transcript) {
+int start_tersify(const std::vector<std::string>& args, const std::string& cwd, const std::string& transcript,
+                  const std::string& slow_sync) {
   std::vector<std::string> copies(args);
   std::string program = TERSIFY_BINARY;
   std::vector<char*> argv{program.data()};
@@ -143,6 +144,11 @@ int start_tersify(const std::vector<std::string>& args, const std::string& cwd, 
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
+    if (!slow_sync.empty()) {
+      setenv("LD_PRELOAD", TERSIFY_FAULT_LIBRARY, 1);
+      setenv("TERSIFY_SLOW_SYNC", slow_sync.c_str(), 1);
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

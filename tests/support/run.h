@@ -50,8 +50,11 @@ std::string console_view(const std::string& text);
 
 // Starts tersify with `args` in `cwd` without waiting, its standard output
 // and error going to the file `transcript`. Returns the process id; the
-// caller signals and reaps it (wait_tersify).
-int start_tersify(const std::vector<std::string>& args, const std::string& cwd, const std::string& transcript);
+// caller signals and reaps it (wait_tersify). With `slow_sync`, syncing an
+// output file whose name ends in it first waits ten seconds (through a
+// preloaded shim).
+int start_tersify(const std::vector<std::string>& args, const std::string& cwd, const std::string& transcript,
+                  const std::string& slow_sync = "");
 
 // Waits for a started program; its exit code, or -1 when a signal killed it.
 int wait_tersify(int pid);
