@@ -16,6 +16,13 @@
 
 namespace {
 
+// Files are read ahead up to this many windows beyond the file in its turn:
+// while a slow file holds its turn, the workers go on with later files
+// instead of standing idle once the next window is ready. Measured on a
+// folder of real PNGs at 15 threads: one window takes 1.5 times as long as
+// four, and eight gain nothing more.
+constexpr size_t READ_AHEAD_REACH = 4;
+
 // Every name a file's processing may create, move, replace or delete: the
 // input, the outputs it may get (converted, -out, -dir) and their backups.
 // Which one applies is known only once the file is read, so all count.
@@ -62,6 +69,7 @@ class batch {
     }
     const unsigned threads = run_.pool != nullptr ? run_.pool->workers() : 1;
     window_ = threads > 1 ? threads - 1 : 0;
+    reach_ = window_ * READ_AHEAD_REACH;
   }
 
   ~batch() {
@@ -102,7 +110,7 @@ class batch {
     hold_ = true;
     changed_.wait(lock, [this] { return running_ == 0; });
     // Files that ended their read meanwhile let go already (read_ahead).
-    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + window_; ++k)
+    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_; ++k)
       if (jobs_[k].state == job_state::ready) discard(jobs_[k]);
     return true;
   }
@@ -114,7 +122,7 @@ class batch {
   // for the trials that the files being read wait for.
   void start_ahead() {
     if (hold_) return;
-    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + window_ && running_ < window_; ++k) {
+    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_ && running_ < window_; ++k) {
       file_job& job = jobs_[k];
       if (job.state != job_state::waiting || job.not_now || !may_read_ahead(k)) continue;
       job.state = job_state::running;
@@ -232,7 +240,8 @@ class batch {
 
   trsf_engine& run_;
   std::vector<file_job> jobs_;
-  size_t window_ = 0;  // files in flight beside the one in its turn
+  size_t window_ = 0;  // files read ahead at once, beside the one in its turn
+  size_t reach_ = 0;   // how far beyond the file in its turn they may lie
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t head_ = 0;      // the file in its turn
