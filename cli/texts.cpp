@@ -86,10 +86,10 @@ const char* const cli_extended_options_text =
     "Notes:\n"
     "    The combination for -o1 is chosen heuristically.\n"
     "    Exhaustive combinations such as \"-o7 -zm1-9\" are not generally recommended.\n"
-    "    -zopfli takes about 5 seconds per megabyte of image data and core at 15\n"
-    "    iterations, and about 40 bytes of memory per byte compressed at once\n"
-    "    (up to 20 MB per core). Each further iteration adds about 4% to the time\n"
-    "    and saves ever fewer bytes (50 iterations instead of 15: 0.1-0.4% smaller).\n";
+    "    -zopfli takes about 5 to 8 seconds per megabyte of image data and core at\n"
+    "    15 iterations, and 20 to 40 MB of memory per core. Each further iteration\n"
+    "    adds about 4% to the time and saves ever fewer bytes (50 iterations\n"
+    "    instead of 15: 0.1-0.4% smaller).\n";
 
 const char* const cli_examples_text =
     "Examples:\n"
