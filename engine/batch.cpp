@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/budget.h"
 #include "engine/entry.h"
 #include "engine/fileops.h"
 #include "engine/pipeline.h"
@@ -20,8 +21,12 @@ namespace {
 // while a slow file holds its turn, the workers go on with later files
 // instead of standing idle once the next window is ready. Measured on a
 // folder of real PNGs at 15 threads: one window takes 1.5 times as long as
-// four, and eight gain nothing more.
+// four, and eight gain nothing more. Beyond the first window, files are
+// started only while the images in flight hold less than this share of the
+// memory budget, so that a batch of large images holds about as much as
+// with one window.
 constexpr size_t READ_AHEAD_REACH = 4;
+constexpr uint64_t FAR_AHEAD_BUDGET_SHARE = 4;  // a quarter
 
 // Every name a file's processing may create, move, replace or delete: the
 // input, the outputs it may get (converted, -out, -dir) and their backups.
@@ -124,6 +129,7 @@ class batch {
     if (hold_) return;
     for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_ && running_ < window_; ++k) {
       file_job& job = jobs_[k];
+      if (k > head_ + window_ && trsf_budget_reserved() >= trsf_budget_limit() / FAR_AHEAD_BUDGET_SHARE) break;
       if (job.state != job_state::waiting || job.not_now || !may_read_ahead(k)) continue;
       job.state = job_state::running;
       job.file = std::make_unique<trsf_engine>();

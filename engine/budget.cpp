@@ -59,6 +59,8 @@ uint64_t trsf_budget_limit() {
   return current;
 }
 
+uint64_t trsf_budget_reserved() { return reserved.load(); }
+
 bool trsf_budget_lease::reserve(uint64_t bytes) {
   const uint64_t cap = trsf_budget_limit();
   uint64_t current = reserved.load();

@@ -17,6 +17,9 @@
 void trsf_budget_set_limit(uint64_t bytes);
 uint64_t trsf_budget_limit();
 
+// What the files in flight hold of the budget now.
+uint64_t trsf_budget_reserved();
+
 // The memory available to this process now, as the default budget counts it.
 uint64_t trsf_budget_available_memory();
 
