@@ -175,25 +175,3 @@ int trsf_file_size(std::FILE* stream, uint64_t* size) {
   *size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
-
-std::FILE* trsf_create_output(const char* name, const char* mode_source) {
-  struct stat source;
-  const bool keep_mode = mode_source != nullptr && stat(mode_source, &source) == 0;
-  const mode_t mode = keep_mode ? (source.st_mode & 07777) : 0666;
-  // No O_TRUNC yet: an existing file whose bits cannot be set stays intact.
-  const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) return nullptr;
-  // The umask narrowed a new file's bits, and an existing file kept its own;
-  // both get exactly the source's.
-  struct stat opened;
-  bool ok = fstat(fd, &opened) == 0;
-  if (ok && keep_mode && (opened.st_mode & 07777) != mode) ok = fchmod(fd, mode) == 0;
-  if (ok && S_ISREG(opened.st_mode)) ok = ftruncate(fd, 0) == 0;
-  if (!ok) {
-    close(fd);
-    return nullptr;
-  }
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) close(fd);
-  return stream;
-}

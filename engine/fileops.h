@@ -80,11 +80,3 @@ int trsf_seek_file(std::FILE* stream, int64_t offset);
 // Stores the size of the regular file open as `stream` in `*size`. Returns
 // 0, or -1 when the size cannot be had (or the stream is no regular file).
 int trsf_file_size(std::FILE* stream, uint64_t* size);
-
-// Opens `name` for binary writing (create or truncate). When `mode_source`
-// names an existing file, the output gets exactly its permission bits, whether
-// it is created or an existing file is truncated, so a rewritten private file
-// stays private; otherwise a new file gets the default mode (0666 narrowed by
-// the umask). Returns nullptr on failure; an existing file whose permission
-// bits cannot be set is then left untruncated.
-std::FILE* trsf_create_output(const char* name, const char* mode_source);

@@ -58,6 +58,36 @@ TEST(Output, IsWrittenAsideThenTakesTheNameWithItsFinalModeAndTime) {
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"source", "x.png"}));
 }
 
+// The finished file gets exactly its source's bits, even those the umask
+// would take away from a new file; without a source, a new file's default.
+TEST(Output, TakesTheSourceModeWhateverTheUmaskAndTheDefaultWithoutOne) {
+  scratch_dir dir;
+  const std::string plain = dir.file("plain.png"), none = dir.file("none");
+  const std::string kept = dir.file("kept.png"), source = dir.file("shared.png");
+  const mode_t ambient = umask(0);
+  umask(ambient);
+  {
+    trsf_output output(plain.c_str());
+    ASSERT_EQ(output.create(), 0);
+    ASSERT_TRUE(put(output, "x"));
+    trsf_commit_plan plan;
+    plan.mode_source = none.c_str();
+    ASSERT_EQ(output.commit(plan), trsf_commit_result::done);
+    EXPECT_EQ(mode_of(plain), 0666u & ~ambient);
+  }
+  write_file(source, "input");
+  ASSERT_EQ(chmod(source.c_str(), 0664), 0);
+  umask(077);
+  trsf_output output(kept.c_str());
+  const bool made = output.create() == 0 && put(output, "x");
+  trsf_commit_plan plan;
+  plan.mode_source = source.c_str();
+  const trsf_commit_result result = made ? output.commit(plan) : trsf_commit_result::write_failed;
+  umask(ambient);
+  ASSERT_EQ(result, trsf_commit_result::done);
+  EXPECT_EQ(mode_of(kept), 0664u);
+}
+
 // A name of 255 characters in the current directory: its temporary name
 // must still fit in one component.
 TEST(Output, LongNamesGetAShortenedTemporaryName) {
