@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/cgroup_memory.h"
 #include "engine/state.h"
 
 namespace {
@@ -41,7 +43,7 @@ uint64_t meminfo_available() {
 
 uint64_t trsf_budget_available_memory() {
   const uint64_t available = meminfo_available();
-  return available != 0 ? available : physical_memory();
+  return std::min(available != 0 ? available : physical_memory(), trsf_cgroup_memory_limit());
 }
 
 void trsf_budget_set_limit(uint64_t bytes) {

@@ -13,7 +13,8 @@
 
 // Sets the budget in bytes; 0 selects the default, the memory available
 // when the run starts (MemAvailable in /proc/meminfo, else the physical
-// memory).
+// memory), or the memory limit of the process's control group when that
+// is lower.
 void trsf_budget_set_limit(uint64_t bytes);
 uint64_t trsf_budget_limit();
 
