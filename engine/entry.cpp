@@ -27,6 +27,9 @@ int trsf_initialize(const trsf_settings* settings, const trsf_ui* ui) {
       engine.settings.threads > 0 ? static_cast<unsigned>(engine.settings.threads) : trsf_available_processors();
   engine.own_pool.reset();
   if (engine.trial_threads > 1) engine.own_pool = std::make_unique<trsf_pool>(engine.trial_threads);
+  // Without a single worker thread (the system refused them all), everything
+  // runs on the calling thread.
+  if (engine.own_pool != nullptr && engine.own_pool->workers() == 0) engine.own_pool.reset();
   engine.pool = engine.own_pool.get();
   engine.running = 1;
   return 0;

@@ -9,7 +9,12 @@
 
 trsf_pool::trsf_pool(unsigned workers) {
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  try {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // The system gives fewer threads (a process or memory limit): the pool
+    // works with those it has.
+  }
 }
 
 trsf_pool::~trsf_pool() {

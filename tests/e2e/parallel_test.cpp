@@ -94,3 +94,31 @@ TEST(ParallelCli, BenchImagesAtOneTwoAndEightThreads) {
   for (const std::string& name : picked) files.push_back(dir + "/" + name);
   expect_same_at_every_thread_count({}, files, picked);
 }
+
+// When the system refuses some or all of the threads asked for (here an
+// address space too small for their stacks), the run goes on with those it
+// has and prints and writes what one thread does.
+TEST(ParallelCli, ThreadsTheSystemRefusesChangeNothing) {
+  if (program_is_sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit";
+  const std::string dir = std::string(TERSIFY_CORPUS) + "/pngsuite";
+  const std::vector<std::string> names = {"basn2c08.png", "basn3p04.png", "basn6a16.png"};
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(dir + "/" + name);
+  if (!file_exists(files[0])) GTEST_SKIP() << "no PngSuite in " << dir;
+  thread_run one;
+  run_at(&one, {"-o2", "-v"}, files, "-j1");
+  ASSERT_EQ(one.result.exit_code, 0) << one.result.err;
+  for (const long long megabytes : {24, 128}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB of address space");
+    scratch_dir limited;
+    run_options options;
+    options.address_space_limit = megabytes << 20;
+    std::vector<std::string> args = {"-o2", "-v", "-j64", "-dir", "out"};
+    args.insert(args.end(), files.begin(), files.end());
+    const run_result r = run_tersify(args, limited.path, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, one.result.err);
+    for (const std::string& name : names)
+      EXPECT_EQ(read_file(limited.file("out/" + name)), read_file(one.dir.file("out/" + name))) << name;
+  }
+}
