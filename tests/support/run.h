@@ -32,7 +32,8 @@ struct run_options {
   bool output_to_terminal = false;
 };
 
-// Whether the program under test runs under AddressSanitizer.
+// Whether the program under test runs under AddressSanitizer or
+// ThreadSanitizer (both reserve terabytes of address space).
 bool program_is_sanitized();
 
 // Runs tersify with `args` in directory `cwd`.
