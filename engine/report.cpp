@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "engine/state.h"
+#include "reduce/channels.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ __extension__ typedef unsigned __int128 wide_uint;
 // part of numerator / denominator + 0.5.
 uint64_t rounded_quotient(wide_uint numerator, wide_uint denominator) {
   return static_cast<uint64_t>((2 * numerator + denominator) / (2 * denominator));
-}
-
-int channels_of(int color_type) {
-  static const int channels[8] = {1, 0, 3, 1, 2, 0, 4, 0};
-  return channels[color_type & 7];
 }
 
 // The difference `d` measured against the initial size `n` (n > 0, d > 0):
@@ -56,7 +52,7 @@ void trsf_print_image_summary(int show_size, int show_interlace) {
           static_cast<uint32_t>(image.height));
     print(", ");
   }
-  const int channels = channels_of(image.color_type);
+  const int channels = trsf_channels_of(image.color_type);
   if (channels == 1) {
     if (image.bit_depth == 1)
       print("1 bit/pixel");

@@ -13,6 +13,7 @@
 #include "engine/state.h"
 #include "engine/trials.h"
 #include "engine/write.h"
+#include "reduce/channels.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr double CLOSE_RANKING = 0.85;
 constexpr int RANKING_LEVEL = 6;
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
-int channels_of(int color_type) {
-  static const int channels[8] = {1, 0, 3, 1, 2, 0, 4, 0};
-  return channels[color_type & 7];
-}
-
 // The bKGD, sBIT and hIST chunks of an image of this colour type, headers
 // and CRCs included, as the output would hold them.
 uint32_t metadata_bytes(int color_type, bool background, bool sig_bit, size_t hist_entries) {
@@ -38,7 +34,7 @@ uint32_t metadata_bytes(int color_type, bool background, bool sig_bit, size_t hi
   const bool indexed = color_type == PNG_COLOR_TYPE_PALETTE;
   uint32_t bytes = 0;
   if (background) bytes += 12 + (indexed ? 1 : (color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
-  if (sig_bit) bytes += 12 + (indexed ? 3 : channels_of(color_type));
+  if (sig_bit) bytes += 12 + (indexed ? 3 : trsf_channels_of(color_type));
   // A hIST goes with a PLTE, which a grey image never writes.
   if (hist_entries > 0 && (color_type & PNG_COLOR_MASK_COLOR)) bytes += 12 + 2 * uint32_t(hist_entries);
   return bytes;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/deflate_size.h"
+#include "reduce/channels.h"
 
 namespace {
 
@@ -26,16 +27,6 @@ constexpr uint32_t ADAM7_DY[7] = {8, 8, 8, 4, 4, 2, 2};
 // run five times per row.
 constexpr size_t BRUTE_WINDOW = 16384;
 constexpr int BRUTE_LEVEL = 6;
-
-int channels_of(int color_type) {
-  switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;  // palette
-  }
-}
 
 size_t packed_bytes(uint64_t pixels, size_t pixel_bits) { return static_cast<size_t>((pixels * pixel_bits + 7) / 8); }
 
@@ -119,7 +110,7 @@ const char* trsf_row_filter_name(int method) {
 
 trsf_scanlines trsf_collect_scanlines(const trsf_image_record& image) {
   trsf_scanlines lines;
-  const size_t pixel_bits = static_cast<size_t>(image.bit_depth) * static_cast<size_t>(channels_of(image.color_type));
+  const size_t pixel_bits = static_cast<size_t>(image.bit_depth) * static_cast<size_t>(trsf_channels_of(image.color_type));
   lines.pixel_bytes = std::max<size_t>(1, pixel_bits / 8);
   // As libpng's writer does: a single row has nothing above it, a single
   // column nothing beside it, so the filters that need those are not used

@@ -5,13 +5,9 @@
 #include <numeric>
 
 #include "engine/trap.h"
+#include "reduce/channels.h"
 
 namespace {
-
-int channels_of(int color_type) {
-  static const int channels[8] = {1, 0, 3, 1, 2, 0, 4, 0};
-  return channels[color_type & 7];
-}
 
 unsigned index_at(png_const_bytep row, png_uint_32 x, int bit_depth) {
   if (bit_depth == 8) return row[x];
@@ -135,7 +131,7 @@ struct scratch_image {
 }  // namespace
 
 size_t trsf_representation::row_bytes() const {
-  return (size_t(width) * channels_of(color_type) * bit_depth + 7) / 8;
+  return (size_t(width) * trsf_channels_of(color_type) * bit_depth + 7) / 8;
 }
 
 bool trsf_same_representation(const trsf_representation& a, const trsf_representation& b) {
