@@ -5,23 +5,14 @@
 #include <stdexcept>
 
 #include "engine/state.h"
+#include "reduce/channels.h"
 #include "support/png_builder.h"
 #include "support/png_memory.h"
 
 namespace {
 
-int channels_of(int color_type) {
-  switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;  // palette
-  }
-}
-
 size_t row_bytes(uint32_t width, int bit_depth, int color_type) {
-  return (size_t(width) * channels_of(color_type) * bit_depth + 7) / 8;
+  return (size_t(width) * trsf_channels_of(color_type) * bit_depth + 7) / 8;
 }
 
 test_image blank(uint32_t width, uint32_t height, int bit_depth, int color_type) {
