@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pool.h"
+#include "engine/search/pool.h"
 
 extern char** environ;
 

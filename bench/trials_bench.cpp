@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/quiet_ui.h"
-#include "engine/state.h"
+#include "engine/run/state.h"
 #include "engine/trap.h"
-#include "engine/trials.h"
+#include "engine/search/trials.h"
 #include "engine/trsf.h"
 
 namespace {

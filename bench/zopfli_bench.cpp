@@ -24,16 +24,16 @@
 #include <vector>
 
 #include "bench/quiet_ui.h"
-#include "engine/deflate_size.h"
-#include "engine/filter_rank.h"
-#include "engine/read.h"
-#include "engine/row_filter.h"
-#include "engine/state.h"
+#include "engine/strong/deflate_size.h"
+#include "engine/strong/filter_rank.h"
+#include "engine/read/read.h"
+#include "engine/strong/row_filter.h"
+#include "engine/run/state.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
-#include "engine/trials.h"
+#include "engine/search/trials.h"
 #include "engine/trsf.h"
-#include "engine/zopfli_stream.h"
+#include "engine/strong/zopfli_stream.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/texts.h"
-#include "engine/batch.h"
-#include "engine/pipe.h"
+#include "engine/run/batch.h"
+#include "engine/run/pipe.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "cli/console.h"
-#include "engine/interrupt.h"
+#include "engine/files/interrupt.h"
 
 namespace {
 

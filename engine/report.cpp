@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "engine/state.h"
+#include "engine/run/state.h"
 #include "reduce/channels.h"
 
 namespace {

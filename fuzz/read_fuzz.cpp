@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/read.h"
-#include "engine/state.h"
+#include "engine/read/read.h"
+#include "engine/run/state.h"
 #include "engine/trap.h"
 #include "engine/trsf.h"
 

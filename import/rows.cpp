@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/budget.h"
+#include "engine/memory/budget.h"
 #include "import/imgport.h"
 
 png_bytepp imgport_alloc_rows(png_structp png_ptr, png_infop info_ptr, size_t min_row_size) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/budget.h"
+#include "engine/memory/budget.h"
 #include "import/imgport.h"
 #include "import/tiff_lib_samples.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/read.h"
+#include "engine/read/read.h"
 #include "engine/report.h"
-#include "engine/state.h"
+#include "engine/run/state.h"
 #include "engine/trap.h"
 #include "support/engine_capture.h"
 #include "support/pixels.h"

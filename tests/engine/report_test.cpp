@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/state.h"
+#include "engine/run/state.h"
 #include "support/engine_capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/state.h"
+#include "engine/run/state.h"
 #include "reduce/channels.h"
 #include "support/png_builder.h"
 #include "support/png_memory.h"

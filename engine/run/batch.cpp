@@ -1,0 +1,281 @@
+#include "engine/run/batch.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/memory/budget.h"
+#include "engine/run/entry.h"
+#include "engine/files/fileops.h"
+#include "engine/run/pipeline.h"
+#include "engine/run/recording.h"
+#include "engine/run/state.h"
+
+namespace {
+
+// Files are read ahead up to this many windows beyond the file in its turn:
+// while a slow file holds its turn, the workers go on with later files
+// instead of standing idle once the next window is ready. Measured on a
+// folder of real PNGs at 15 threads: one window takes 1.5 times as long as
+// four, and eight gain nothing more. Beyond the first window, files are
+// started only while the images in flight hold less than this share of the
+// memory budget, so that a batch of large images holds about as much as
+// with one window.
+constexpr size_t READ_AHEAD_REACH = 4;
+constexpr uint64_t FAR_AHEAD_BUDGET_SHARE = 4;  // a quarter
+
+// Every name a file's processing may create, move, replace or delete: the
+// input, the outputs it may get (converted, -out, -dir) and their backups.
+// Which one applies is known only once the file is read, so all count.
+std::vector<std::string> names_touched(const char* input, const trsf_settings& settings) {
+  std::vector<std::string> names{input};
+  char buffer[TRSF_NAME_MAX];
+  if (trsf_change_extension(buffer, input, ".png") != nullptr) names.emplace_back(buffer);
+  if (settings.out_name != nullptr) names.emplace_back(settings.out_name);
+  if (settings.dir_name != nullptr) {
+    const size_t bases = names.size();
+    for (size_t i = 0; i < bases; ++i)
+      if (trsf_change_directory(buffer, names[i].c_str(), settings.dir_name) != nullptr) names.emplace_back(buffer);
+  }
+  const size_t outputs = names.size();
+  for (size_t i = 0; i < outputs; ++i)
+    if (trsf_backup_name(buffer, names[i].c_str()) != nullptr) names.emplace_back(buffer);
+  return names;
+}
+
+enum class job_state {
+  waiting,  // not started: runs in its turn, unless started ahead first
+  running,  // being read and searched ahead on a worker
+  ready,    // read and searched ahead, waiting for its turn
+  in_turn,  // runs in its turn on the calling thread, from the start
+};
+
+struct file_job {
+  const char* name;
+  std::vector<std::string> touched;
+  job_state state = job_state::waiting;
+  bool not_now = false;  // its image did not fit beside the others: read in its turn only
+  std::unique_ptr<trsf_engine> file;  // while started ahead
+  trsf_recording prepared, searched;
+  std::exception_ptr prepare_error, search_error;
+};
+
+class batch {
+ public:
+  batch(const char* const* names, int count) : run_(trsf_run_state()) {
+    jobs_.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      jobs_[i].name = names[i];
+      jobs_[i].touched = names_touched(names[i], run_.settings);
+    }
+    const unsigned threads = run_.pool != nullptr ? run_.pool->workers() : 1;
+    window_ = threads > 1 ? threads - 1 : 0;
+    reach_ = window_ * READ_AHEAD_REACH;
+  }
+
+  ~batch() {
+    // Nothing may still run on the workers when the jobs go.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return running_ == 0; });
+  }
+
+  int run(void (*turn)(const char* name)) {
+    int failures = 0;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      file_job& job = jobs_[i];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        head_ = i;
+        hold_ = false;
+        start_ahead();
+        changed_.wait(lock, [&job] { return job.state != job_state::running; });
+        if (job.state == job_state::waiting) job.state = job_state::in_turn;
+      }
+      if (turn != nullptr) turn(job.name);
+      if (finish(job) != 0) ++failures;
+      if (turn != nullptr) turn(nullptr);
+      std::lock_guard<std::mutex> lock(mutex_);
+      job.file.reset();
+      job.prepared = trsf_recording{};
+      job.searched = trsf_recording{};
+    }
+    return failures;
+  }
+
+  // The budget's room hook for the file in its turn: stops reading ahead,
+  // waits for the files being read, and lets go of those waiting for their
+  // turn; they run again in theirs. Then only the file in its turn holds
+  // any of the budget, as when the files run one by one.
+  bool make_room() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    hold_ = true;
+    changed_.wait(lock, [this] { return running_ == 0; });
+    // Files that ended their read meanwhile let go already (read_ahead).
+    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_; ++k)
+      if (jobs_[k].state == job_state::ready) discard(jobs_[k]);
+    return true;
+  }
+
+ private:
+  // Starts the files within the window that may be read now. Called with
+  // the lock held. Fewer files are read at once than there are workers (the
+  // file in its turn may still be one of them), so a worker is always free
+  // for the trials that the files being read wait for.
+  void start_ahead() {
+    if (hold_) return;
+    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_ && running_ < window_; ++k) {
+      file_job& job = jobs_[k];
+      if (k > head_ + window_ && trsf_budget_reserved() >= trsf_budget_limit() / FAR_AHEAD_BUDGET_SHARE) break;
+      if (job.state != job_state::waiting || job.not_now || !may_read_ahead(k)) continue;
+      job.state = job_state::running;
+      job.file = std::make_unique<trsf_engine>();
+      job.file->settings = run_.settings;
+      job.file->ui = trsf_recording_ui();
+      job.file->pool = run_.pool;  // its trials too: it runs them itself when no worker is free
+      job.file->running = 1;
+      job.file->ahead = true;
+      ++running_;
+      run_.pool->submit([this, &job] { read_ahead(job); });
+    }
+  }
+
+  // Whether file k's input is a name or file that no earlier unfinished
+  // file touches. A name that does not exist yet may be one an earlier
+  // file creates, so it waits too.
+  bool may_read_ahead(size_t k) const {
+    const char* input = jobs_[k].name;
+    if (trsf_test_file(input, "ef") != 0) return false;
+    for (size_t m = head_; m < k; ++m)
+      for (const std::string& name : jobs_[m].touched)
+        if (name == input || trsf_same_file(input, name.c_str()) == 1) return false;
+    return true;
+  }
+
+  // On a worker: the steps that touch no name but the input's.
+  void read_ahead(file_job& job) {
+    bool not_now = false;
+    {
+      trsf_bind_file bind(job.file.get());
+      try {
+        trsf_record_into record(&job.prepared);
+        trsf_prepare_file(job.name);
+      } catch (const trsf_not_now&) {
+        not_now = true;
+      } catch (...) {
+        job.prepare_error = std::current_exception();
+      }
+      if (!not_now && !job.prepare_error) {
+        try {
+          trsf_record_into record(&job.searched);
+          trsf_search_file();
+        } catch (...) {
+          job.search_error = std::current_exception();
+        }
+      }
+      // A file that failed holds nothing more for its turn.
+      if (not_now || job.prepare_error) release_image(*job.file);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (not_now || hold_) {
+      discard(job);
+      job.not_now = not_now;
+    } else {
+      job.state = job_state::ready;
+    }
+    --running_;
+    start_ahead();  // a worker is free for the next file in the window
+    changed_.notify_all();
+  }
+
+  // Forgets what a file did ahead; it runs in its turn. Called with the
+  // lock held, while nothing runs the file.
+  static void discard(file_job& job) {
+    if (job.file != nullptr) release_image(*job.file);
+    job.file.reset();
+    job.prepared = trsf_recording{};
+    job.searched = trsf_recording{};
+    job.prepare_error = nullptr;
+    job.search_error = nullptr;
+    job.state = job_state::waiting;
+  }
+
+  static void release_image(trsf_engine& file) {
+    trsf_release_image(&file.image);
+    file.kept = trsf_kept_idat{};
+    file.image_memory.release();
+  }
+
+  // A recorded panic is reported now, in the file's place.
+  static void rethrow(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const trsf_recorded_panic& panic) {
+      trsf_panic(panic.message.c_str());
+    }
+  }
+
+  // On the calling thread, in the file's turn.
+  int finish(file_job& job) {
+    if (job.state != job_state::ready) {
+      trsf_engine file{};
+      file.settings = run_.settings;
+      file.ui = run_.ui;
+      file.pool = run_.pool;
+      file.running = 1;
+      trsf_bind_file bind(&file);
+      return trsf_process_file(job.name, [&job] { trsf_run_pipeline(job.name); });
+    }
+    trsf_engine& file = *job.file;
+    file.ui = run_.ui;
+    file.pool = run_.pool;
+    file.ahead = false;
+    trsf_bind_file bind(&file);
+    return trsf_process_file(job.name, [this, &job] {
+      trsf_replay(job.prepared, run_.ui);
+      if (job.prepare_error) rethrow(job.prepare_error);
+      trsf_finish_file(job.name, [this, &job] {
+        trsf_replay(job.searched, run_.ui);
+        if (job.search_error) rethrow(job.search_error);
+      });
+    });
+  }
+
+  trsf_engine& run_;
+  std::vector<file_job> jobs_;
+  size_t window_ = 0;  // files read ahead at once, beside the one in its turn
+  size_t reach_ = 0;   // how far beyond the file in its turn they may lie
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t head_ = 0;      // the file in its turn
+  bool hold_ = false;    // no reading ahead until the file in its turn is done
+  unsigned running_ = 0;  // files being read ahead now
+};
+
+batch* active = nullptr;  // the batch the budget's room hook reaches
+
+bool make_room(uint64_t) { return active != nullptr && active->make_room(); }
+
+}  // namespace
+
+int trsf_optimize_batch(const char* const* names, int count, void (*turn)(const char* name)) {
+  if (!trsf_run_state().running) trsf_panic("The Tersify engine is not running");
+  batch files(names, count);
+  active = &files;
+  trsf_budget_set_room_hook(make_room);
+  struct unhook {
+    ~unhook() {
+      trsf_budget_set_room_hook(nullptr);
+      active = nullptr;
+    }
+  } unhook_on_exit;
+  return files.run(turn);
+}
+
+unsigned trsf_batch_threads() {
+  const trsf_pool* pool = trsf_run_state().pool;
+  return pool != nullptr ? pool->workers() : 1;
+}

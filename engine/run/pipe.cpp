@@ -1,0 +1,141 @@
+#include "engine/run/pipe.h"
+
+#include <stdlib.h>  // mkdtemp
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/files/interrupt.h"
+#include "engine/run/state.h"
+#include "engine/stream.h"
+
+namespace {
+
+const char* const STANDARD_INPUT = "(standard input)";
+const char* const STANDARD_OUTPUT = "(standard output)";
+
+// A private directory under $TMPDIR (or /tmp) for the piped image and its
+// output, removed with its contents; an interrupting signal removes them
+// too (engine/interrupt.h).
+struct scratch_directory {
+  std::string path;  // empty when it could not be made
+  int slots[3] = {-1, -1, -1};
+  scratch_directory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tersify.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    slots[0] = trsf_register_temp_directory(path.c_str());
+    slots[1] = trsf_register_temp(file("input").c_str());
+    slots[2] = trsf_register_temp(file("output").c_str());
+  }
+  ~scratch_directory() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    for (const int slot : slots) trsf_clear_temp(slot);
+  }
+  std::string file(const char* name) const { return path + "/" + name; }
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+};
+
+// Copies everything from `from` to `to`. False on a read or write error.
+bool copy_all(std::FILE* from, std::FILE* to) {
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+    if (std::fwrite(buffer, 1, n, to) != n) return false;
+  return !std::ferror(from);
+}
+
+bool save_standard_input(const std::string& name) {
+  trsf_stream file(std::fopen(name.c_str(), "wb"));
+  if (!file || !copy_all(stdin, file.get())) return false;
+  std::FILE* f = file.release();
+  return std::fclose(f) == 0;
+}
+
+bool send_to_standard_output(const std::string& name) {
+  trsf_stream file(std::fopen(name.c_str(), "rb"));
+  return file && copy_all(file.get(), stdout) && std::fflush(stdout) == 0;
+}
+
+// A failure outside the per-file entry, printed and counted the way the
+// entry does it.
+int fail(const char* shown_name, const char* message) {
+  trsf_engine& engine = trsf_state();
+  engine.ui.print_message("** Processing: %s\n", shown_name);
+  ++engine.summary.files_processed;
+  ++engine.summary.errors_encountered;
+  trsf_print_error(message);
+  engine.ui.print_message("\n");
+  return -1;
+}
+
+// Binds the engine's shown names and its -out setting to the scratch files
+// for the length of one file.
+struct piped_names {
+  trsf_engine& engine;
+  const char* saved_out_name;
+  piped_names(const char* input, const char* output) : engine(trsf_state()), saved_out_name(engine.settings.out_name) {
+    engine.piped_input = input;
+    engine.piped_output = output;
+    if (output != nullptr) engine.settings.out_name = output;
+  }
+  ~piped_names() {
+    engine.piped_input = engine.piped_output = nullptr;
+    engine.settings.out_name = saved_out_name;
+  }
+};
+
+}  // namespace
+
+bool trsf_is_standard_stream(const char* name) { return name != nullptr && std::strcmp(name, "-") == 0; }
+
+bool trsf_is_piped(const char* file_name) {
+  return trsf_is_standard_stream(file_name) || trsf_is_standard_stream(trsf_config().out_name);
+}
+
+int trsf_optimize_piped(const char* file_name) {
+  const trsf_settings& settings = trsf_config();
+  const bool from_input = trsf_is_standard_stream(file_name);
+  const bool to_output = trsf_is_standard_stream(settings.out_name) || (from_input && settings.out_name == nullptr);
+  const bool writes_output = to_output && !settings.simulate;
+  const char* shown_input = from_input ? STANDARD_INPUT : file_name;
+
+  if (writes_output && isatty(STDOUT_FILENO)) return fail(shown_input, "Can't write image data to a terminal");
+  scratch_directory scratch;
+  if (scratch.path.empty()) return fail(shown_input, "Can't create a scratch directory");
+  const std::string input = from_input ? scratch.file("input") : std::string(file_name);
+  const std::string output = scratch.file("output");
+  if (from_input && !save_standard_input(input)) return fail(shown_input, "Can't read the standard input");
+
+  int result;
+  {
+    piped_names names(from_input ? input.c_str() : nullptr, to_output ? output.c_str() : nullptr);
+    result = trsf_optimize_file(input.c_str());
+  }
+  if (!writes_output) return result;
+
+  // A file that failed goes downstream as it came; one that was done always
+  // has its output, a chunk copy when it was already optimized.
+  const std::string& sent = result == 0 ? output : input;
+  if (!send_to_standard_output(sent) && result == 0) {
+    trsf_engine& engine = trsf_state();
+    ++engine.summary.errors_encountered;
+    trsf_print_error("Can't write the standard output");
+    engine.ui.print_message("\n");
+    return -1;
+  }
+  return result;
+}
+
+const char* trsf_shown_name(const char* name) {
+  const trsf_engine& engine = trsf_state();
+  if (engine.piped_input != nullptr && std::strcmp(name, engine.piped_input) == 0) return STANDARD_INPUT;
+  if (engine.piped_output != nullptr && std::strcmp(name, engine.piped_output) == 0) return STANDARD_OUTPUT;
+  return name;
+}

@@ -1,0 +1,72 @@
+#include "engine/search/pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <system_error>
+
+#include "engine/files/interrupt.h"
+
+trsf_pool::trsf_pool(unsigned workers) {
+  threads_.reserve(workers);
+  try {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // The system gives fewer threads (a process or memory limit): the pool
+    // works with those it has.
+  }
+}
+
+trsf_pool::~trsf_pool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void trsf_pool::submit(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void trsf_pool::work() {
+  // Interruptions are the main thread's: it alone puts files in place and
+  // holds the signals back while it does.
+  const sigset_t signals = trsf_interrupt_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to run
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+unsigned trsf_available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+void trsf_run_on_threads(unsigned threads, const std::function<void()>& work) {
+  std::vector<std::thread> started;
+  try {
+    for (unsigned t = 1; t < threads; ++t) started.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: the ones running, and this one, do the rest.
+  }
+  work();
+  for (std::thread& t : started) t.join();
+}

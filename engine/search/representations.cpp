@@ -1,0 +1,296 @@
+#include "engine/search/representations.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/search/held_image.h"
+#include "engine/report.h"
+#include "engine/run/state.h"
+#include "engine/search/trials.h"
+#include "engine/search/write.h"
+#include "reduce/channels.h"
+
+namespace {
+
+constexpr uint64_t MAX_CHUNK_LENGTH = 2147483647;  // 2^31 - 1
+// A ranking winner that measured at least this share of the rules' choice
+// is compared with it by the full search.
+constexpr double CLOSE_RANKING = 0.85;
+// The ranking trials' zlib level: far faster than 9 with the full match
+// distance, and nearly as good a judge (ranking at level 9 instead saved
+// 432 of 4.45 million bytes over 4,854 icons, none on the benchmark images).
+constexpr int RANKING_LEVEL = 6;
+constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
+
+// The bKGD, sBIT and hIST chunks of an image of this colour type, headers
+// and CRCs included, as the output would hold them.
+uint32_t metadata_bytes(int color_type, bool background, bool sig_bit, size_t hist_entries) {
+  if (trsf_config().strip_all) return 0;
+  const bool indexed = color_type == PNG_COLOR_TYPE_PALETTE;
+  uint32_t bytes = 0;
+  if (background) bytes += 12 + (indexed ? 1 : (color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
+  if (sig_bit) bytes += 12 + (indexed ? 3 : trsf_channels_of(color_type));
+  // A hIST goes with a PLTE, which a grey image never writes.
+  if (hist_entries > 0 && (color_type & PNG_COLOR_MASK_COLOR)) bytes += 12 + 2 * uint32_t(hist_entries);
+  return bytes;
+}
+
+// Everything a representation adds to its image data: PLTE, tRNS and the
+// metadata that depends on the colour type.
+uint32_t chunk_bytes(const trsf_representation& image) {
+  uint32_t bytes = 0;
+  if (!image.palette.empty() && (image.color_type & PNG_COLOR_MASK_COLOR))
+    bytes += 12 + 3 * uint32_t(image.palette.size());
+  if (!image.trans_alpha.empty())
+    bytes += 12 + uint32_t(image.trans_alpha.size());
+  else if (image.has_trans_color)
+    bytes += 12 + ((image.color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
+  return bytes + metadata_bytes(image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
+}
+
+uint32_t metadata_bytes(const trsf_representation& image) {
+  return metadata_bytes(image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
+}
+
+void print_summary(trsf_representation& image) {
+  trsf_held_image_view view(image);
+  trsf_print_image_summary(0, 0);
+}
+
+struct candidate {
+  trsf_representation image;
+  uint64_t size = 0;       // image data and chunk_bytes; UINT64_MAX when abandoned
+  bool by_luminance = false;  // its palette was reordered by luminance
+};
+
+// A representation as the report names it.
+void print_name(trsf_representation& image, bool by_luminance) {
+  print_summary(image);
+  if (by_luminance) trsf_out().print_message(", ordered by luminance");
+}
+
+// Two trials like those of the default search that matter most: unfiltered
+// and adaptively filtered, each with the strategy that suits the kind of
+// image (the -o1 choice for samples of a byte or more, zlib's default for
+// indices), at the faster RANKING_LEVEL. Unfiltered, palette indices
+// compress alike in any order and often far worse than filtered, so both
+// count. Each trial is abandoned
+// once the whole would pass `limit`; the result is the smaller whole, or
+// UINT64_MAX when both were abandoned.
+uint64_t measure(trsf_representation& image, uint64_t limit) {
+  trsf_file_stats& stats = trsf_state().stats;
+  const uint64_t overhead = chunk_bytes(image);
+  const bool filtered_kind = image.bit_depth >= 8 && image.palette.empty();
+  trsf_held_image_view view(image);
+  uint64_t best = UINT64_MAX;
+  for (const int filter : {filtered_kind ? 5 : 0, filtered_kind ? 0 : 5}) {
+    const uint64_t bound = std::min(limit, best);
+    stats.max_idat_size = bound > overhead ? std::min<uint64_t>(bound - overhead, MAX_CHUNK_LENGTH) : 0;
+    trsf_write_output(nullptr, RANKING_LEVEL, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filter);
+    if (stats.out_idat_size <= MAX_CHUNK_LENGTH) best = std::min(best, stats.out_idat_size + overhead);
+  }
+  return best;
+}
+
+void add_candidate(std::vector<candidate>* candidates, trsf_representation&& image) {
+  for (const candidate& other : *candidates)
+    if (trsf_same_representation(other.image, image)) return;
+  candidates->push_back(candidate{std::move(image)});
+}
+
+// The default rules' result first, then the representations it passed over.
+std::vector<candidate> gather_candidates(const trsf_representation_input& input) {
+  std::vector<candidate> candidates;
+  candidates.push_back(candidate{trsf_held_representation()});
+  const trsf_reduction_set allowed = input.allowed;
+  const trsf_representation rules_choice = candidates.front().image;
+
+  if (!input.unreduced.pixels.empty()) {
+    trsf_representation plain = input.unreduced;
+    trsf_reduce_representation(&plain, allowed & ~INDEXING);
+    for (const trsf_reduction_set depth : {allowed, allowed & ~trsf_reduction_set(TRSF_REDUCE_INDEX_DEPTH)}) {
+      trsf_representation indexed = plain;
+      if (trsf_index_representation(&indexed, depth)) add_candidate(&candidates, std::move(indexed));
+    }
+    add_candidate(&candidates, std::move(plain));
+  }
+
+  if (rules_choice.color_type == PNG_COLOR_TYPE_PALETTE) {
+    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && rules_choice.bit_depth < 8) {
+      trsf_representation unpacked = rules_choice;
+      trsf_unpack_indices(&unpacked);
+      add_candidate(&candidates, std::move(unpacked));
+    }
+    if (allowed & TRSF_REDUCE_INDEXED_TO_GRAY) {
+      trsf_representation expanded = rules_choice;
+      trsf_expand_palette(&expanded);
+      trsf_reduce_representation(&expanded, allowed & ~INDEXING);
+      add_candidate(&candidates, std::move(expanded));
+    }
+  }
+  return candidates;
+}
+
+void rank(candidate* entry, uint64_t best) {
+  const trsf_ui& ui = trsf_out();
+  ui.print_message("  ");
+  print_name(entry->image, entry->by_luminance);
+  entry->size = measure(entry->image, best);
+  if (entry->size == UINT64_MAX)
+    ui.print_message("\t\tsize > %" PRIu64 "\n", best);
+  else
+    ui.print_message("\t\tsize = %" PRIu64 "\n", entry->size);
+}
+
+struct ranking {
+  std::unique_ptr<trsf_representation> winner;  // none: the rules' choice stays
+  std::unique_ptr<trsf_representation> rules_choice;  // when there is a winner
+  uint64_t winner_size = 0, rules_size = 0;
+  bool winner_by_luminance = false;
+};
+
+// Ranks the candidates, printing a line for each.
+ranking rank_candidates(const trsf_representation_input& input) {
+  ranking result;
+  std::vector<candidate> candidates = gather_candidates(input);
+  if (candidates.size() < 2) return result;
+
+  trsf_file_stats& stats = trsf_state().stats;
+  const trsf_file_stats saved = stats;
+  trsf_out().print_message("\nTrying representations:\n");
+  size_t best = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    rank(&candidates[i], i == 0 ? UINT64_MAX : candidates[best].size);
+    if (candidates[i].size < candidates[best].size) best = i;
+  }
+
+  // The palette order that the reductions use keeps the tRNS short; the
+  // order by luminance keeps that too, and with the row filters similar
+  // colours at neighbouring indices pay.
+  if (input.allowed & TRSF_REDUCE_PALETTE_ENTRIES) {
+    size_t indexed = candidates.size();
+    for (size_t i = 0; i < candidates.size(); ++i)
+      if (candidates[i].image.color_type == PNG_COLOR_TYPE_PALETTE &&
+          (indexed == candidates.size() || candidates[i].size < candidates[indexed].size))
+        indexed = i;
+    if (indexed < candidates.size()) {
+      trsf_representation reordered = candidates[indexed].image;
+      const size_t before = candidates.size();
+      if (trsf_order_palette_by_luminance(&reordered)) add_candidate(&candidates, std::move(reordered));
+      if (candidates.size() > before) {
+        candidates.back().by_luminance = true;
+        rank(&candidates.back(), candidates[best].size);
+        if (candidates.back().size < candidates[best].size) best = candidates.size() - 1;
+      }
+    }
+  }
+  stats = saved;
+  if (best == 0) return result;
+  result.winner_size = candidates[best].size;
+  result.winner_by_luminance = candidates[best].by_luminance;
+  result.rules_size = candidates[0].size;
+  result.winner = std::make_unique<trsf_representation>(std::move(candidates[best].image));
+  result.rules_choice = std::make_unique<trsf_representation>(std::move(candidates[0].image));
+  return result;
+}
+
+// The figures of one trial search that the selection needs.
+struct search_result {
+  trsf_file_stats stats;
+  uint64_t total;  // best image data and chunk_bytes; UINT64_MAX when no trial completed
+  bool measured;   // trials ran (a single planned trial may be skipped)
+};
+
+// Plans and runs the trial search on the held image. A trial must beat
+// `limit` (the whole, chunks included) to complete, unless -full is set.
+// The input's metadata chunks that the held representation does without
+// count in its favour, those it adds against it.
+search_result search(const trsf_representation_input& input, uint32_t in_palette_bytes, uint64_t limit) {
+  trsf_file_stats& stats = trsf_state().stats;
+  const trsf_representation held = trsf_held_representation(false);
+  // Unknown input metadata (nothing kept) counts as the held image's own.
+  const uint32_t metadata = metadata_bytes(held);
+  const uint32_t input_metadata = input.kept ? input.chunk_bytes : metadata;
+  stats.in_palette_bytes = in_palette_bytes + (input_metadata > metadata ? input_metadata - metadata : 0);
+  trsf_plan_trials();
+  const uint64_t overhead = chunk_bytes(held);
+  if (!trsf_config().full && limit != UINT64_MAX)
+    stats.max_idat_size = std::min<uint64_t>(stats.max_idat_size, limit > overhead ? limit - overhead : 0);
+  trsf_run_trials();
+  // The selection compares the image data and what the palette chunks add;
+  // metadata that grows with the representation is added to the latter.
+  stats.out_palette_bytes = overhead - metadata + (metadata > input_metadata ? metadata - input_metadata : 0);
+  search_result result{stats, UINT64_MAX, stats.best_idat_size > 0};
+  if (result.measured && stats.best_idat_size <= MAX_CHUNK_LENGTH) result.total = stats.best_idat_size + overhead;
+  return result;
+}
+
+}  // namespace
+
+void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
+                                    trsf_representation_input* input) {
+  *input = trsf_representation_input{};
+  input->kept = true;
+  input->allowed = allowed;
+  const int color_type = png_get_color_type(png_ptr, info_ptr);
+  png_colorp palette = nullptr;
+  int num_palette = 0;
+  png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette);
+  input->chunk_bytes = metadata_bytes(color_type, png_get_valid(png_ptr, info_ptr, PNG_INFO_bKGD) != 0,
+                                      png_get_valid(png_ptr, info_ptr, PNG_INFO_sBIT) != 0,
+                                      png_get_valid(png_ptr, info_ptr, PNG_INFO_hIST) ? size_t(num_palette) : 0);
+  const bool gray = color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
+  const bool color = color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_RGB_ALPHA;
+  if ((gray && (allowed & TRSF_REDUCE_GRAY_TO_INDEXED)) || (color && (allowed & TRSF_REDUCE_COLOR_TO_INDEXED)))
+    input->unreduced = trsf_copy_representation(png_ptr, info_ptr);
+}
+
+void trsf_search_representations(const trsf_representation_input& input) {
+  const trsf_ui& ui = trsf_out();
+  trsf_file_stats& stats = trsf_state().stats;
+  const uint32_t in_palette_bytes = stats.in_palette_bytes;
+
+  ranking ranked;
+  if (input.allowed != 0) ranked = rank_candidates(input);
+  if (ranked.winner) {
+    trsf_adopt_representation(*ranked.winner);
+    ui.print_message("Reducing image to ");
+    print_name(*ranked.winner, ranked.winner_by_luminance);
+    ui.print_message("\n");
+  }
+
+  search_result result = search(input, in_palette_bytes, UINT64_MAX);
+  // The ranking took two quick trials per candidate. A winner within reach
+  // of the rules' choice may lose its lead in the full search, so that one
+  // is searched too and the smaller whole wins. Over a wider margin the lead
+  // holds: on 4,854 icons, comparing every time gained one byte in 4.45
+  // million, so the second search is saved.
+  const bool close = double(ranked.winner_size) >= CLOSE_RANKING * double(ranked.rules_size);
+  if (ranked.winner && result.measured && close) {
+    trsf_representation& rules_choice = *ranked.rules_choice;
+    ui.print_message("\nComparing with ");
+    print_summary(rules_choice);
+    ui.print_message("\n");
+    search_result other{};
+    {
+      trsf_held_image_view view(rules_choice);
+      other = search(input, in_palette_bytes, result.total);
+    }
+    const bool rules_win = other.total <= result.total;
+    if (rules_win) {
+      trsf_adopt_representation(rules_choice);
+      result = other;
+    }
+    stats = result.stats;
+    ui.print_message("\nChoosing ");
+    print_name(rules_win ? rules_choice : *ranked.winner, !rules_win && ranked.winner_by_luminance);
+    ui.print_message("\n");
+  }
+  trsf_select_params();
+  stats.in_palette_bytes = in_palette_bytes;
+}

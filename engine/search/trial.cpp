@@ -1,0 +1,93 @@
+#include "engine/search/trial.h"
+
+#include <new>
+
+#include "engine/search/limits.h"
+#include "engine/run/state.h"
+#include "engine/trap.h"
+
+size_t trsf_keep_limit(const trsf_image_record& image) {
+  int channels = 1;
+  if (image.color_type == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+  else if (image.color_type == PNG_COLOR_TYPE_RGB) channels = 3;
+  else if (image.color_type == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+  const uint64_t row_bytes = (uint64_t{image.width} * channels * image.bit_depth + 7) / 8;
+  const uint64_t filtered = uint64_t{image.height} * (row_bytes + 1);
+  return static_cast<size_t>(filtered + filtered / 8);
+}
+
+trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encoding& encoding) {
+  trsf_trial_result result{};
+  trsf_write_context context = trsf_new_write_context(nullptr, setup.settings);
+  context.max_idat_size = setup.max_idat_size;
+  context.shared_threshold = setup.shared_threshold;
+  context.cancelled = setup.cancelled;
+  context.keep_limit = setup.keep_limit;
+  context.collect_warnings = true;
+  context.defer_panics = true;
+  try {
+    if (setup.cancelled != nullptr && setup.cancelled->load(std::memory_order_relaxed)) throw trsf_trial_stop{};
+    if (setup.image->row_pointers == nullptr) throw trsf_internal_error{"No info in image"};
+    trsf_png_writer writer(context);
+    trsf_prepare_encoding(writer.png(), writer.info(), *setup.image, *setup.settings, encoding, false);
+    // png_write_png's three steps, so that the warnings of the image data
+    // can be told from those of the header chunks.
+    png_write_info(writer.png(), writer.info());
+    context.in_image_data = true;
+    png_write_image(writer.png(), png_get_rows(writer.png(), writer.info()));
+    png_write_end(writer.png(), writer.info());
+    result.outcome = trsf_trial_outcome::completed;
+  } catch (const trsf_trial_stop&) {
+    result.outcome = trsf_trial_outcome::abandoned;
+  } catch (...) {
+    result.outcome = trsf_trial_outcome::failed;
+    result.error = std::current_exception();
+  }
+  result.idat_size = context.out_idat_size;
+  result.palette_bytes = context.out_palette_bytes;
+  result.warnings = std::move(context.warnings);
+  if (result.outcome == trsf_trial_outcome::completed && !context.idat_data_dropped) {
+    result.data_kept = true;
+    result.idat_data = std::move(context.idat_data);
+  }
+  return result;
+}
+
+void trsf_write_kept(std::FILE* stream, const trsf_kept_idat& kept) {
+  if (!kept.valid || !trsf_valid_encoding(kept.encoding)) trsf_panic("Invalid encoding parameters");
+  if (kept.data.size() != trsf_state().stats.best_idat_size) trsf_panic("Wrong guess of the output IDAT size");
+  try {
+    trsf_png_writer writer(stream);
+    png_structp png_ptr = writer.png();
+    png_infop info_ptr = writer.info();
+    trsf_prepare_encoding(png_ptr, info_ptr, trsf_state().image, trsf_config(), kept.encoding, true);
+    png_write_info(png_ptr, info_ptr);
+    // What png_write_image and png_write_end would have said and written.
+    for (const trsf_write_warning& warning : kept.warnings)
+      if (warning.in_image_data) trsf_print_warning(warning.message.c_str());
+    png_write_chunk(png_ptr, reinterpret_cast<png_const_bytep>("IDAT"), kept.data.data(), kept.data.size());
+    png_unknown_chunkp unknowns = nullptr;
+    const int count = png_get_unknown_chunks(png_ptr, info_ptr, &unknowns);
+    for (int i = 0; i < count; ++i) {
+      if (!(unknowns[i].location & PNG_AFTER_IDAT)) continue;
+      if (unknowns[i].size == 0) trsf_print_warning("Writing zero-length unknown chunk");
+      png_write_chunk(png_ptr, unknowns[i].name, unknowns[i].data, unknowns[i].size);
+    }
+    png_write_chunk(png_ptr, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  } catch (...) {
+    trsf_state().stats.out_idat_size = TRSF_NO_IDAT_SIZE;
+    throw;
+  }
+}
+
+void trsf_write_best(std::FILE* stream) {
+  const trsf_engine& engine = trsf_state();
+  const trsf_file_stats& stats = engine.stats;
+  const trsf_kept_idat& kept = engine.kept;
+  const trsf_encoding& e = kept.encoding;
+  if (kept.valid && e.compression_level == stats.best_zc && e.memory_level == stats.best_zm &&
+      e.strategy == stats.best_zs && e.filter == stats.best_f && kept.data.size() == stats.best_idat_size)
+    trsf_write_kept(stream, kept);
+  else
+    trsf_write_output(stream, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+}

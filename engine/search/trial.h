@@ -1,0 +1,72 @@
+// One trial of the search as a value: the image encoded with one parameter
+// set into memory, and what the output file needs to be written from that
+// data without encoding the image again.
+//
+// Threading: trsf_run_trial touches no engine state; any number of trials
+// may run at once on different threads, sharing one image record (only
+// read) and one setup. trsf_write_kept writes for the per-file record and
+// stays on the thread that runs the file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "engine/records.h"
+#include "engine/trsf.h"
+#include "engine/search/write.h"
+
+// What every trial of one search shares.
+struct trsf_trial_setup {
+  const trsf_image_record* image;
+  const trsf_settings* settings;
+  uint64_t max_idat_size;                      // abandoned once the IDAT data passes this
+  const std::atomic<uint64_t>* shared_threshold;  // a lower threshold published meanwhile, or null
+  const std::atomic<bool>* cancelled;          // stops the trial at its next IDAT header, or null
+  size_t keep_limit;                           // IDAT data longer than this is not kept
+};
+
+enum class trsf_trial_outcome { completed, abandoned, failed };
+
+struct trsf_trial_result {
+  trsf_trial_outcome outcome;
+  // completed: the IDAT size; abandoned or failed: the IDAT bytes counted
+  // when the trial stopped.
+  uint64_t idat_size;
+  uint32_t palette_bytes;            // PLTE and tRNS chunks, with their headers and CRCs
+  bool data_kept;                    // completed within keep_limit
+  std::vector<png_byte> idat_data;   // the compressed image data when kept
+  std::vector<trsf_write_warning> warnings;
+  std::exception_ptr error;          // failed: a trsf_error, trsf_internal_error or bad_alloc
+};
+
+// The most compressed image data a search keeps for an image: its rows with
+// their filter bytes, plus an eighth for data that does not compress.
+size_t trsf_keep_limit(const trsf_image_record& image);
+
+// Encodes `setup.image` with `encoding`, writing nothing. Never throws: a
+// failure is a result. The encoding must be valid and the image must have
+// rows.
+trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encoding& encoding);
+
+// The winner of a search whose data was kept.
+struct trsf_kept_idat {
+  bool valid;
+  trsf_encoding encoding;
+  std::vector<png_byte> data;
+  std::vector<trsf_write_warning> warnings;  // the trial's, to be raised again
+};
+
+// Writes the held image with metadata to `stream` as trsf_write_output would
+// encode it with kept.encoding, taking the image data from `kept` instead of
+// compressing the rows again: the same bytes and the same warnings. The
+// per-file record's best_idat_size must be the kept data's size. Counters
+// and failures as for trsf_write_output.
+void trsf_write_kept(std::FILE* stream, const trsf_kept_idat& kept);
+
+// Writes the output file's encoded form with the chosen parameters
+// (best_zc, best_zm, best_zs, best_f): from the search's kept data when it
+// holds the winner's, else by encoding the held image again.
+void trsf_write_best(std::FILE* stream);

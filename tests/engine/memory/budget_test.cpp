@@ -1,0 +1,71 @@
+// The memory budget: leases share one limit, give their bytes back, and
+// hold up under threads reserving at once.
+#include "engine/memory/budget.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct budget_of {
+  explicit budget_of(uint64_t bytes) { trsf_budget_set_limit(bytes); }
+  ~budget_of() { trsf_budget_set_limit(0); }
+};
+
+TEST(Budget, LeasesShareOneLimitAndGiveTheirBytesBack) {
+  budget_of budget(1000);
+  trsf_budget_lease a, b;
+  EXPECT_TRUE(a.reserve(600));
+  EXPECT_FALSE(b.reserve(401));
+  EXPECT_EQ(b.bytes(), 0u);
+  EXPECT_TRUE(b.reserve(400));  // exactly the rest
+  EXPECT_FALSE(b.reserve(1));
+  a.release();
+  EXPECT_TRUE(b.reserve(600));
+  EXPECT_EQ(b.bytes(), 1000u);
+  {
+    trsf_budget_lease c;
+    b.release();
+    EXPECT_TRUE(c.reserve(1000));
+  }  // c gives its bytes back as it goes
+  EXPECT_TRUE(a.reserve(1000));
+  EXPECT_FALSE(b.reserve(UINT64_MAX));
+}
+
+TEST(Budget, ImagesForOtherReadStructuresAreOnlyCompared) {
+  budget_of budget(1000);
+  trsf_budget_lease held;
+  ASSERT_TRUE(held.reserve(1000));
+  // Not the engine's reader: nothing is reserved, only the limit applies.
+  EXPECT_TRUE(trsf_budget_reserve_image(nullptr, 1000));
+  EXPECT_FALSE(trsf_budget_reserve_image(nullptr, 1001));
+}
+
+TEST(Budget, ConcurrentLeasesNeverOverrunTheLimit) {
+  const uint64_t limit = 64;
+  budget_of budget(limit);
+  // What the threads hold at any moment, counted apart from the budget.
+  std::atomic<uint64_t> held{0};
+  std::atomic<int> overruns{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        trsf_budget_lease lease;
+        if (!lease.reserve(16)) continue;
+        if (held.fetch_add(16) + 16 > limit) ++overruns;
+        held.fetch_sub(16);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(overruns.load(), 0);
+  // Every lease went back: the whole budget is free again.
+  trsf_budget_lease all;
+  EXPECT_TRUE(all.reserve(limit));
+}
+
+}  // namespace
