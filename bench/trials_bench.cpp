@@ -15,10 +15,17 @@
 #include <vector>
 
 #include "bench/quiet_ui.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "engine/run/run.h"
 #include "engine/trap.h"
 #include "engine/search/trials.h"
 #include "engine/trsf.h"
+
+// The file record the measured steps work on, started from the run.
+static trsf_file& the_file() {
+  static trsf_file file;
+  return file;
+}
 
 namespace {
 
@@ -69,7 +76,7 @@ void hold_image(std::FILE* file) {
   try {
     png_init_io(png_ptr, file);
     png_read_png(png_ptr, info_ptr, PNG_TRANSFORM_IDENTITY, nullptr);
-    trsf_image_record& image = trsf_state().image;
+    trsf_image_record& image = the_file().image;
     png_get_IHDR(png_ptr, info_ptr, &image.width, &image.height, &image.bit_depth, &image.color_type,
                  &image.interlace_type, &image.compression_type, &image.filter_type);
     const size_t row_size = png_get_rowbytes(png_ptr, info_ptr);
@@ -106,14 +113,15 @@ run_result time_search(int level, bool full, const input_facts& facts) {
   settings.full = full;
   const trsf_ui ui = bench_quiet_ui();
   trsf_initialize(&settings, &ui);
-  trsf_file_stats& stats = trsf_state().stats;
+  trsf_start_file(trsf_the_run(), &the_file());
+  trsf_file_stats& stats = the_file().stats;
   stats = trsf_file_stats{};
   stats.status = TRSF_STATUS_PNG_FILE | TRSF_STATUS_PNG_STREAM | TRSF_STATUS_PNG_SIGNATURE;
   stats.in_idat_size = facts.idat_size;
   stats.in_palette_bytes = facts.palette_bytes;
   const auto start = std::chrono::steady_clock::now();
-  trsf_plan_trials();
-  trsf_run_trials();
+  trsf_plan_trials(the_file());
+  trsf_run_trials(the_file());
   const auto stop = std::chrono::steady_clock::now();
   run_result result{std::chrono::duration<double>(stop - start).count(), stats};
   trsf_finalize();
@@ -136,7 +144,7 @@ int main(int argc, char** argv) {
   try {
     const input_facts facts = scan_chunks(file.get());
     hold_image(file.get());
-    const trsf_image_record& image = trsf_state().image;
+    const trsf_image_record& image = the_file().image;
     std::printf("%s: %ux%u, bit depth %d, colour type %d; input IDAT %" PRIu64 " bytes\n", argv[1], image.width,
                 image.height, image.bit_depth, image.color_type, facts.idat_size);
     struct plan {
@@ -162,9 +170,9 @@ int main(int argc, char** argv) {
     }
   } catch (const trsf_error& error) {
     std::fprintf(stderr, "error: %s\n", error.message.c_str());
-    trsf_release_image(&trsf_state().image);
+    trsf_release_image(&the_file().image);
     return 1;
   }
-  trsf_release_image(&trsf_state().image);
+  trsf_release_image(&the_file().image);
   return 0;
 }

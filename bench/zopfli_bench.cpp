@@ -28,12 +28,19 @@
 #include "engine/strong/filter_rank.h"
 #include "engine/read/read.h"
 #include "engine/strong/row_filter.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "engine/run/run.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
 #include "engine/search/trials.h"
 #include "engine/trsf.h"
 #include "engine/strong/zopfli_stream.h"
+
+// The file record the measured steps work on, started from the run.
+static trsf_file& the_file() {
+  static trsf_file file;
+  return file;
+}
 
 namespace {
 
@@ -80,6 +87,7 @@ int main(int argc, char** argv) {
   settings.full = 1;  // every trial to the end: the zlib winner even when the input is smaller
   const trsf_ui ui = bench_quiet_ui();
   trsf_initialize(&settings, &ui);
+  trsf_start_file(trsf_the_run(), &the_file());
 
   const auto run_start = std::chrono::steady_clock::now();
   std::printf("zopfli %d iterations, %u threads (%u processors), segments of %zu bytes\n", iterations, threads,
@@ -98,19 +106,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot open %s\n", argv[a]);
       continue;
     }
-    trsf_file_stats& stats = trsf_state().stats;
+    trsf_file_stats& stats = the_file().stats;
     stats = trsf_file_stats{};
     try {
-      trsf_read_file(input.get());
-      trsf_plan_trials();
-      trsf_run_trials();
+      trsf_read_file(the_file(), input.get());
+      trsf_plan_trials(the_file());
+      trsf_run_trials(the_file());
     } catch (const trsf_error& error) {
       std::fprintf(stderr, "%s: %s\n", argv[a], error.message.c_str());
-      trsf_release_image(&trsf_state().image);
+      trsf_release_image(&the_file().image);
       continue;
     }
     const int zlib_filter = stats.best_f;
-    const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+    const trsf_scanlines lines = trsf_collect_scanlines(the_file().image);
 
     // The candidates side by side, each compressed on its share of the threads.
     // Every fixed filter, also those the trials did not try.
@@ -179,7 +187,7 @@ int main(int argc, char** argv) {
                   &r == &best ? "*" : "");
     std::printf("\n");
     std::fflush(stdout);
-    trsf_release_image(&trsf_state().image);
+    trsf_release_image(&the_file().image);
   }
   trsf_finalize();
 

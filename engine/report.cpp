@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 
-#include "engine/run/state.h"
 #include "reduce/channels.h"
 
 namespace {
@@ -19,8 +18,7 @@ uint64_t rounded_quotient(wide_uint numerator, wide_uint denominator) {
 
 // The difference `d` measured against the initial size `n` (n > 0, d > 0):
 // a percentage, or a factor once the percentage would read 100.00% or more.
-void print_ratio(uint64_t d, uint64_t n) {
-  const trsf_print_message_fn print = trsf_out().print_message;
+void print_ratio(trsf_print_message_fn print, uint64_t d, uint64_t n) {
   if (d < n && n / (n - d) < 20000) {
     uint64_t r = rounded_quotient(static_cast<wide_uint>(d) * 10000, n);
     if (r > 9999) r = 9999;
@@ -44,9 +42,8 @@ void print_ratio(uint64_t d, uint64_t n) {
 
 }  // namespace
 
-void trsf_print_image_summary(int show_size, int show_interlace) {
-  const trsf_image_record& image = trsf_state().image;
-  const trsf_print_message_fn print = trsf_out().print_message;
+void trsf_print_image_summary(const trsf_ui& ui, const trsf_image_record& image, int show_size, int show_interlace) {
+  const trsf_print_message_fn print = ui.print_message;
   if (show_size) {
     print("%" PRIu32 "x%" PRIu32 " pixels", static_cast<uint32_t>(image.width),
           static_cast<uint32_t>(image.height));
@@ -82,8 +79,8 @@ void trsf_print_image_summary(int show_size, int show_interlace) {
   }
 }
 
-void trsf_print_size_change(uint64_t initial, uint64_t final, int show_ratio) {
-  const trsf_print_message_fn print = trsf_out().print_message;
+void trsf_print_size_change(const trsf_ui& ui, uint64_t initial, uint64_t final, int show_ratio) {
+  const trsf_print_message_fn print = ui.print_message;
   const bool decrease = initial > final;
   const uint64_t difference = decrease ? initial - final : final - initial;
   if (difference == 0) {
@@ -96,7 +93,17 @@ void trsf_print_size_change(uint64_t initial, uint64_t final, int show_ratio) {
     print("%" PRIu64 " bytes", difference);
   if (show_ratio && initial > 0) {
     print(" = ");
-    print_ratio(difference, initial);
+    print_ratio(print, difference, initial);
   }
   print(decrease ? " decrease" : " increase");
+}
+
+void trsf_print_warning(const trsf_ui& ui, const char* message) {
+  ui.print_control(TRSF_CONTROL_NEW_LINE);
+  ui.print_message("Warning: %s\n", message);
+}
+
+void trsf_print_error(const trsf_ui& ui, const char* message) {
+  ui.print_control(TRSF_CONTROL_NEW_LINE);
+  ui.print_message("Error: %s\n", message);
 }

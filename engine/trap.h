@@ -4,7 +4,10 @@
 // not an error and does not use it (see trsf_trial_stop).
 #pragma once
 
+#include <cstdlib>
 #include <string>
+
+#include "engine/trsf.h"
 
 struct trsf_error {
   std::string message;
@@ -17,3 +20,10 @@ struct trsf_error {
 struct trsf_internal_error {
   std::string message;
 };
+
+// Reports an internal inconsistency through the `panic` callback; never
+// returns.
+[[noreturn]] inline void trsf_panic(const trsf_ui& ui, const char* message) {
+  ui.panic(message);
+  std::abort();  // a panic callback must not return
+}

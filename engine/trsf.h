@@ -85,7 +85,7 @@ int trsf_optimize_file(const char* file_name);
 // the engine. Always returns 0.
 int trsf_finalize();
 
-// The engine's only ways of showing a warning or an error: each starts on a
-// fresh line.
-void trsf_print_warning(const char* message);
-void trsf_print_error(const char* message);
+// The engine's only ways of showing a warning or an error through a set of
+// output callbacks: each starts on a fresh line.
+void trsf_print_warning(const trsf_ui& ui, const char* message);
+void trsf_print_error(const trsf_ui& ui, const char* message);

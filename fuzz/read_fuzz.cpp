@@ -6,9 +6,16 @@
 #include <cstdlib>
 
 #include "engine/read/read.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "engine/run/run.h"
 #include "engine/trap.h"
 #include "engine/trsf.h"
+
+// The file record the measured steps work on, started from the run.
+static trsf_file& the_file() {
+  static trsf_file file;
+  return file;
+}
 
 namespace {
 
@@ -31,6 +38,7 @@ void start_engine() {
   settings.memory_budget = uint64_t(16) << 20;
   const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, abort_panic};
   trsf_initialize(&settings, &ui);
+  trsf_start_file(trsf_the_run(), &the_file());
   started = true;
 }
 
@@ -42,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input == nullptr) return 0;
   if (size > 0) std::fwrite(data, 1, size, input);
   std::rewind(input);
-  trsf_engine& engine = trsf_state();
+  trsf_file& engine = the_file();
   engine.stats = trsf_file_stats{};
   try {
-    trsf_read_file(input);
+    trsf_read_file(the_file(), input);
   } catch (const trsf_error&) {
   }
   trsf_release_image(&engine.image);

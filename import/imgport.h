@@ -45,7 +45,7 @@ int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream
 // row, from libpng's allocator, attached with png_set_rows. libpng does not
 // release them (PNG_FREE_ROWS stays clear in the info's free mask); the
 // engine takes them over, or tells libpng to free them on failure. An image
-// whose rows do not fit the memory budget (engine/budget.h) raises
+// whose rows do not fit the memory budget (engine/read/reader_hooks.h) raises
 // png_error "Out of memory" before anything is allocated. Returns the row
 // array.
 png_bytepp imgport_alloc_rows(png_structp png_ptr, png_infop info_ptr, size_t min_row_size = 0);

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/memory/budget.h"
+#include "engine/read/reader_hooks.h"
 #include "import/imgport.h"
 
 png_bytepp imgport_alloc_rows(png_structp png_ptr, png_infop info_ptr, size_t min_row_size) {

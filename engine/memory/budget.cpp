@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "engine/memory/cgroup_memory.h"
-#include "engine/run/state.h"
 
 namespace {
 
@@ -77,23 +76,4 @@ void trsf_budget_lease::release() {
   if (bytes_ == 0) return;
   reserved.fetch_sub(bytes_);
   bytes_ = 0;
-}
-
-namespace {
-
-trsf_budget_room_fn room_hook = nullptr;
-
-}  // namespace
-
-void trsf_budget_set_room_hook(trsf_budget_room_fn hook) { room_hook = hook; }
-
-bool trsf_budget_make_room(uint64_t bytes) { return room_hook != nullptr && room_hook(bytes); }
-
-bool trsf_budget_reserve_image(png_const_structrp png_ptr, uint64_t bytes) {
-  // An input reader runs on the thread its file is bound to.
-  trsf_engine& file = trsf_state();
-  if (png_ptr == nullptr || png_ptr != file.reader) return bytes <= trsf_budget_limit();
-  if (file.image_memory.reserve(bytes)) return true;
-  if (file.ahead) throw trsf_not_now{};
-  return trsf_budget_make_room(bytes) && file.image_memory.reserve(bytes);
 }

@@ -7,8 +7,6 @@
 // used by one thread at a time.
 #pragma once
 
-#include <png.h>
-
 #include <cstdint>
 
 // Sets the budget in bytes; 0 selects the default, the memory available
@@ -42,20 +40,3 @@ class trsf_budget_lease {
  private:
   uint64_t bytes_ = 0;
 };
-
-// Says whether a decoded image (or canvas) of `bytes` may be allocated for
-// the read structure `png_ptr`. For the engine's input reader the bytes are
-// reserved for the file being read until the engine lets go of its image;
-// for any other read structure they are only compared with the budget.
-// When the reservation does not fit, a file read ahead of its turn throws
-// trsf_not_now (engine/state.h); a file in its turn asks the room hook to
-// free what files read ahead hold, and tries once more.
-bool trsf_budget_reserve_image(png_const_structrp png_ptr, uint64_t bytes);
-
-// Called on the thread of the file in its turn when its image does not fit:
-// lets go of what files read ahead of their turn hold and returns whether
-// the reservation is worth trying again. Set by a batch while it runs
-// (engine/batch.h); none by default.
-typedef bool (*trsf_budget_room_fn)(uint64_t bytes);
-void trsf_budget_set_room_hook(trsf_budget_room_fn hook);
-bool trsf_budget_make_room(uint64_t bytes);

@@ -10,7 +10,8 @@
 #include "engine/read/read_tracking.h"
 #include "engine/report.h"
 #include "engine/search/representations.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "engine/read/reader_hooks.h"
 #include "engine/trap.h"
 #include "import/imgport.h"
 #include "reduce/trsfreduc.h"
@@ -21,19 +22,20 @@ namespace {
 // their identity while they exist. Unless `keep_data` is set when they are
 // destroyed, libpng releases everything the info holds, rows included.
 struct read_structures {
+  trsf_file& file;
   png_structp png_ptr = nullptr;
   png_infop info_ptr = nullptr;
   bool keep_data = false;
 
-  read_structures() {
-    png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, trsf_png_error, trsf_png_warning);
+  explicit read_structures(trsf_file& owner) : file(owner) {
+    png_ptr = trsf_create_reader(file);
     if (png_ptr != nullptr) info_ptr = png_create_info_struct(png_ptr);
     if (info_ptr == nullptr) {
       png_destroy_read_struct(&png_ptr, nullptr, nullptr);
       trsf_throw("Out of memory");
     }
-    trsf_state().reader = png_ptr;
-    trsf_state().reader_info = info_ptr;
+    file.read.reader = png_ptr;
+    file.read.reader_info = info_ptr;
   }
 
   ~read_structures() {
@@ -45,38 +47,38 @@ struct read_structures {
       png_data_freer(png_ptr, info_ptr, PNG_USER_WILL_FREE_DATA, PNG_FREE_ALL);
     } else {
       png_data_freer(png_ptr, info_ptr, PNG_DESTROY_WILL_FREE_DATA, PNG_FREE_ALL);
-      trsf_state().image_memory.release();
+      file.image_memory.release();
     }
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
-    trsf_state().reader = nullptr;
-    trsf_state().reader_info = nullptr;
+    file.read.reader = nullptr;
+    file.read.reader_info = nullptr;
   }
 };
 
 // Steps that identify the input once it has been imported (completely, or
 // far enough to be recovered).
-void name_and_size(const char** format_name) {
-  trsf_file_stats& stats = trsf_state().stats;
+void name_and_size(trsf_file& file, const char** format_name) {
+  trsf_file_stats& stats = file.stats;
   if ((stats.status & TRSF_STATUS_PNG_FILE) && (stats.status & TRSF_STATUS_MULTI_IMAGE))
     *format_name = (stats.status & TRSF_STATUS_PNG_SIGNATURE) ? "APNG" : "APNG datastream";
-  if (*format_name == nullptr) trsf_panic("No format name from imgport");
+  if (*format_name == nullptr) trsf_panic(file.ui, "No format name from imgport");
   // The whole file, wherever reading stopped: a cut-off or padded file is
   // compared with what it really occupies.
   if (stats.os_file_size_known) stats.in_file_size = stats.os_file_size;
-  else if (stats.in_file_size == 0) trsf_print_warning("Can't get the correct file size");
+  else if (stats.in_file_size == 0) trsf_print_warning(file.ui, "Can't get the correct file size");
 }
 
 // The refusal of a damaged file without -fix, as the pipeline words it.
-[[noreturn]] void refuse_unfixed() {
-  trsf_out().print_message("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n");
+[[noreturn]] void refuse_unfixed(const trsf_ui& ui) {
+  ui.print_message("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n");
   trsf_throw("Previous error(s) not fixed");
 }
 
 // Removes the raw chunks whose stored CRC was wrong (libpng has warned about
 // each by name): written out again they would carry a valid CRC, and no
 // later reader could tell that they were damaged.
-void drop_damaged_chunks(png_structp png_ptr, png_infop info_ptr) {
-  const std::vector<trsf_damaged_chunk>& damaged = trsf_state().damaged_chunks;
+void drop_damaged_chunks(trsf_file& file, png_structp png_ptr, png_infop info_ptr) {
+  const std::vector<trsf_damaged_chunk>& damaged = file.read.damaged_chunks;
   if (damaged.empty()) return;
   png_unknown_chunkp chunks = nullptr;
   const int count = png_get_unknown_chunks(png_ptr, info_ptr, &chunks);
@@ -99,12 +101,12 @@ void drop_damaged_chunks(png_structp png_ptr, png_infop info_ptr) {
   for (size_t i = 0; i < kept.size(); ++i) kept[i].data = kept_data[i].data();
   png_free_data(png_ptr, info_ptr, PNG_FREE_UNKN, -1);
   if (!kept.empty()) png_set_unknown_chunks(png_ptr, info_ptr, kept.data(), static_cast<int>(kept.size()));
-  trsf_state().stats.status |= TRSF_STATUS_DROPPED_DATA;
+  file.stats.status |= TRSF_STATUS_DROPPED_DATA;
 }
 
-trsf_reduction_set allowed_reductions() {
-  const trsf_settings& settings = trsf_config();
-  const uint32_t status = trsf_state().stats.status;
+trsf_reduction_set allowed_reductions(const trsf_file& file) {
+  const trsf_settings& settings = file.settings;
+  const uint32_t status = file.stats.status;
   trsf_reduction_set allowed = TRSF_REDUCE_ALL;
   if (settings.no_bit_depth_reduction) allowed &= ~trsf_reduction_set(TRSF_REDUCE_GROUP_BIT_DEPTH);
   if (settings.no_color_type_reduction) allowed &= ~trsf_reduction_set(TRSF_REDUCE_GROUP_COLOR_TYPE);
@@ -113,7 +115,7 @@ trsf_reduction_set allowed_reductions() {
   if (status & TRSF_STATUS_DSIG) allowed = 0;
   if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
       !settings.snip) {
-    trsf_out().print_message(
+    file.ui.print_message(
         "Can't reliably reduce APNG file; disabling reductions.\n"
         "(Did you want to -snip and optimize the first frame?)\n");
     allowed = 0;
@@ -123,8 +125,8 @@ trsf_reduction_set allowed_reductions() {
 
 }  // namespace
 
-void trsf_capture_image(png_structp png_ptr, png_infop info_ptr) {
-  trsf_image_record& image = trsf_state().image;
+void trsf_capture_image(png_structp png_ptr, png_infop info_ptr, trsf_image_record* held) {
+  trsf_image_record& image = *held;
   image = trsf_image_record{};
   png_get_IHDR(png_ptr, info_ptr, &image.width, &image.height, &image.bit_depth, &image.color_type,
                &image.interlace_type, &image.compression_type, &image.filter_type);
@@ -149,13 +151,12 @@ void trsf_capture_image(png_structp png_ptr, png_infop info_ptr) {
   image.num_unknowns = png_get_unknown_chunks(png_ptr, info_ptr, &image.unknowns);
 }
 
-void trsf_read_file(std::FILE* input, trsf_representation_input* representation) {
-  trsf_engine& engine = trsf_state();
-  trsf_file_stats& stats = engine.stats;
-  engine.image_memory.release();  // whatever an earlier file left
-  engine.checking_chunk = false;
-  engine.damaged_chunks.clear();
-  read_structures reader;
+void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input* representation) {
+  trsf_file_stats& stats = file.stats;
+  file.image_memory.release();  // whatever an earlier read left
+  file.read.checking_chunk = false;
+  file.read.damaged_chunks.clear();
+  read_structures reader(file);
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;
 
@@ -193,43 +194,43 @@ void trsf_read_file(std::FILE* input, trsf_representation_input* representation)
 
   try {
     if (import_failed) trsf_throw(failure.c_str());
-    drop_damaged_chunks(png_ptr, info_ptr);
-    name_and_size(&format_name);
-    const trsf_ui& ui = trsf_out();
+    drop_damaged_chunks(file, png_ptr, info_ptr);
+    name_and_size(file, &format_name);
+    const trsf_ui& ui = file.ui;
     if (std::strcmp(format_name, "PNG") != 0) {
       ui.print_message("Importing %s", format_name);
       if (stats.status & TRSF_STATUS_MULTI_IMAGE) {
         if (!(stats.status & TRSF_STATUS_PNG_FILE)) ui.print_message(" (multi-image or animation)");
-        if (engine.settings.snip) ui.print_message("; snipping...");
+        if (file.settings.snip) ui.print_message("; snipping...");
       }
       ui.print_message("\n");
     }
-    trsf_capture_image(png_ptr, info_ptr);
-    trsf_print_image_summary(1, 1);
+    trsf_capture_image(png_ptr, info_ptr, &file.image);
+    trsf_print_image_summary(ui, file.image, 1, 1);
     ui.print_message("\n");
-    if (stats.status & TRSF_STATUS_UNDECODED) refuse_unfixed();
+    if (stats.status & TRSF_STATUS_UNDECODED) refuse_unfixed(ui);
 
-    const trsf_reduction_set allowed = allowed_reductions();
+    const trsf_reduction_set allowed = allowed_reductions(file);
     if (representation != nullptr && trsf_image_usable(png_ptr, info_ptr))
-      trsf_keep_representation_input(png_ptr, info_ptr, allowed, representation);
+      trsf_keep_representation_input(file.settings, png_ptr, info_ptr, allowed, representation);
     const trsf_reduction_set reduced = trsf_apply_reductions(png_ptr, info_ptr, allowed);
     // Captured again even when nothing is reported: repairing a short PLTE
     // replaces the palette array without counting as a reduction.
-    trsf_capture_image(png_ptr, info_ptr);
+    trsf_capture_image(png_ptr, info_ptr, &file.image);
     if (reduced != 0) {
       ui.print_message("Reducing image to ");
-      trsf_print_image_summary(0, 0);
+      trsf_print_image_summary(ui, file.image, 0, 0);
       ui.print_message("\n");
     }
 
-    const int interlace = engine.settings.interlace;
-    if (interlace >= 0 && interlace != engine.image.interlace_type) {
-      engine.image.interlace_type = interlace;
+    const int interlace = file.settings.interlace;
+    if (interlace >= 0 && interlace != file.image.interlace_type) {
+      file.image.interlace_type = interlace;
       stats.status |= TRSF_STATUS_NEW_IDAT;
     }
   } catch (...) {
     // The data still belongs to the info, which releases it.
-    engine.image = trsf_image_record{};
+    file.image = trsf_image_record{};
     throw;
   }
   reader.keep_data = true;

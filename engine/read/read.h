@@ -5,16 +5,18 @@
 
 #include <cstdio>
 
+#include "engine/records.h"
+
+struct trsf_file;
 struct trsf_representation_input;
 
-// Reads the open `input` (positioned at its start) into trsf_state().image
-// and the reading fields of trsf_state().stats, reducing the image as the
-// settings allow. Throws a trsf_error on failure; the record is then empty.
+// Reads the open `input` (positioned at its start) into file.image and the
+// reading fields of file.stats, reducing the image as file.settings allow. Throws a trsf_error on failure; the record is then empty.
 // With `representation`, also keeps what choosing the representation by
 // measured size needs from the image before its reductions.
-void trsf_read_file(std::FILE* input, trsf_representation_input* representation = nullptr);
+void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input* representation = nullptr);
 
-// Clears the held image and fills it from the libpng read structures. The
+// Clears `image` and fills it from the libpng read structures. The
 // record only points at the data, which the info still owns until the read
 // step hands it over.
-void trsf_capture_image(png_structp png_ptr, png_infop info_ptr);
+void trsf_capture_image(png_structp png_ptr, png_infop info_ptr, trsf_image_record* image);

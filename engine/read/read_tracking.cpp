@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "engine/chunks.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "engine/read/reader_hooks.h"
+#include "engine/trap.h"
 #include "import/imgport.h"
 
 namespace {
@@ -15,8 +17,7 @@ namespace {
 // Whether the rest of the file is too short to hold the image data at all.
 // Deflate needs at least one bit for a length code and one for a distance
 // code, so a byte of compressed data yields at most 4 matches of 258 bytes.
-bool image_data_cannot_fit(png_structp png_ptr, png_infop info_ptr) {
-  const trsf_file_stats& stats = trsf_state().stats;
+bool image_data_cannot_fit(const trsf_file_stats& stats, png_structp png_ptr, png_infop info_ptr) {
   if (!stats.os_file_size_known || stats.os_file_size < stats.in_file_size) return false;
   const uint64_t remaining = stats.os_file_size - stats.in_file_size;
   // The packed pixels alone, without filter bytes or row padding: no
@@ -27,20 +28,19 @@ bool image_data_cannot_fit(png_structp png_ptr, png_infop info_ptr) {
   return pixel_bits / 8 > static_cast<unsigned __int128>(remaining) * 1032;
 }
 
-void on_idat_header(png_structp png_ptr, uint32_t chunk_length) {
-  trsf_engine& engine = trsf_state();
-  trsf_file_stats& stats = engine.stats;
-  if (png_ptr != engine.reader) trsf_panic("Incorrect I/O handler setup");
-  png_infop info_ptr = engine.reader_info;
+void on_idat_header(trsf_file& file, png_structp png_ptr, uint32_t chunk_length) {
+  trsf_file_stats& stats = file.stats;
+  if (png_ptr != file.read.reader) trsf_panic(file.ui, "Incorrect I/O handler setup");
+  png_infop info_ptr = file.read.reader_info;
   if (png_get_valid(png_ptr, info_ptr, PNG_INFO_IDAT)) {
     stats.status |= TRSF_STATUS_DROPPED_DATA;  // a second or later IDAT chunk
   } else {
-    if (stats.in_idat_size != 0) trsf_panic("Found IDAT with no rows");
+    if (stats.in_idat_size != 0) trsf_panic(file.ui, "Found IDAT with no rows");
     // Without a header libpng reports the missing IHDR itself.
     if (png_get_image_height(png_ptr, info_ptr) == 0) return;
     // Without -fix such a file is refused whatever its rows hold: decoding
     // gigabytes of zeros for it would only cost time and memory.
-    if (!engine.settings.fix && image_data_cannot_fit(png_ptr, info_ptr)) {
+    if (!file.settings.fix && image_data_cannot_fit(stats, png_ptr, info_ptr)) {
       png_warning(png_ptr, "Not enough image data");
       stats.status |= TRSF_STATUS_UNDECODED;
       png_error(png_ptr, "Not enough image data");
@@ -55,24 +55,23 @@ const char* const truncated_input = "Can't read the input file or unexpected end
 
 // Follows the CRC of an ancillary chunk as its bytes pass, so that one whose
 // stored CRC is wrong can be dropped rather than written with a valid one.
-void check_chunk_crc(png_uint_32 location, png_const_bytep data, size_t length) {
-  trsf_engine& engine = trsf_state();
+void check_chunk_crc(trsf_read_state& read, png_uint_32 location, png_const_bytep data, size_t length) {
   if (location == PNG_IO_CHUNK_HDR) {
     const png_byte* type = data + 4;
-    engine.checking_chunk = (type[0] & 0x20) != 0;
-    std::memcpy(engine.checked_type, type, 4);
-    engine.checked_crc = static_cast<uint32_t>(crc32(0, type, 4));
-  } else if (!engine.checking_chunk) {
+    read.checking_chunk = (type[0] & 0x20) != 0;
+    std::memcpy(read.checked_type, type, 4);
+    read.checked_crc = static_cast<uint32_t>(crc32(0, type, 4));
+  } else if (!read.checking_chunk) {
     return;
   } else if (location == PNG_IO_CHUNK_DATA) {
-    engine.checked_crc = static_cast<uint32_t>(crc32(engine.checked_crc, data, static_cast<uInt>(length)));
+    read.checked_crc = static_cast<uint32_t>(crc32(read.checked_crc, data, static_cast<uInt>(length)));
   } else if (location == PNG_IO_CHUNK_CRC) {
-    engine.checking_chunk = false;
-    if (png_get_uint_32(data) != engine.checked_crc) {
+    read.checking_chunk = false;
+    if (png_get_uint_32(data) != read.checked_crc) {
       trsf_damaged_chunk damaged;
-      std::memcpy(damaged.type, engine.checked_type, 4);
-      damaged.crc = engine.checked_crc;
-      engine.damaged_chunks.push_back(damaged);
+      std::memcpy(damaged.type, read.checked_type, 4);
+      damaged.crc = read.checked_crc;
+      read.damaged_chunks.push_back(damaged);
     }
   }
 }
@@ -83,11 +82,14 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
   std::FILE* input = static_cast<std::FILE*>(png_get_io_ptr(png_ptr));
   if (std::fread(data, 1, length, input) != length) png_error(png_ptr, truncated_input);
 
-  trsf_file_stats& stats = trsf_state().stats;
+  trsf_file* owner = trsf_reader_file(png_ptr);
+  if (owner == nullptr) png_error(png_ptr, "Incorrect I/O handler setup");
+  trsf_file& file = *owner;
+  trsf_file_stats& stats = file.stats;
   const png_uint_32 io_state = png_get_io_state(png_ptr);
   const png_uint_32 location = io_state & PNG_IO_MASK_LOC;
   if (stats.in_file_size == 0) {
-    if (length != 8) trsf_panic("PNG I/O must start with the first 8 bytes");
+    if (length != 8) trsf_panic(file.ui, "PNG I/O must start with the first 8 bytes");
     const int64_t offset = static_cast<int64_t>(ftello(input)) - 8;
     stats.datastream_offset = offset;
     stats.status |= TRSF_STATUS_PNG_STREAM;
@@ -99,11 +101,11 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
   stats.in_file_size += length;
 
   if ((io_state & PNG_IO_READING) == 0 || location == 0)
-    trsf_panic("Incorrect info in png_ptr->io_state");
+    trsf_panic(file.ui, "Incorrect info in png_ptr->io_state");
   if (location == PNG_IO_CHUNK_CRC) {
-    if (length != 4) trsf_panic("Reading chunk CRC, expecting 4 bytes");
+    if (length != 4) trsf_panic(file.ui, "Reading chunk CRC, expecting 4 bytes");
   } else if (location == PNG_IO_CHUNK_HDR) {
-    if (length != 8) trsf_panic("Reading chunk header, expecting 8 bytes");
+    if (length != 8) trsf_panic(file.ui, "Reading chunk header, expecting 8 bytes");
     const uint32_t chunk_length = png_get_uint_32(data);
     const png_byte* type = data + 4;
     // A chunk that runs past the end of the file is a truncation, whatever
@@ -112,20 +114,19 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
     if (stats.os_file_size_known && !trsf_chunk_is(type, "IDAT") && uint64_t(chunk_length) + 4 > remaining)
       png_error(png_ptr, truncated_input);
     if (trsf_chunk_is(type, "IDAT"))
-      on_idat_header(png_ptr, chunk_length);
+      on_idat_header(file, png_ptr, chunk_length);
     else if (trsf_chunk_is(type, "PLTE") || trsf_chunk_is(type, "tRNS"))
       stats.in_palette_bytes += chunk_length + 12;
     else
-      trsf_classify_chunk(png_ptr, type);
+      trsf_classify_chunk(file, png_ptr, type);
   }
-  check_chunk_crc(location, data, length);
+  check_chunk_crc(file.read, location, data, length);
 }
 
-void trsf_classify_chunk(png_structp png_ptr, const png_byte* chunk_type) {
-  trsf_engine& engine = trsf_state();
-  uint32_t& status = engine.stats.status;
+void trsf_classify_chunk(trsf_file& file, png_structp png_ptr, const png_byte* chunk_type) {
+  uint32_t& status = file.stats.status;
   if (trsf_is_core_chunk(chunk_type)) return;
-  if (engine.settings.strip_all) {
+  if (file.settings.strip_all) {
     status |= TRSF_STATUS_STRIPPED | TRSF_STATUS_DROPPED_DATA;
     trsf_register_chunk(png_ptr, PNG_HANDLE_CHUNK_NEVER, chunk_type);
     return;
@@ -142,7 +143,7 @@ void trsf_classify_chunk(png_structp png_ptr, const png_byte* chunk_type) {
   if (trsf_is_anim_chunk(chunk_type)) {
     status |= TRSF_STATUS_APNG;
     if (trsf_chunk_is(chunk_type, "fdAT")) status |= TRSF_STATUS_MULTI_IMAGE;
-    if (engine.settings.snip) {
+    if (file.settings.snip) {
       status |= TRSF_STATUS_DROPPED_DATA;
       trsf_register_chunk(png_ptr, PNG_HANDLE_CHUNK_NEVER, chunk_type);
     } else {

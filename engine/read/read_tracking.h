@@ -4,13 +4,16 @@
 
 #include <png.h>
 
-// The read callback (I/O pointer: the input stream). Reads exactly `length`
-// bytes or raises png_error.
+struct trsf_file;
+
+// The read callback of an input reader (engine/read/reader_hooks.h; I/O
+// pointer: the input stream). Reads exactly `length` bytes or raises
+// png_error.
 void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length);
 
 // Decides, at a chunk header other than IDAT, PLTE and tRNS, whether libpng
 // keeps the chunk as a raw chunk or discards it, and notes what it means.
-void trsf_classify_chunk(png_structp png_ptr, const png_byte* chunk_type);
+void trsf_classify_chunk(trsf_file& file, png_structp png_ptr, const png_byte* chunk_type);
 
 // Adds a chunk handling entry unless one with a non-zero handling exists:
 // the first occurrence of a chunk type fixes its handling.

@@ -13,7 +13,8 @@
 #include "engine/files/fileops.h"
 #include "engine/run/pipeline.h"
 #include "engine/run/recording.h"
-#include "engine/run/state.h"
+#include "engine/run/run.h"
+#include "engine/trap.h"
 
 namespace {
 
@@ -59,14 +60,14 @@ struct file_job {
   std::vector<std::string> touched;
   job_state state = job_state::waiting;
   bool not_now = false;  // its image did not fit beside the others: read in its turn only
-  std::unique_ptr<trsf_engine> file;  // while started ahead
+  std::unique_ptr<trsf_file> file;  // while started ahead
   trsf_recording prepared, searched;
   std::exception_ptr prepare_error, search_error;
 };
 
 class batch {
  public:
-  batch(const char* const* names, int count) : run_(trsf_run_state()) {
+  batch(trsf_run& run, const char* const* names, int count) : run_(run) {
     jobs_.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       jobs_[i].name = names[i];
@@ -132,11 +133,10 @@ class batch {
       if (k > head_ + window_ && trsf_budget_reserved() >= trsf_budget_limit() / FAR_AHEAD_BUDGET_SHARE) break;
       if (job.state != job_state::waiting || job.not_now || !may_read_ahead(k)) continue;
       job.state = job_state::running;
-      job.file = std::make_unique<trsf_engine>();
-      job.file->settings = run_.settings;
+      job.file = std::make_unique<trsf_file>();
+      // Its trials run on the pool too: it runs them itself when no worker is free.
+      trsf_start_file(run_, job.file.get());
       job.file->ui = trsf_recording_ui();
-      job.file->pool = run_.pool;  // its trials too: it runs them itself when no worker is free
-      job.file->running = 1;
       job.file->ahead = true;
       ++running_;
       run_.pool->submit([this, &job] { read_ahead(job); });
@@ -155,14 +155,19 @@ class batch {
     return true;
   }
 
-  // On a worker: the steps that touch no name but the input's.
+  // On a worker: the steps that touch no name but the input's. This is the
+  // one place where a file runs on a thread other than the one that calls
+  // the engine, and the one place that binds anything to a thread: the
+  // recording its output callbacks append to. Those callbacks are the front
+  // end's printf-style table (engine/trsf.h), which carries no context
+  // pointer, so the recording cannot be a parameter.
   void read_ahead(file_job& job) {
     bool not_now = false;
+    trsf_file& file = *job.file;
     {
-      trsf_bind_file bind(job.file.get());
       try {
         trsf_record_into record(&job.prepared);
-        trsf_prepare_file(job.name);
+        trsf_prepare_file(file, job.name);
       } catch (const trsf_not_now&) {
         not_now = true;
       } catch (...) {
@@ -171,13 +176,13 @@ class batch {
       if (!not_now && !job.prepare_error) {
         try {
           trsf_record_into record(&job.searched);
-          trsf_search_file();
+          trsf_search_file(file);
         } catch (...) {
           job.search_error = std::current_exception();
         }
       }
       // A file that failed holds nothing more for its turn.
-      if (not_now || job.prepare_error) release_image(*job.file);
+      if (not_now || job.prepare_error) trsf_release_file_data(file);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (not_now || hold_) {
@@ -194,7 +199,7 @@ class batch {
   // Forgets what a file did ahead; it runs in its turn. Called with the
   // lock held, while nothing runs the file.
   static void discard(file_job& job) {
-    if (job.file != nullptr) release_image(*job.file);
+    if (job.file != nullptr) trsf_release_file_data(*job.file);
     job.file.reset();
     job.prepared = trsf_recording{};
     job.searched = trsf_recording{};
@@ -203,48 +208,39 @@ class batch {
     job.state = job_state::waiting;
   }
 
-  static void release_image(trsf_engine& file) {
-    trsf_release_image(&file.image);
-    file.kept = trsf_kept_idat{};
-    file.image_memory.release();
-  }
-
   // A recorded panic is reported now, in the file's place.
-  static void rethrow(const std::exception_ptr& error) {
+  void rethrow(const std::exception_ptr& error) {
     try {
       std::rethrow_exception(error);
     } catch (const trsf_recorded_panic& panic) {
-      trsf_panic(panic.message.c_str());
+      trsf_panic(run_.ui, panic.message.c_str());
     }
   }
 
   // On the calling thread, in the file's turn.
   int finish(file_job& job) {
+    const auto make_room = [this](uint64_t) { return this->make_room(); };
     if (job.state != job_state::ready) {
-      trsf_engine file{};
-      file.settings = run_.settings;
-      file.ui = run_.ui;
-      file.pool = run_.pool;
-      file.running = 1;
-      trsf_bind_file bind(&file);
-      return trsf_process_file(job.name, [&job] { trsf_run_pipeline(job.name); });
+      trsf_file file;
+      trsf_start_file(run_, &file);
+      file.make_room = make_room;
+      return trsf_process_file(run_, file, job.name, [&file, &job] { trsf_run_pipeline(file, job.name); });
     }
-    trsf_engine& file = *job.file;
+    trsf_file& file = *job.file;
     file.ui = run_.ui;
-    file.pool = run_.pool;
     file.ahead = false;
-    trsf_bind_file bind(&file);
-    return trsf_process_file(job.name, [this, &job] {
+    file.make_room = make_room;
+    return trsf_process_file(run_, file, job.name, [this, &job, &file] {
       trsf_replay(job.prepared, run_.ui);
       if (job.prepare_error) rethrow(job.prepare_error);
-      trsf_finish_file(job.name, [this, &job] {
+      trsf_finish_file(file, job.name, [this, &job] {
         trsf_replay(job.searched, run_.ui);
         if (job.search_error) rethrow(job.search_error);
       });
     });
   }
 
-  trsf_engine& run_;
+  trsf_run& run_;
   std::vector<file_job> jobs_;
   size_t window_ = 0;  // files read ahead at once, beside the one in its turn
   size_t reach_ = 0;   // how far beyond the file in its turn they may lie
@@ -255,27 +251,16 @@ class batch {
   unsigned running_ = 0;  // files being read ahead now
 };
 
-batch* active = nullptr;  // the batch the budget's room hook reaches
-
-bool make_room(uint64_t) { return active != nullptr && active->make_room(); }
-
 }  // namespace
 
 int trsf_optimize_batch(const char* const* names, int count, void (*turn)(const char* name)) {
-  if (!trsf_run_state().running) trsf_panic("The Tersify engine is not running");
-  batch files(names, count);
-  active = &files;
-  trsf_budget_set_room_hook(make_room);
-  struct unhook {
-    ~unhook() {
-      trsf_budget_set_room_hook(nullptr);
-      active = nullptr;
-    }
-  } unhook_on_exit;
+  trsf_run& run = trsf_the_run();
+  if (!run.running) trsf_panic(run.ui, "The Tersify engine is not running");
+  batch files(run, names, count);
   return files.run(turn);
 }
 
 unsigned trsf_batch_threads() {
-  const trsf_pool* pool = trsf_run_state().pool;
+  const trsf_pool* pool = trsf_the_run().pool;
   return pool != nullptr ? pool->workers() : 1;
 }

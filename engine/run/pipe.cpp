@@ -9,7 +9,11 @@
 #include <string>
 
 #include "engine/files/interrupt.h"
-#include "engine/run/state.h"
+#include "engine/trap.h"
+#include "engine/file.h"
+#include "engine/run/entry.h"
+#include "engine/run/pipeline.h"
+#include "engine/run/run.h"
 #include "engine/stream.h"
 
 namespace {
@@ -19,7 +23,7 @@ const char* const STANDARD_OUTPUT = "(standard output)";
 
 // A private directory under $TMPDIR (or /tmp) for the piped image and its
 // output, removed with its contents; an interrupting signal removes them
-// too (engine/interrupt.h).
+// too (engine/files/interrupt.h).
 struct scratch_directory {
   std::string path;  // empty when it could not be made
   int slots[3] = {-1, -1, -1};
@@ -65,58 +69,50 @@ bool send_to_standard_output(const std::string& name) {
 
 // A failure outside the per-file entry, printed and counted the way the
 // entry does it.
-int fail(const char* shown_name, const char* message) {
-  trsf_engine& engine = trsf_state();
-  engine.ui.print_message("** Processing: %s\n", shown_name);
-  ++engine.summary.files_processed;
-  ++engine.summary.errors_encountered;
-  trsf_print_error(message);
-  engine.ui.print_message("\n");
+int fail(trsf_run& run, const char* shown_name, const char* message) {
+  run.ui.print_message("** Processing: %s\n", shown_name);
+  ++run.summary.files_processed;
+  ++run.summary.errors_encountered;
+  trsf_print_error(run.ui, message);
+  run.ui.print_message("\n");
   return -1;
 }
-
-// Binds the engine's shown names and its -out setting to the scratch files
-// for the length of one file.
-struct piped_names {
-  trsf_engine& engine;
-  const char* saved_out_name;
-  piped_names(const char* input, const char* output) : engine(trsf_state()), saved_out_name(engine.settings.out_name) {
-    engine.piped_input = input;
-    engine.piped_output = output;
-    if (output != nullptr) engine.settings.out_name = output;
-  }
-  ~piped_names() {
-    engine.piped_input = engine.piped_output = nullptr;
-    engine.settings.out_name = saved_out_name;
-  }
-};
 
 }  // namespace
 
 bool trsf_is_standard_stream(const char* name) { return name != nullptr && std::strcmp(name, "-") == 0; }
 
 bool trsf_is_piped(const char* file_name) {
-  return trsf_is_standard_stream(file_name) || trsf_is_standard_stream(trsf_config().out_name);
+  return trsf_is_standard_stream(file_name) || trsf_is_standard_stream(trsf_the_run().settings.out_name);
 }
 
 int trsf_optimize_piped(const char* file_name) {
-  const trsf_settings& settings = trsf_config();
+  trsf_run& run = trsf_the_run();
+  if (!run.running) trsf_panic(run.ui, "The Tersify engine is not running");
+  const trsf_settings& settings = run.settings;
   const bool from_input = trsf_is_standard_stream(file_name);
   const bool to_output = trsf_is_standard_stream(settings.out_name) || (from_input && settings.out_name == nullptr);
   const bool writes_output = to_output && !settings.simulate;
   const char* shown_input = from_input ? STANDARD_INPUT : file_name;
 
-  if (writes_output && isatty(STDOUT_FILENO)) return fail(shown_input, "Can't write image data to a terminal");
+  if (writes_output && isatty(STDOUT_FILENO)) return fail(run, shown_input, "Can't write image data to a terminal");
   scratch_directory scratch;
-  if (scratch.path.empty()) return fail(shown_input, "Can't create a scratch directory");
+  if (scratch.path.empty()) return fail(run, shown_input, "Can't create a scratch directory");
   const std::string input = from_input ? scratch.file("input") : std::string(file_name);
   const std::string output = scratch.file("output");
-  if (from_input && !save_standard_input(input)) return fail(shown_input, "Can't read the standard input");
+  if (from_input && !save_standard_input(input)) return fail(run, shown_input, "Can't read the standard input");
 
   int result;
   {
-    piped_names names(from_input ? input.c_str() : nullptr, to_output ? output.c_str() : nullptr);
-    result = trsf_optimize_file(input.c_str());
+    // The file shows the scratch names as the streams, and writes to the
+    // scratch output in place of standard output.
+    trsf_file file;
+    trsf_start_file(run, &file);
+    file.piped_input = from_input ? input.c_str() : nullptr;
+    file.piped_output = to_output ? output.c_str() : nullptr;
+    if (to_output) file.settings.out_name = file.piped_output;
+    const char* name = input.c_str();
+    result = trsf_process_file(run, file, name, [&file, name] { trsf_run_pipeline(file, name); });
   }
   if (!writes_output) return result;
 
@@ -124,18 +120,16 @@ int trsf_optimize_piped(const char* file_name) {
   // has its output, a chunk copy when it was already optimized.
   const std::string& sent = result == 0 ? output : input;
   if (!send_to_standard_output(sent) && result == 0) {
-    trsf_engine& engine = trsf_state();
-    ++engine.summary.errors_encountered;
-    trsf_print_error("Can't write the standard output");
-    engine.ui.print_message("\n");
+    ++run.summary.errors_encountered;
+    trsf_print_error(run.ui, "Can't write the standard output");
+    run.ui.print_message("\n");
     return -1;
   }
   return result;
 }
 
-const char* trsf_shown_name(const char* name) {
-  const trsf_engine& engine = trsf_state();
-  if (engine.piped_input != nullptr && std::strcmp(name, engine.piped_input) == 0) return STANDARD_INPUT;
-  if (engine.piped_output != nullptr && std::strcmp(name, engine.piped_output) == 0) return STANDARD_OUTPUT;
+const char* trsf_shown_name(const trsf_file& file, const char* name) {
+  if (file.piped_input != nullptr && std::strcmp(name, file.piped_input) == 0) return STANDARD_INPUT;
+  if (file.piped_output != nullptr && std::strcmp(name, file.piped_output) == 0) return STANDARD_OUTPUT;
   return name;
 }

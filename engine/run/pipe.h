@@ -4,9 +4,11 @@
 // standard output is written there and then copied out. Messages show
 // "(standard input)" and "(standard output)" instead of the scratch names.
 //
-// Like the rest of the engine, not safe to use from several threads; there
-// is at most one piped file per run.
+// Threading: on the thread that calls the engine; there is at most one
+// piped file per run.
 #pragma once
+
+struct trsf_file;
 
 // The lone "-" that names standard input as a file, or standard output
 // after -out.
@@ -24,6 +26,6 @@ bool trsf_is_piped(const char* file_name);
 // and counted as usual. With -simulate nothing is written.
 int trsf_optimize_piped(const char* file_name);
 
-// The name to print for a file the engine works on: "(standard input)" or
+// The name to print for a name `file` works on: "(standard input)" or
 // "(standard output)" for the scratch files of a piped file, else `name`.
-const char* trsf_shown_name(const char* name);
+const char* trsf_shown_name(const trsf_file& file, const char* name);

@@ -11,7 +11,7 @@
 #include "engine/read/read.h"
 #include "engine/report.h"
 #include "engine/search/representations.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
 #include "engine/search/trial.h"
@@ -31,22 +31,22 @@ struct file_names {
   char backup_buffer[TRSF_NAME_MAX];
 };
 
-void read_input(const char* input_name, trsf_representation_input* representation) {
+void read_input(trsf_file& file, const char* input_name, trsf_representation_input* representation) {
   trsf_stream input(std::fopen(input_name, "rb"));
   if (!input) trsf_throw("Can't open the input file");
   try {
-    trsf_read_file(input.get(), representation);
+    trsf_read_file(file, input.get(), representation);
   } catch (const trsf_error& error) {
-    if (error.message.empty()) trsf_panic("Mysterious error in trsf_read_file");
+    if (error.message.empty()) trsf_panic(file.ui, "Mysterious error in trsf_read_file");
     throw;
   }
 }
 
 // What the file needs, from what the read step found.
-void decide() {
-  const trsf_settings& settings = trsf_config();
-  const trsf_ui& ui = trsf_out();
-  uint32_t& status = trsf_state().stats.status;
+void decide(trsf_file& file) {
+  const trsf_settings& settings = file.settings;
+  const trsf_ui& ui = file.ui;
+  uint32_t& status = file.stats.status;
 
   if (status & TRSF_STATUS_DAMAGED) {
     ui.print_message("Recoverable errors found in input.");
@@ -82,9 +82,9 @@ void decide() {
   if (status & TRSF_STATUS_STRIPPED) ui.print_message("Stripping metadata...\n");
 }
 
-void name_output(file_names& names) {
-  const trsf_settings& settings = trsf_config();
-  const uint32_t status = trsf_state().stats.status;
+void name_output(const trsf_file& file, file_names& names) {
+  const trsf_settings& settings = file.settings;
+  const uint32_t status = file.stats.status;
   names.output = nullptr;
   if (!(status & TRSF_STATUS_PNG_FILE)) {
     names.output = trsf_change_extension(names.output_buffer, names.input, ".png");
@@ -107,11 +107,11 @@ void name_output(file_names& names) {
   if (names.backup == nullptr) trsf_throw("Can't create backup file (name too long)");
 }
 
-void check_replacement(const file_names& names) {
-  const trsf_settings& settings = trsf_config();
+void check_replacement(const trsf_file& file, const file_names& names) {
+  const trsf_settings& settings = file.settings;
   if (trsf_test_file(names.output, "e") != 0) return;
   if (names.separate_output && !settings.backup && !settings.clobber) {
-    trsf_out().print_message("The output file exists. Rerun Tersify with -backup enabled\n");
+    file.ui.print_message("The output file exists. Rerun Tersify with -backup enabled\n");
     trsf_throw("Can't overwrite the output file");
   }
   if (trsf_test_file(names.output, "fw") != 0) trsf_throw("Can't back up the existing output file");
@@ -132,9 +132,10 @@ void check_replacement(const file_names& names) {
 // message is thrown.
 // `zopfli`, when valid, holds the image data to write instead of the
 // search's: the winner's filtered rows compressed again by zopfli.
-void write_output(const file_names& names, bool old_output_exists, const trsf_kept_idat& zopfli) {
-  const trsf_settings& settings = trsf_config();
-  trsf_file_stats& stats = trsf_state().stats;
+void write_output(trsf_file& file, const file_names& names, bool old_output_exists) {
+  const trsf_settings& settings = file.settings;
+  const trsf_file_stats& stats = file.stats;
+  const trsf_kept_idat& zopfli = file.zopfli;
   trsf_output output(names.output);
   if (output.create() != 0) {
     // A directory that refuses new entries refuses moving the old file too.
@@ -142,19 +143,19 @@ void write_output(const file_names& names, bool old_output_exists, const trsf_ke
       throw_not_placed(names, old_output_exists);
     // With no older output to restore, an output that could not be made
     // counts as one that could not be removed: the warning precedes the error.
-    if (!old_output_exists) trsf_print_warning("Can't remove the broken output file");
+    if (!old_output_exists) trsf_print_warning(file.ui, "Can't remove the broken output file");
     trsf_throw("Can't open the output file");
   }
-  const auto abandon = [&output] {
-    if (output.abandon() != 0) trsf_print_warning("Can't remove the broken output file");
+  const auto abandon = [&output, &file] {
+    if (output.abandon() != 0) trsf_print_warning(file.ui, "Can't remove the broken output file");
   };
   try {
     if (zopfli.valid)
-      trsf_write_kept(output.stream(), zopfli);
+      trsf_write_kept(file, output.stream(), zopfli);
     else if (stats.status & TRSF_STATUS_NEW_IDAT)
-      trsf_write_best(output.stream());
+      trsf_write_best(file, output.stream());
     else
-      trsf_copy_file(output.stream(), names.input);
+      trsf_copy_file(file, output.stream(), names.input);
   } catch (...) {
     abandon();
     throw;
@@ -175,7 +176,7 @@ void write_output(const file_names& names, bool old_output_exists, const trsf_ke
   const trsf_commit_result result = output.commit(plan);
   if (result == trsf_commit_result::done) {
     if (!names.separate_output && !settings.backup && backup_wanted && trsf_delete_file(names.backup) != 0)
-      trsf_print_warning("Can't remove the backup file");
+      trsf_print_warning(file.ui, "Can't remove the backup file");
     return;
   }
   abandon();
@@ -183,10 +184,10 @@ void write_output(const file_names& names, bool old_output_exists, const trsf_ke
     case trsf_commit_result::backup_failed:
       throw_not_placed(names, true);
     case trsf_commit_result::rename_failed_unrestored:
-      trsf_print_warning("Can't recover the original file from backup");
+      trsf_print_warning(file.ui, "Can't recover the original file from backup");
       throw_not_placed(names, old_output_exists);
     case trsf_commit_result::rename_failed_backup_left:
-      trsf_print_warning("Can't remove the backup file");
+      trsf_print_warning(file.ui, "Can't remove the backup file");
       throw_not_placed(names, old_output_exists);
     case trsf_commit_result::rename_failed:
       throw_not_placed(names, old_output_exists);
@@ -197,30 +198,28 @@ void write_output(const file_names& names, bool old_output_exists, const trsf_ke
 
 }  // namespace
 
-void trsf_prepare_file(const char* file_name) {
-  trsf_engine& engine = trsf_state();
-  engine.stats = trsf_file_stats{};
-  if (engine.settings.force) engine.stats.status |= TRSF_STATUS_NEW_IDAT;
-  engine.representation = trsf_representation_input{};
-  read_input(file_name, engine.settings.smallest ? &engine.representation : nullptr);
-  decide();
+void trsf_prepare_file(trsf_file& file, const char* file_name) {
+  file.stats = trsf_file_stats{};
+  if (file.settings.force) file.stats.status |= TRSF_STATUS_NEW_IDAT;
+  file.representation = trsf_representation_input{};
+  read_input(file, file_name, file.settings.smallest ? &file.representation : nullptr);
+  decide(file);
 }
 
-void trsf_search_file() {
-  trsf_engine& engine = trsf_state();
-  trsf_file_stats& stats = engine.stats;
-  const trsf_settings& settings = engine.settings;
-  trsf_kept_idat& zopfli = engine.zopfli;
+void trsf_search_file(trsf_file& file) {
+  trsf_file_stats& stats = file.stats;
+  const trsf_settings& settings = file.settings;
+  trsf_kept_idat& zopfli = file.zopfli;
   zopfli = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
     if (settings.smallest) {
-      trsf_search_representations(engine.representation);
+      trsf_search_representations(file, file.representation);
     } else {
-      trsf_plan_trials();
-      trsf_run_trials();
-      trsf_select_params();
+      trsf_plan_trials(file);
+      trsf_run_trials(file);
+      trsf_select_params(file);
     }
-    zopfli.valid = trsf_zopfli_recompress(&zopfli.data);
+    zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data);
     // The encoding only sets up libpng's compressor, which a ready stream
     // bypasses; when no zlib trial beat the input there is none to name.
     zopfli.encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};
@@ -232,21 +231,20 @@ void trsf_search_file() {
   }
 }
 
-void trsf_run_pipeline(const char* file_name) {
-  trsf_prepare_file(file_name);
-  trsf_finish_file(file_name, nullptr);
+void trsf_run_pipeline(trsf_file& file, const char* file_name) {
+  trsf_prepare_file(file, file_name);
+  trsf_finish_file(file, file_name, nullptr);
 }
 
-void trsf_finish_file(const char* file_name, const std::function<void()>& searched) {
-  trsf_engine& engine = trsf_state();
-  trsf_file_stats& stats = engine.stats;
-  const trsf_settings& settings = engine.settings;
-  const trsf_ui& ui = engine.ui;
+void trsf_finish_file(trsf_file& file, const char* file_name, const std::function<void()>& searched) {
+  trsf_file_stats& stats = file.stats;
+  const trsf_settings& settings = file.settings;
+  const trsf_ui& ui = file.ui;
 
   file_names names;
   names.input = file_name;
-  name_output(names);
-  if (!settings.simulate) check_replacement(names);
+  name_output(file, names);
+  if (!settings.simulate) check_replacement(file, names);
 
   if (stats.status & TRSF_STATUS_PNG_STREAM)
     ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
@@ -255,10 +253,10 @@ void trsf_finish_file(const char* file_name, const std::function<void()>& search
   if (searched)
     searched();
   else
-    trsf_search_file();
+    trsf_search_file(file);
 
   if (!(stats.status & TRSF_STATUS_NEW_FILE)) {
-    ui.print_message("\n%s is already optimized.\n", trsf_shown_name(file_name));
+    ui.print_message("\n%s is already optimized.\n", trsf_shown_name(file, file_name));
     if (!names.separate_output) return;
   }
   if (settings.simulate) {
@@ -268,19 +266,19 @@ void trsf_finish_file(const char* file_name, const std::function<void()>& search
 
   bool old_output_exists = true;  // in place, the input itself
   if (names.separate_output) {
-    ui.print_message("\nOutput file: %s\n", trsf_shown_name(names.output));
+    ui.print_message("\nOutput file: %s\n", trsf_shown_name(file, names.output));
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
     old_output_exists = trsf_test_file(names.output, "e") == 0;
   }
-  write_output(names, old_output_exists, engine.zopfli);
+  write_output(file, names, old_output_exists);
 
   ui.print_message("\nOutput IDAT size = %" PRIu64 " bytes", stats.out_idat_size);
   if (stats.status & TRSF_STATUS_PNG_STREAM) {
     ui.print_message(" (");
-    trsf_print_size_change(stats.in_idat_size, stats.out_idat_size, 0);
+    trsf_print_size_change(ui, stats.in_idat_size, stats.out_idat_size, 0);
     ui.print_message(")");
   }
   ui.print_message("\nOutput file size = %" PRIu64 " bytes (", stats.out_file_size);
-  trsf_print_size_change(stats.in_file_size, stats.out_file_size, 1);
+  trsf_print_size_change(ui, stats.in_file_size, stats.out_file_size, 1);
   ui.print_message(")\n");
 }

@@ -1,12 +1,14 @@
-// Everything the engine does with one file, for the file bound to the
-// calling thread (engine/state.h).
+// Everything the engine does with one file: read, reduce, search, the
+// strong pass, and putting the output in place.
 #pragma once
 
 #include <functional>
 
+struct trsf_file;
+
 // Returns normally when the file is done (optimized, converted, copied, or
 // found already optimized); throws a trsf_error otherwise.
-void trsf_run_pipeline(const char* file_name);
+void trsf_run_pipeline(trsf_file& file, const char* file_name);
 
 // The pipeline in three steps. trsf_prepare_file reads the input and
 // decides what it needs, touching no name but the input's. trsf_search_file
@@ -15,6 +17,6 @@ void trsf_run_pipeline(const char* file_name);
 // writes it. In between it runs the search, or, when `searched` is given,
 // calls that instead: a search already run ahead whose output and outcome
 // it replays. Each throws a trsf_error when the file fails.
-void trsf_prepare_file(const char* file_name);
-void trsf_search_file();
-void trsf_finish_file(const char* file_name, const std::function<void()>& searched);
+void trsf_prepare_file(trsf_file& file, const char* file_name);
+void trsf_search_file(trsf_file& file);
+void trsf_finish_file(trsf_file& file, const char* file_name, const std::function<void()>& searched);

@@ -7,7 +7,7 @@
 #include "engine/chunks.h"
 #include "engine/files/fileops.h"
 #include "engine/search/limits.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
 #include "engine/search/write.h"
@@ -18,10 +18,10 @@ void read_exactly(std::FILE* input, void* buffer, size_t length) {
   if (std::fread(buffer, 1, length, input) != length) trsf_throw("Read error");
 }
 
-void copy_chunks(std::FILE* input, std::FILE* output) {
-  trsf_file_stats& stats = trsf_state().stats;
+void copy_chunks(trsf_file& file, std::FILE* input, std::FILE* output) {
+  trsf_file_stats& stats = file.stats;
   stats.best_idat_size = stats.in_idat_size;  // all IDAT data goes into one chunk of this length
-  trsf_png_writer writer(output);
+  trsf_png_writer writer(file, output);
   png_structp png_ptr = writer.png();
 
   std::vector<png_byte> buffer;  // one buffer for the whole file, grown in 4096-byte steps
@@ -54,15 +54,15 @@ void copy_chunks(std::FILE* input, std::FILE* output) {
 
 }  // namespace
 
-void trsf_copy_file(std::FILE* output, const char* input_name) {
+void trsf_copy_file(trsf_file& file, std::FILE* output, const char* input_name) {
   trsf_stream input(std::fopen(input_name, "rb"));
   if (!input) trsf_throw("Can't reopen the input file");
   try {
-    const int64_t offset = trsf_state().stats.datastream_offset;
+    const int64_t offset = file.stats.datastream_offset;
     if (offset > 0 && trsf_seek_file(input.get(), offset) != 0) trsf_throw("Can't reposition the input file");
-    copy_chunks(input.get(), output);
+    copy_chunks(file, input.get(), output);
   } catch (const trsf_error& error) {
-    if (error.message.empty()) trsf_panic("Mysterious error in trsf_copy_file");
+    if (error.message.empty()) trsf_panic(file.ui, "Mysterious error in trsf_copy_file");
     throw;
   }
 }

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
-// Copies the datastream of `input_name` (from the recorded datastream
-// offset) into `output`: the signature, then every chunk the writer allows,
+struct trsf_file;
+
+// Copies the datastream of `input_name` (from the datastream offset
+// recorded in file.stats) into `output`: the signature, then every chunk the writer allows,
 // each with a fresh CRC and all IDAT chunks joined into one.
-void trsf_copy_file(std::FILE* output, const char* input_name);
+void trsf_copy_file(trsf_file& file, std::FILE* output, const char* input_name);

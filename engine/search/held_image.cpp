@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/run/state.h"
 #include "engine/trap.h"
 
 namespace {
@@ -53,8 +52,7 @@ malloc_ptr<T> malloc_copy(const std::vector<T>& values) {
 
 }  // namespace
 
-trsf_representation trsf_held_representation(bool with_pixels) {
-  const trsf_image_record& record = trsf_state().image;
+trsf_representation trsf_held_representation(const trsf_image_record& record, bool with_pixels) {
   trsf_representation image;
   image.width = record.width;
   image.height = record.height;
@@ -81,20 +79,18 @@ trsf_representation trsf_held_representation(bool with_pixels) {
   return image;
 }
 
-trsf_held_image_view::trsf_held_image_view(trsf_representation& image) : saved_(trsf_state().image) {
+trsf_held_image_view::trsf_held_image_view(trsf_image_record& record, trsf_representation& image)
+    : record_(record), saved_(record) {
   rows_.resize(image.height);
   for (png_uint_32 y = 0; y < image.height; ++y) rows_[y] = image.row(y);
-  point_at(&trsf_state().image, image, rows_.data());
+  point_at(&record_, image, rows_.data());
 }
 
-trsf_held_image_view::~trsf_held_image_view() {
-  trsf_state().image = saved_;
-}
+trsf_held_image_view::~trsf_held_image_view() { record_ = saved_; }
 
 // The record's data comes from libpng's allocator, which is malloc
 // (trsf_release_image frees it so), and so does its replacement.
-void trsf_adopt_representation(const trsf_representation& image) {
-  trsf_image_record& record = trsf_state().image;
+void trsf_adopt_representation(trsf_image_record& record, const trsf_representation& image) {
   const size_t row_bytes = image.row_bytes() > 0 ? image.row_bytes() : 1;
   struct rows_holder {
     png_bytepp rows = nullptr;

@@ -5,7 +5,7 @@
 // Once the destructor has begun only tasks may submit; it runs every task
 // still queued, then joins the workers. Tasks must not throw; whatever they
 // share they synchronize themselves. The workers block the interrupting
-// signals (engine/interrupt.h), so a handler never runs on them. When the
+// signals (engine/files/interrupt.h), so a handler never runs on them. When the
 // system gives fewer threads than asked for, the pool has fewer workers
 // (workers() says how many, perhaps none).
 #pragma once

@@ -10,7 +10,7 @@
 
 #include "engine/search/held_image.h"
 #include "engine/report.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/search/trials.h"
 #include "engine/search/write.h"
 #include "reduce/channels.h"
@@ -29,8 +29,9 @@ constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUC
 
 // The bKGD, sBIT and hIST chunks of an image of this colour type, headers
 // and CRCs included, as the output would hold them.
-uint32_t metadata_bytes(int color_type, bool background, bool sig_bit, size_t hist_entries) {
-  if (trsf_config().strip_all) return 0;
+uint32_t metadata_bytes(const trsf_settings& settings, int color_type, bool background, bool sig_bit,
+                        size_t hist_entries) {
+  if (settings.strip_all) return 0;
   const bool indexed = color_type == PNG_COLOR_TYPE_PALETTE;
   uint32_t bytes = 0;
   if (background) bytes += 12 + (indexed ? 1 : (color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
@@ -42,7 +43,7 @@ uint32_t metadata_bytes(int color_type, bool background, bool sig_bit, size_t hi
 
 // Everything a representation adds to its image data: PLTE, tRNS and the
 // metadata that depends on the colour type.
-uint32_t chunk_bytes(const trsf_representation& image) {
+uint32_t chunk_bytes(const trsf_settings& settings, const trsf_representation& image) {
   uint32_t bytes = 0;
   if (!image.palette.empty() && (image.color_type & PNG_COLOR_MASK_COLOR))
     bytes += 12 + 3 * uint32_t(image.palette.size());
@@ -50,16 +51,17 @@ uint32_t chunk_bytes(const trsf_representation& image) {
     bytes += 12 + uint32_t(image.trans_alpha.size());
   else if (image.has_trans_color)
     bytes += 12 + ((image.color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
-  return bytes + metadata_bytes(image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
+  return bytes +
+         metadata_bytes(settings, image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
 }
 
-uint32_t metadata_bytes(const trsf_representation& image) {
-  return metadata_bytes(image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
+uint32_t metadata_bytes(const trsf_settings& settings, const trsf_representation& image) {
+  return metadata_bytes(settings, image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
 }
 
-void print_summary(trsf_representation& image) {
-  trsf_held_image_view view(image);
-  trsf_print_image_summary(0, 0);
+void print_summary(trsf_file& file, trsf_representation& image) {
+  trsf_held_image_view view(file.image, image);
+  trsf_print_image_summary(file.ui, file.image, 0, 0);
 }
 
 struct candidate {
@@ -69,9 +71,9 @@ struct candidate {
 };
 
 // A representation as the report names it.
-void print_name(trsf_representation& image, bool by_luminance) {
-  print_summary(image);
-  if (by_luminance) trsf_out().print_message(", ordered by luminance");
+void print_name(trsf_file& file, trsf_representation& image, bool by_luminance) {
+  print_summary(file, image);
+  if (by_luminance) file.ui.print_message(", ordered by luminance");
 }
 
 // Two trials like those of the default search that matter most: unfiltered
@@ -82,16 +84,16 @@ void print_name(trsf_representation& image, bool by_luminance) {
 // count. Each trial is abandoned
 // once the whole would pass `limit`; the result is the smaller whole, or
 // UINT64_MAX when both were abandoned.
-uint64_t measure(trsf_representation& image, uint64_t limit) {
-  trsf_file_stats& stats = trsf_state().stats;
-  const uint64_t overhead = chunk_bytes(image);
+uint64_t measure(trsf_file& file, trsf_representation& image, uint64_t limit) {
+  trsf_file_stats& stats = file.stats;
+  const uint64_t overhead = chunk_bytes(file.settings, image);
   const bool filtered_kind = image.bit_depth >= 8 && image.palette.empty();
-  trsf_held_image_view view(image);
+  trsf_held_image_view view(file.image, image);
   uint64_t best = UINT64_MAX;
   for (const int filter : {filtered_kind ? 5 : 0, filtered_kind ? 0 : 5}) {
     const uint64_t bound = std::min(limit, best);
     stats.max_idat_size = bound > overhead ? std::min<uint64_t>(bound - overhead, MAX_CHUNK_LENGTH) : 0;
-    trsf_write_output(nullptr, RANKING_LEVEL, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filter);
+    trsf_write_output(file, nullptr, RANKING_LEVEL, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filter);
     if (stats.out_idat_size <= MAX_CHUNK_LENGTH) best = std::min(best, stats.out_idat_size + overhead);
   }
   return best;
@@ -104,9 +106,9 @@ void add_candidate(std::vector<candidate>* candidates, trsf_representation&& ima
 }
 
 // The default rules' result first, then the representations it passed over.
-std::vector<candidate> gather_candidates(const trsf_representation_input& input) {
+std::vector<candidate> gather_candidates(const trsf_file& file, const trsf_representation_input& input) {
   std::vector<candidate> candidates;
-  candidates.push_back(candidate{trsf_held_representation()});
+  candidates.push_back(candidate{trsf_held_representation(file.image)});
   const trsf_reduction_set allowed = input.allowed;
   const trsf_representation rules_choice = candidates.front().image;
 
@@ -136,11 +138,11 @@ std::vector<candidate> gather_candidates(const trsf_representation_input& input)
   return candidates;
 }
 
-void rank(candidate* entry, uint64_t best) {
-  const trsf_ui& ui = trsf_out();
+void rank(trsf_file& file, candidate* entry, uint64_t best) {
+  const trsf_ui& ui = file.ui;
   ui.print_message("  ");
-  print_name(entry->image, entry->by_luminance);
-  entry->size = measure(entry->image, best);
+  print_name(file, entry->image, entry->by_luminance);
+  entry->size = measure(file, entry->image, best);
   if (entry->size == UINT64_MAX)
     ui.print_message("\t\tsize > %" PRIu64 "\n", best);
   else
@@ -155,17 +157,17 @@ struct ranking {
 };
 
 // Ranks the candidates, printing a line for each.
-ranking rank_candidates(const trsf_representation_input& input) {
+ranking rank_candidates(trsf_file& file, const trsf_representation_input& input) {
   ranking result;
-  std::vector<candidate> candidates = gather_candidates(input);
+  std::vector<candidate> candidates = gather_candidates(file, input);
   if (candidates.size() < 2) return result;
 
-  trsf_file_stats& stats = trsf_state().stats;
+  trsf_file_stats& stats = file.stats;
   const trsf_file_stats saved = stats;
-  trsf_out().print_message("\nTrying representations:\n");
+  file.ui.print_message("\nTrying representations:\n");
   size_t best = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    rank(&candidates[i], i == 0 ? UINT64_MAX : candidates[best].size);
+    rank(file, &candidates[i], i == 0 ? UINT64_MAX : candidates[best].size);
     if (candidates[i].size < candidates[best].size) best = i;
   }
 
@@ -184,7 +186,7 @@ ranking rank_candidates(const trsf_representation_input& input) {
       if (trsf_order_palette_by_luminance(&reordered)) add_candidate(&candidates, std::move(reordered));
       if (candidates.size() > before) {
         candidates.back().by_luminance = true;
-        rank(&candidates.back(), candidates[best].size);
+        rank(file, &candidates.back(), candidates[best].size);
         if (candidates.back().size < candidates[best].size) best = candidates.size() - 1;
       }
     }
@@ -210,18 +212,19 @@ struct search_result {
 // `limit` (the whole, chunks included) to complete, unless -full is set.
 // The input's metadata chunks that the held representation does without
 // count in its favour, those it adds against it.
-search_result search(const trsf_representation_input& input, uint32_t in_palette_bytes, uint64_t limit) {
-  trsf_file_stats& stats = trsf_state().stats;
-  const trsf_representation held = trsf_held_representation(false);
+search_result search(trsf_file& file, const trsf_representation_input& input, uint32_t in_palette_bytes,
+                     uint64_t limit) {
+  trsf_file_stats& stats = file.stats;
+  const trsf_representation held = trsf_held_representation(file.image, false);
   // Unknown input metadata (nothing kept) counts as the held image's own.
-  const uint32_t metadata = metadata_bytes(held);
+  const uint32_t metadata = metadata_bytes(file.settings, held);
   const uint32_t input_metadata = input.kept ? input.chunk_bytes : metadata;
   stats.in_palette_bytes = in_palette_bytes + (input_metadata > metadata ? input_metadata - metadata : 0);
-  trsf_plan_trials();
-  const uint64_t overhead = chunk_bytes(held);
-  if (!trsf_config().full && limit != UINT64_MAX)
+  trsf_plan_trials(file);
+  const uint64_t overhead = chunk_bytes(file.settings, held);
+  if (!file.settings.full && limit != UINT64_MAX)
     stats.max_idat_size = std::min<uint64_t>(stats.max_idat_size, limit > overhead ? limit - overhead : 0);
-  trsf_run_trials();
+  trsf_run_trials(file);
   // The selection compares the image data and what the palette chunks add;
   // metadata that grows with the representation is added to the latter.
   stats.out_palette_bytes = overhead - metadata + (metadata > input_metadata ? metadata - input_metadata : 0);
@@ -232,8 +235,8 @@ search_result search(const trsf_representation_input& input, uint32_t in_palette
 
 }  // namespace
 
-void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
-                                    trsf_representation_input* input) {
+void trsf_keep_representation_input(const trsf_settings& settings, png_structp png_ptr, png_infop info_ptr,
+                                    trsf_reduction_set allowed, trsf_representation_input* input) {
   *input = trsf_representation_input{};
   input->kept = true;
   input->allowed = allowed;
@@ -241,7 +244,7 @@ void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trs
   png_colorp palette = nullptr;
   int num_palette = 0;
   png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette);
-  input->chunk_bytes = metadata_bytes(color_type, png_get_valid(png_ptr, info_ptr, PNG_INFO_bKGD) != 0,
+  input->chunk_bytes = metadata_bytes(settings, color_type, png_get_valid(png_ptr, info_ptr, PNG_INFO_bKGD) != 0,
                                       png_get_valid(png_ptr, info_ptr, PNG_INFO_sBIT) != 0,
                                       png_get_valid(png_ptr, info_ptr, PNG_INFO_hIST) ? size_t(num_palette) : 0);
   const bool gray = color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
@@ -250,21 +253,21 @@ void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trs
     input->unreduced = trsf_copy_representation(png_ptr, info_ptr);
 }
 
-void trsf_search_representations(const trsf_representation_input& input) {
-  const trsf_ui& ui = trsf_out();
-  trsf_file_stats& stats = trsf_state().stats;
+void trsf_search_representations(trsf_file& file, const trsf_representation_input& input) {
+  const trsf_ui& ui = file.ui;
+  trsf_file_stats& stats = file.stats;
   const uint32_t in_palette_bytes = stats.in_palette_bytes;
 
   ranking ranked;
-  if (input.allowed != 0) ranked = rank_candidates(input);
+  if (input.allowed != 0) ranked = rank_candidates(file, input);
   if (ranked.winner) {
-    trsf_adopt_representation(*ranked.winner);
+    trsf_adopt_representation(file.image, *ranked.winner);
     ui.print_message("Reducing image to ");
-    print_name(*ranked.winner, ranked.winner_by_luminance);
+    print_name(file, *ranked.winner, ranked.winner_by_luminance);
     ui.print_message("\n");
   }
 
-  search_result result = search(input, in_palette_bytes, UINT64_MAX);
+  search_result result = search(file, input, in_palette_bytes, UINT64_MAX);
   // The ranking took two quick trials per candidate. A winner within reach
   // of the rules' choice may lose its lead in the full search, so that one
   // is searched too and the smaller whole wins. Over a wider margin the lead
@@ -274,23 +277,23 @@ void trsf_search_representations(const trsf_representation_input& input) {
   if (ranked.winner && result.measured && close) {
     trsf_representation& rules_choice = *ranked.rules_choice;
     ui.print_message("\nComparing with ");
-    print_summary(rules_choice);
+    print_summary(file, rules_choice);
     ui.print_message("\n");
     search_result other{};
     {
-      trsf_held_image_view view(rules_choice);
-      other = search(input, in_palette_bytes, result.total);
+      trsf_held_image_view view(file.image, rules_choice);
+      other = search(file, input, in_palette_bytes, result.total);
     }
     const bool rules_win = other.total <= result.total;
     if (rules_win) {
-      trsf_adopt_representation(rules_choice);
+      trsf_adopt_representation(file.image, rules_choice);
       result = other;
     }
     stats = result.stats;
     ui.print_message("\nChoosing ");
-    print_name(rules_win ? rules_choice : *ranked.winner, !rules_win && ranked.winner_by_luminance);
+    print_name(file, rules_win ? rules_choice : *ranked.winner, !rules_win && ranked.winner_by_luminance);
     ui.print_message("\n");
   }
-  trsf_select_params();
+  trsf_select_params(file);
   stats.in_palette_bytes = in_palette_bytes;
 }

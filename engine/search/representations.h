@@ -5,15 +5,18 @@
 // image. The trial search then runs on it and,
 // when the rules' own choice ranked close behind, on that one too; the
 // smaller file wins.
-// Works on the engine's per-file state (held image, file facts) like the
-// pipeline that calls it: one file at a time, on one thread.
+// Works on one file record (held image, file facts) like the pipeline that
+// calls it, on the thread that runs the file.
 #pragma once
 
 #include <png.h>
 
 #include <cstdint>
 
+#include "engine/trsf.h"
 #include "reduce/representation.h"
+
+struct trsf_file;
 
 // What the read step keeps of the input for the choice.
 struct trsf_representation_input {
@@ -28,11 +31,11 @@ struct trsf_representation_input {
 // Fills `input` from the image in libpng's read structures; called before
 // the reductions change it. Copies the image only when `allowed` lets it
 // be indexed.
-void trsf_keep_representation_input(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
-                                    trsf_representation_input* input);
+void trsf_keep_representation_input(const trsf_settings& settings, png_structp png_ptr, png_infop info_ptr,
+                                    trsf_reduction_set allowed, trsf_representation_input* input);
 
 // Takes the place of trsf_plan_trials, trsf_run_trials and
 // trsf_select_params under -smallest: ranks the candidates (printing
 // "Trying representations:" and a line for each), makes the winner the held
 // image, runs the trial search and selects the parameters as those do.
-void trsf_search_representations(const trsf_representation_input& input);
+void trsf_search_representations(trsf_file& file, const trsf_representation_input& input);

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "engine/search/limits.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 
 size_t trsf_keep_limit(const trsf_image_record& image) {
@@ -18,7 +18,7 @@ size_t trsf_keep_limit(const trsf_image_record& image) {
 
 trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encoding& encoding) {
   trsf_trial_result result{};
-  trsf_write_context context = trsf_new_write_context(nullptr, setup.settings);
+  trsf_write_context context = trsf_new_write_context(nullptr, setup.settings, nullptr);
   context.max_idat_size = setup.max_idat_size;
   context.shared_threshold = setup.shared_threshold;
   context.cancelled = setup.cancelled;
@@ -53,41 +53,41 @@ trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encod
   return result;
 }
 
-void trsf_write_kept(std::FILE* stream, const trsf_kept_idat& kept) {
-  if (!kept.valid || !trsf_valid_encoding(kept.encoding)) trsf_panic("Invalid encoding parameters");
-  if (kept.data.size() != trsf_state().stats.best_idat_size) trsf_panic("Wrong guess of the output IDAT size");
+void trsf_write_kept(trsf_file& file, std::FILE* stream, const trsf_kept_idat& kept) {
+  if (!kept.valid || !trsf_valid_encoding(kept.encoding)) trsf_panic(file.ui, "Invalid encoding parameters");
+  if (kept.data.size() != file.stats.best_idat_size) trsf_panic(file.ui, "Wrong guess of the output IDAT size");
+  if (file.image.row_pointers == nullptr) trsf_panic(file.ui, "No info in image");
   try {
-    trsf_png_writer writer(stream);
+    trsf_png_writer writer(file, stream);
     png_structp png_ptr = writer.png();
     png_infop info_ptr = writer.info();
-    trsf_prepare_encoding(png_ptr, info_ptr, trsf_state().image, trsf_config(), kept.encoding, true);
+    trsf_prepare_encoding(png_ptr, info_ptr, file.image, file.settings, kept.encoding, true);
     png_write_info(png_ptr, info_ptr);
     // What png_write_image and png_write_end would have said and written.
     for (const trsf_write_warning& warning : kept.warnings)
-      if (warning.in_image_data) trsf_print_warning(warning.message.c_str());
+      if (warning.in_image_data) trsf_print_warning(file.ui, warning.message.c_str());
     png_write_chunk(png_ptr, reinterpret_cast<png_const_bytep>("IDAT"), kept.data.data(), kept.data.size());
     png_unknown_chunkp unknowns = nullptr;
     const int count = png_get_unknown_chunks(png_ptr, info_ptr, &unknowns);
     for (int i = 0; i < count; ++i) {
       if (!(unknowns[i].location & PNG_AFTER_IDAT)) continue;
-      if (unknowns[i].size == 0) trsf_print_warning("Writing zero-length unknown chunk");
+      if (unknowns[i].size == 0) trsf_print_warning(file.ui, "Writing zero-length unknown chunk");
       png_write_chunk(png_ptr, unknowns[i].name, unknowns[i].data, unknowns[i].size);
     }
     png_write_chunk(png_ptr, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   } catch (...) {
-    trsf_state().stats.out_idat_size = TRSF_NO_IDAT_SIZE;
+    file.stats.out_idat_size = TRSF_NO_IDAT_SIZE;
     throw;
   }
 }
 
-void trsf_write_best(std::FILE* stream) {
-  const trsf_engine& engine = trsf_state();
-  const trsf_file_stats& stats = engine.stats;
-  const trsf_kept_idat& kept = engine.kept;
+void trsf_write_best(trsf_file& file, std::FILE* stream) {
+  const trsf_file_stats& stats = file.stats;
+  const trsf_kept_idat& kept = file.kept;
   const trsf_encoding& e = kept.encoding;
   if (kept.valid && e.compression_level == stats.best_zc && e.memory_level == stats.best_zm &&
       e.strategy == stats.best_zs && e.filter == stats.best_f && kept.data.size() == stats.best_idat_size)
-    trsf_write_kept(stream, kept);
+    trsf_write_kept(file, stream, kept);
   else
-    trsf_write_output(stream, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+    trsf_write_output(file, stream, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
 }

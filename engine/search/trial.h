@@ -2,10 +2,10 @@
 // set into memory, and what the output file needs to be written from that
 // data without encoding the image again.
 //
-// Threading: trsf_run_trial touches no engine state; any number of trials
+// Threading: trsf_run_trial touches no file record; any number of trials
 // may run at once on different threads, sharing one image record (only
-// read) and one setup. trsf_write_kept writes for the per-file record and
-// stays on the thread that runs the file.
+// read) and one setup. trsf_write_kept writes for a file record and stays
+// on the thread that runs the file.
 #pragma once
 
 #include <atomic>
@@ -59,14 +59,15 @@ struct trsf_kept_idat {
   std::vector<trsf_write_warning> warnings;  // the trial's, to be raised again
 };
 
-// Writes the held image with metadata to `stream` as trsf_write_output would
-// encode it with kept.encoding, taking the image data from `kept` instead of
-// compressing the rows again: the same bytes and the same warnings. The
-// per-file record's best_idat_size must be the kept data's size. Counters
-// and failures as for trsf_write_output.
-void trsf_write_kept(std::FILE* stream, const trsf_kept_idat& kept);
+// Writes the file's held image with metadata to `stream` as
+// trsf_write_output would encode it with kept.encoding, taking the image
+// data from `kept` instead of compressing the rows again: the same bytes and
+// the same warnings. file.stats.best_idat_size must be the kept data's size.
+// Counters and failures as for trsf_write_output.
+void trsf_write_kept(trsf_file& file, std::FILE* stream, const trsf_kept_idat& kept);
 
 // Writes the output file's encoded form with the chosen parameters
-// (best_zc, best_zm, best_zs, best_f): from the search's kept data when it
-// holds the winner's, else by encoding the held image again.
-void trsf_write_best(std::FILE* stream);
+// (best_zc, best_zm, best_zs, best_f): from the search's kept data
+// (file.kept) when it holds the winner's, else by encoding the held image
+// again.
+void trsf_write_best(trsf_file& file, std::FILE* stream);

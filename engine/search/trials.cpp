@@ -12,7 +12,7 @@
 
 #include "engine/search/limits.h"
 #include "engine/search/pool.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 #include "engine/search/trial.h"
 #include "engine/search/write.h"
@@ -148,16 +148,15 @@ class trial_batch {
   size_t unfinished_ = 0;
 };
 
-void search(const std::vector<trsf_encoding>& plan) {
-  trsf_engine& engine = trsf_state();
-  const trsf_settings& settings = engine.settings;
-  const trsf_ui& ui = engine.ui;
-  trsf_file_stats& stats = engine.stats;
+void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
+  const trsf_settings& settings = file.settings;
+  const trsf_ui& ui = file.ui;
+  trsf_file_stats& stats = file.stats;
 
-  if (engine.image.row_pointers == nullptr) trsf_panic("No info in image");
-  const trsf_trial_setup setup = {&engine.image, &settings, stats.max_idat_size, nullptr, nullptr,
-                                  trsf_keep_limit(engine.image)};
-  trial_batch batch(engine.pool, setup, plan, engine.ahead);
+  if (file.image.row_pointers == nullptr) trsf_panic(ui, "No info in image");
+  const trsf_trial_setup setup = {&file.image, &settings, stats.max_idat_size, nullptr, nullptr,
+                                  trsf_keep_limit(file.image)};
+  trial_batch batch(file.pool, setup, plan, file.ahead);
 
   ui.print_message("\nTrying:\n");
   const uint32_t total = static_cast<uint32_t>(stats.trial_count);
@@ -178,7 +177,7 @@ void search(const std::vector<trsf_encoding>& plan) {
     // never happened.
     const uint64_t threshold = stats.max_idat_size;
     for (const trsf_write_warning& warning : result.warnings)
-      if (warning.idat_so_far <= threshold) trsf_print_warning(warning.message.c_str());
+      if (warning.idat_so_far <= threshold) trsf_print_warning(ui, warning.message.c_str());
     if (result.outcome == trsf_trial_outcome::failed && result.idat_size <= threshold)
       std::rethrow_exception(result.error);
     stats.out_palette_bytes = result.palette_bytes;
@@ -209,34 +208,35 @@ void search(const std::vector<trsf_encoding>& plan) {
         stats.max_idat_size = size;
         batch.lower_threshold(size);
       }
-      engine.kept = trsf_kept_idat{};
+      file.kept = trsf_kept_idat{};
       if (result.data_kept)
-        engine.kept = trsf_kept_idat{true, e, std::move(result.idat_data), std::move(result.warnings)};
+        file.kept = trsf_kept_idat{true, e, std::move(result.idat_data), std::move(result.warnings)};
     }
   }
 
   if (last_line_pending) ui.print_control(-TRSF_TRIAL_LINE_WIDTH);
-  if (counter != total) trsf_panic("Inconsistent iteration counter");
+  if (counter != total) trsf_panic(ui, "Inconsistent iteration counter");
   ui.report_progress(total, total);
 }
 
 }  // namespace
 
-trsf_rangeset trsf_param_set(trsf_rangeset user_set, trsf_rangeset mask, const char* preset_text) {
+trsf_rangeset trsf_param_set(trsf_rangeset user_set, trsf_rangeset mask, const char* preset_text,
+                             int optimization_level) {
   trsf_rangeset result = user_set & mask;
   if (result == 0 && user_set != 0) trsf_throw("Iteration parameter(s) out of range");
-  if (result != 0 && trsf_config().optimization_level < 0) return result;
+  if (result != 0 && optimization_level < 0) return result;
   trsf_rangeset preset = 0;  // the empty preset of levels 0 and 1
   if (preset_text != nullptr && preset_text[0] != '\0') trsf_parse_rangeset(preset_text, &preset);
   return result | (preset & mask);
 }
 
-void trsf_plan_trials() {
-  const trsf_settings& settings = trsf_config();
-  trsf_file_stats& stats = trsf_state().stats;
+void trsf_plan_trials(trsf_file& file) {
+  const trsf_settings& settings = file.settings;
+  trsf_file_stats& stats = file.stats;
 
   if (!(stats.status & TRSF_STATUS_NEW_IDAT) && !settings.full) {
-    if (stats.in_idat_size == 0) trsf_panic("No IDAT in input");
+    if (stats.in_idat_size == 0) trsf_panic(file.ui, "No IDAT in input");
     stats.max_idat_size = stats.in_idat_size + stats.in_palette_bytes;
   } else {
     stats.max_idat_size = MAX_CHUNK_LENGTH;
@@ -246,17 +246,18 @@ void trsf_plan_trials() {
   if (level < 0) level = 2;
   if (level > 7) level = 7;
   const level_preset& preset = PRESETS[level];
-  stats.zc_set = trsf_param_set(settings.compression_levels, TRSF_COMPRESSION_LEVEL_MASK,
-                                preset.compression_levels);
-  stats.zm_set = trsf_param_set(settings.memory_levels, TRSF_MEMORY_LEVEL_MASK, preset.memory_levels);
-  stats.zs_set = trsf_param_set(settings.strategies, TRSF_STRATEGY_MASK, preset.strategies);
-  stats.f_set = trsf_param_set(settings.filters, TRSF_FILTER_MASK, preset.filters);
+  const int given = settings.optimization_level;
+  stats.zc_set =
+      trsf_param_set(settings.compression_levels, TRSF_COMPRESSION_LEVEL_MASK, preset.compression_levels, given);
+  stats.zm_set = trsf_param_set(settings.memory_levels, TRSF_MEMORY_LEVEL_MASK, preset.memory_levels, given);
+  stats.zs_set = trsf_param_set(settings.strategies, TRSF_STRATEGY_MASK, preset.strategies, given);
+  stats.f_set = trsf_param_set(settings.filters, TRSF_FILTER_MASK, preset.filters, given);
 
   if (stats.zc_set == 0) stats.zc_set = 1u << 9;
   if (stats.zm_set == 0) stats.zm_set = 1u << 8;
   // Filtering pays off on samples of a byte or more; indexed and packed
   // pixels compress best unfiltered.
-  const trsf_image_record& image = trsf_state().image;
+  const trsf_image_record& image = file.image;
   const bool filtered_kind = image.bit_depth >= 8 && image.palette == nullptr;
   if (stats.zs_set == 0) stats.zs_set = 1u << (filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY);
   if (stats.f_set == 0) stats.f_set = 1u << (filtered_kind ? 5 : 0);
@@ -265,15 +266,15 @@ void trsf_plan_trials() {
   const int64_t s23 = has(stats.zs_set, 2) + has(stats.zs_set, 3);
   const int64_t c = count(stats.zc_set), m = count(stats.zm_set), f = count(stats.f_set);
   const int64_t trials = (c * s01 * m + m * s23) * f;
-  if (trials <= 0 || trials > INT32_MAX) trsf_panic("Invalid iteration parameters");
+  if (trials <= 0 || trials > INT32_MAX) trsf_panic(file.ui, "Invalid iteration parameters");
   stats.trial_count = static_cast<int32_t>(trials);
 }
 
-void trsf_run_trials() {
-  trsf_file_stats& stats = trsf_state().stats;
-  trsf_state().kept = trsf_kept_idat{};
+void trsf_run_trials(trsf_file& file) {
+  trsf_file_stats& stats = file.stats;
+  file.kept = trsf_kept_idat{};
 
-  if (stats.trial_count <= 0) trsf_panic("Iterations not initialized");
+  if (stats.trial_count <= 0) trsf_panic(file.ui, "Iterations not initialized");
   if (stats.trial_count == 1 && (stats.status & TRSF_STATUS_NEW_IDAT)) {
     // Nothing to compare the one combination with: the final encoding
     // measures itself.
@@ -289,15 +290,15 @@ void trsf_run_trials() {
   stats.best_zc = stats.best_zm = stats.best_zs = stats.best_f = -1;
   const std::vector<trsf_encoding> plan = plan_order(stats);
   try {
-    search(plan);
+    search(file, plan);
   } catch (const trsf_internal_error& error) {
-    trsf_panic(error.message.c_str());  // only now: every worker has let go of the search
+    trsf_panic(file.ui, error.message.c_str());  // only now: every worker has let go of the search
   }
 }
 
-void trsf_select_params() {
-  const trsf_ui& ui = trsf_out();
-  trsf_file_stats& stats = trsf_state().stats;
+void trsf_select_params(trsf_file& file) {
+  const trsf_ui& ui = file.ui;
+  trsf_file_stats& stats = file.stats;
 
   if (stats.best_idat_size + stats.out_palette_bytes < stats.in_idat_size + stats.in_palette_bytes)
     stats.status |= TRSF_STATUS_NEW_IDAT;

@@ -7,7 +7,7 @@
 
 #include "engine/chunks.h"
 #include "engine/search/limits.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 
 namespace {
@@ -31,8 +31,8 @@ uint32_t crc_update(uint32_t crc, const png_byte* data, size_t length) {
 }
 
 [[noreturn]] void internal_error(const trsf_write_context* context, const char* message) {
-  if (context != nullptr && context->defer_panics) throw trsf_internal_error{message};
-  trsf_panic(message);
+  if (context == nullptr || context->defer_panics || context->ui == nullptr) throw trsf_internal_error{message};
+  trsf_panic(*context->ui, message);
 }
 
 // The hooks of every write structure. A write structure is never the input
@@ -46,8 +46,8 @@ void write_warning(png_structp png_ptr, png_const_charp message) {
   const char* text = message != nullptr ? message : "";
   if (context != nullptr && context->collect_warnings)
     context->warnings.push_back({text, context->out_idat_size, context->in_image_data});
-  else
-    trsf_print_warning(text);
+  else if (context != nullptr && context->ui != nullptr)
+    trsf_print_warning(*context->ui, text);
 }
 
 // libpng's default flush would take the I/O pointer for a FILE*; ours is a
@@ -102,8 +102,6 @@ void start_joined_idat(png_structp png_ptr, trsf_write_context* context, const p
 
 }  // namespace
 
-bool trsf_chunk_allowed(const png_byte* chunk_type) { return trsf_chunk_allowed(chunk_type, trsf_config()); }
-
 bool trsf_chunk_allowed(const png_byte* chunk_type, const trsf_settings& settings) {
   if (trsf_is_core_chunk(chunk_type)) return true;
   if (settings.strip_all) return false;
@@ -114,7 +112,7 @@ bool trsf_chunk_allowed(const png_byte* chunk_type, const trsf_settings& setting
 
 void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
   auto* context = static_cast<trsf_write_context*>(png_get_io_ptr(png_ptr));
-  if (context == nullptr) trsf_panic("Incorrect I/O handler setup");
+  if (context == nullptr) internal_error(context, "Incorrect I/O handler setup");
   const png_uint_32 io_state = png_get_io_state(png_ptr);
   const png_uint_32 location = io_state & PNG_IO_MASK_LOC;
   if ((io_state & PNG_IO_MASK_OP) != PNG_IO_WRITING || location == 0)
@@ -176,16 +174,17 @@ void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
   put_bytes(png_ptr, context, data, length);
 }
 
-trsf_write_context trsf_new_write_context(std::FILE* stream, const trsf_settings* settings) {
+trsf_write_context trsf_new_write_context(std::FILE* stream, const trsf_settings* settings, const trsf_ui* ui) {
   trsf_write_context context{};
   context.stream = stream;
   context.settings = settings;
+  context.ui = ui;
   return context;
 }
 
-trsf_png_writer::trsf_png_writer(std::FILE* stream) : context_(&own_context_), for_record_(true) {
-  trsf_file_stats& stats = trsf_state().stats;
-  own_context_ = trsf_new_write_context(stream, &trsf_config());
+trsf_png_writer::trsf_png_writer(trsf_file& file, std::FILE* stream) : context_(&own_context_), file_(&file) {
+  trsf_file_stats& stats = file.stats;
+  own_context_ = trsf_new_write_context(stream, &file.settings, &file.ui);
   own_context_.best_idat_size = stats.best_idat_size;
   own_context_.max_idat_size = stats.max_idat_size;
   stats.out_file_size = 0;
@@ -194,7 +193,7 @@ trsf_png_writer::trsf_png_writer(std::FILE* stream) : context_(&own_context_), f
   create();
 }
 
-trsf_png_writer::trsf_png_writer(trsf_write_context& context) : context_(&context), for_record_(false) {
+trsf_png_writer::trsf_png_writer(trsf_write_context& context) : context_(&context) {
   create();
 }
 
@@ -210,8 +209,8 @@ void trsf_png_writer::create() {
 }
 
 trsf_png_writer::~trsf_png_writer() {
-  if (for_record_) {
-    trsf_file_stats& stats = trsf_state().stats;
+  if (file_ != nullptr) {
+    trsf_file_stats& stats = file_->stats;
     stats.out_file_size = context_->out_file_size;
     stats.out_idat_size = context_->out_idat_size;
     stats.out_palette_bytes = context_->out_palette_bytes;
@@ -221,7 +220,7 @@ trsf_png_writer::~trsf_png_writer() {
 
 void trsf_put_image(png_structp png_ptr, png_infop info_ptr, const trsf_image_record& image,
                     bool with_metadata) {
-  if (image.row_pointers == nullptr) trsf_panic("No info in image");
+  if (image.row_pointers == nullptr) throw trsf_internal_error{"No info in image"};
 
   png_set_IHDR(png_ptr, info_ptr, image.width, image.height, image.bit_depth, image.color_type,
                image.interlace_type, image.compression_type, image.filter_type);
@@ -269,20 +268,20 @@ void trsf_prepare_encoding(png_structp png_ptr, png_infop info_ptr, const trsf_i
   trsf_put_image(png_ptr, info_ptr, image, with_metadata);
 }
 
-void trsf_write_output(std::FILE* stream, int compression_level, int memory_level, int strategy,
+void trsf_write_output(trsf_file& file, std::FILE* stream, int compression_level, int memory_level, int strategy,
                        int filter) {
   const trsf_encoding encoding = {compression_level, memory_level, strategy, filter};
-  if (!trsf_valid_encoding(encoding)) trsf_panic("Invalid encoding parameters");
+  if (!trsf_valid_encoding(encoding)) trsf_panic(file.ui, "Invalid encoding parameters");
+  if (file.image.row_pointers == nullptr) trsf_panic(file.ui, "No info in image");
 
   try {
-    trsf_png_writer writer(stream);
-    trsf_prepare_encoding(writer.png(), writer.info(), trsf_state().image, trsf_config(), encoding,
-                          stream != nullptr);
+    trsf_png_writer writer(file, stream);
+    trsf_prepare_encoding(writer.png(), writer.info(), file.image, file.settings, encoding, stream != nullptr);
     png_write_png(writer.png(), writer.info(), PNG_TRANSFORM_IDENTITY, nullptr);
   } catch (const trsf_trial_stop&) {
-    trsf_state().stats.out_idat_size = TRSF_NO_IDAT_SIZE;
+    file.stats.out_idat_size = TRSF_NO_IDAT_SIZE;
   } catch (...) {
-    trsf_state().stats.out_idat_size = TRSF_NO_IDAT_SIZE;
+    file.stats.out_idat_size = TRSF_NO_IDAT_SIZE;
     throw;
   }
 }

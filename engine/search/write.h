@@ -5,9 +5,9 @@
 //
 // Threading: a write context and its trsf_png_writer belong to one thread
 // at a time. Writes with contexts of their own may run on several threads
-// at once as long as none of them uses the per-file record (the
-// trsf_png_writer(std::FILE*) form and trsf_write_output do, so they stay on
-// the thread that runs the file). The held image's rows are only read.
+// at once; those for a file record (the trsf_png_writer(file, stream) form
+// and trsf_write_output) stay on the thread that runs the file. The held
+// image's rows are only read.
 #pragma once
 
 #include <png.h>
@@ -20,6 +20,8 @@
 
 #include "engine/records.h"
 #include "engine/trsf.h"
+
+struct trsf_file;
 
 // One parameter set of an encoding: zlib compression level 1-9, memory level
 // 1-9, strategy 0-3, PNG filter choice 0-5 (0-4 one fixed filter, 5 libpng's
@@ -47,6 +49,7 @@ struct trsf_trial_stop {};
 struct trsf_write_context {
   std::FILE* stream;                // the output stream, or null for a trial
   const trsf_settings* settings;    // which chunks may reach the file
+  const trsf_ui* ui;                // prints warnings and panics unless they are collected or deferred
 
   // Writing state.
   bool chunk_allowed;            // the chunk whose header came last reaches the file
@@ -74,7 +77,7 @@ struct trsf_write_context {
   std::vector<trsf_write_warning> warnings;
 
   // Internal inconsistencies throw trsf_internal_error instead of calling
-  // `panic` (for writes on worker threads).
+  // `panic` (for writes on worker threads, and wherever `ui` is null).
   bool defer_panics;
 
   // Output counters.
@@ -87,18 +90,19 @@ struct trsf_write_context {
 // warning hooks and trsf_on_write installed. Throws "Out of memory" when
 // libpng cannot make the structures; the destructor destroys them.
 //
-// trsf_png_writer(stream) writes for the per-file record: a fresh context
-// for `stream` (null: measure only) with the expected IDAT size and the
-// abandonment threshold taken from trsf_state().stats (best_idat_size,
-// max_idat_size); the destructor leaves the counters of the write
-// (out_file_size, out_idat_size, out_palette_bytes) there, also when the
-// write was ended by a throw. trsf_write_output and the chunk copy use it.
+// trsf_png_writer(file, stream) writes for a file record: a fresh context
+// for `stream` (null: measure only) with the file's settings and callbacks,
+// and the expected IDAT size and the abandonment threshold taken from
+// file.stats (best_idat_size, max_idat_size); the destructor leaves the
+// counters of the write (out_file_size, out_idat_size, out_palette_bytes)
+// there, also when the write was ended by a throw. trsf_write_output and
+// the chunk copy use it.
 //
 // trsf_png_writer(context) writes into a context that the caller prepared
-// and owns (it must outlive the writer) and touches no engine state.
+// and owns (it must outlive the writer) and touches no file record.
 class trsf_png_writer {
  public:
-  explicit trsf_png_writer(std::FILE* stream);
+  trsf_png_writer(trsf_file& file, std::FILE* stream);
   explicit trsf_png_writer(trsf_write_context& context);
   ~trsf_png_writer();
   trsf_png_writer(const trsf_png_writer&) = delete;
@@ -113,14 +117,14 @@ class trsf_png_writer {
 
   trsf_write_context own_context_{};
   trsf_write_context* context_;
-  bool for_record_;
+  trsf_file* file_ = nullptr;  // the record the counters go to, if any
   png_structp png_ptr_ = nullptr;
   png_infop info_ptr_ = nullptr;
 };
 
 // A context for a write with no stream, no expectations and no sharing:
-// writing state cleared, counters 0, warnings printed at once.
-trsf_write_context trsf_new_write_context(std::FILE* stream, const trsf_settings* settings);
+// writing state cleared, counters 0, warnings printed at once through `ui`.
+trsf_write_context trsf_new_write_context(std::FILE* stream, const trsf_settings* settings, const trsf_ui* ui);
 
 // Sets the encoding parameters on a write structure (the window as the
 // strategy and the -zw setting ask) and gives it the image.
@@ -130,14 +134,13 @@ void trsf_prepare_encoding(png_structp png_ptr, png_infop info_ptr, const trsf_i
 // Whether these are possible encoding parameters.
 bool trsf_valid_encoding(const trsf_encoding& encoding);
 
-// Encodes the held image with one parameter set (see trsf_encoding) for the
-// per-file record. With a stream, the whole datastream with metadata is
+// Encodes the file's held image with one parameter set (see trsf_encoding). With a stream, the whole datastream with metadata is
 // written to it; without one only the IDAT size is measured, abandoned once
 // it passes max_idat_size (the trial search uses trsf_run_trial instead).
-// Afterwards trsf_state().stats.out_idat_size holds the IDAT size, or 2^31
+// Afterwards file.stats.out_idat_size holds the IDAT size, or 2^31
 // when the write was abandoned or failed. Throws the message of any failure
 // other than abandonment; impossible parameters are an internal error.
-void trsf_write_output(std::FILE* stream, int compression_level, int memory_level, int strategy,
+void trsf_write_output(trsf_file& file, std::FILE* stream, int compression_level, int memory_level, int strategy,
                        int filter);
 
 // Gives an image record to a libpng write structure and its info: header,
@@ -150,7 +153,5 @@ void trsf_put_image(png_structp png_ptr, png_infop info_ptr, const trsf_image_re
 // The libpng write callback; its I/O pointer is a trsf_write_context.
 void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length);
 
-// Whether a chunk of this type may reach an output file, under the engine's
-// settings or under `settings`.
-bool trsf_chunk_allowed(const png_byte* chunk_type);
+// Whether a chunk of this type may reach an output file under `settings`.
 bool trsf_chunk_allowed(const png_byte* chunk_type, const trsf_settings& settings);

@@ -5,7 +5,7 @@
 
 #include "engine/strong/filter_rank.h"
 #include "engine/strong/row_filter.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/search/write.h"
 #include "engine/strong/zopfli_stream.h"
 
@@ -13,24 +13,23 @@ namespace {
 
 // zlib's IDAT size for the chosen parameters; measured when the search ran
 // no trial (a single planned combination on data to be encoded anyway).
-uint64_t zlib_idat_size() {
-  trsf_file_stats& stats = trsf_state().stats;
+uint64_t zlib_idat_size(trsf_file& file) {
+  trsf_file_stats& stats = file.stats;
   if (stats.best_idat_size > 0) return stats.best_idat_size;
   const uint64_t threshold = stats.max_idat_size;
   stats.max_idat_size = 2147483647;
-  trsf_write_output(nullptr, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+  trsf_write_output(file, nullptr, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
   stats.max_idat_size = threshold;
   return stats.out_idat_size;
 }
 
 }  // namespace
 
-bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
+bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
   idat->clear();
-  trsf_engine& engine = trsf_state();
-  trsf_file_stats& stats = engine.stats;
-  const trsf_settings& settings = engine.settings;
-  const trsf_ui& ui = engine.ui;
+  trsf_file_stats& stats = file.stats;
+  const trsf_settings& settings = file.settings;
+  const trsf_ui& ui = file.ui;
   if (!settings.zopfli) return false;
   const bool new_idat = (stats.status & TRSF_STATUS_NEW_IDAT) != 0;
   if (new_idat && stats.best_idat_size > 2147483647) return false;  // the chunk size limit ends the file
@@ -40,18 +39,18 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
   // tRNS chunks the output writes is smaller than the input's.
   uint64_t bound;
   if (new_idat) {
-    bound = zlib_idat_size();
+    bound = zlib_idat_size(file);
   } else {
     const uint64_t input = stats.in_idat_size + stats.in_palette_bytes;
     if (input <= stats.out_palette_bytes) return false;
     bound = input - stats.out_palette_bytes;
   }
   const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations : TRSF_ZOPFLI_DEFAULT_ITERATIONS;
-  const unsigned threads = trsf_run_state().trial_threads;
+  const unsigned threads = file.threads;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
   try {
-    const trsf_scanlines lines = trsf_collect_scanlines(engine.image);
+    const trsf_scanlines lines = trsf_collect_scanlines(file.image);
     const int zlib_filter = stats.best_f >= 0 && stats.best_f <= 5 ? stats.best_f : TRSF_ROWS_MINSUM;
     size_t filtered_bytes = 0;
     for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
@@ -72,14 +71,14 @@ bool trsf_zopfli_recompress(std::vector<uint8_t>* idat) {
       std::vector<uint8_t> stream;
       if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, threads, &stream)) {
         ui.print_message("\n");
-        trsf_print_warning("zopfli's stream failed its check and is not used");
+        trsf_print_warning(ui, "zopfli's stream failed its check and is not used");
         continue;
       }
       ui.print_message("\t\tIDAT size = %" PRIu64 "\n", static_cast<uint64_t>(stream.size()));
       if (best.empty() || stream.size() < best.size()) best.swap(stream);
     }
   } catch (const std::bad_alloc&) {
-    trsf_print_warning("Out of memory for zopfli");
+    trsf_print_warning(ui, "Out of memory for zopfli");
     best.clear();
   }
   if (best.empty() || best.size() >= bound) {

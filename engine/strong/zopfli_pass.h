@@ -4,13 +4,15 @@
 // the smallest stream replaces zlib's new one, or the input's image data
 // when zlib could not beat it, only when it is smaller.
 //
-// Threading: runs on the engine's thread; the filtering and zopfli start
-// worker threads of their own.
+// Threading: runs on the thread that runs the file; the filtering and
+// zopfli start up to file.threads worker threads of their own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+struct trsf_file;
 
 // zopfli's iterations when -zi is not given.
 constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
@@ -42,4 +44,4 @@ constexpr size_t TRSF_ZOPFLI_PREDICTED_FROM_BYTES = 131072;
 // stream in `idat`, new_idat set and best_idat_size the stream's size.
 // Otherwise (nothing smaller, zopfli failing or out of memory) returns
 // false with `idat` empty and the trial search's results untouched.
-bool trsf_zopfli_recompress(std::vector<uint8_t>* idat);
+bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat);

@@ -11,7 +11,7 @@
 
 #include "engine/read/read.h"
 #include "engine/report.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 #include "support/engine_capture.h"
 #include "support/pixels.h"
@@ -53,22 +53,22 @@ TEST(PngSuite, ValidFilesAreReadWithoutWarningAndExactFigures) {
       if (chunk.type == "IDAT") idat_total += chunk.data.size();
 
     engine_capture capture(settings);
-    trsf_state().stats = trsf_file_stats{};
+    engine_capture::file().stats = trsf_file_stats{};
     std::FILE* input = std::fopen((suite + "/" + name).c_str(), "rb");
     ASSERT_NE(input, nullptr);
     try {
-      trsf_read_file(input);
+      trsf_read_file(engine_capture::file(), input);
     } catch (const trsf_error& error) {
       ADD_FAILURE() << "read failed: " << error.message;
     }
     std::fclose(input);
     const std::string output = engine_capture::output();
-    const trsf_file_stats& stats = trsf_state().stats;
+    const trsf_file_stats& stats = engine_capture::file().stats;
     EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
     EXPECT_EQ(stats.status & TRSF_STATUS_DAMAGED, 0u);
     EXPECT_EQ(stats.in_file_size, bytes.size());
     EXPECT_EQ(stats.in_idat_size, idat_total);
-    const trsf_image_record& image = trsf_state().image;
+    const trsf_image_record& image = engine_capture::file().image;
     EXPECT_EQ(image.width, be32_at(bytes, 16));
     EXPECT_EQ(image.height, be32_at(bytes, 20));
     EXPECT_EQ(image.bit_depth, uint8_t(bytes[24]));
@@ -76,7 +76,7 @@ TEST(PngSuite, ValidFilesAreReadWithoutWarningAndExactFigures) {
     EXPECT_EQ(image.interlace_type, uint8_t(bytes[28]));
     const std::string size_text = std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels, ";
     EXPECT_EQ(output.rfind(size_text, 0), 0u) << output;
-    trsf_release_image(&trsf_state().image);
+    trsf_release_image(&engine_capture::file().image);
   }
 }
 

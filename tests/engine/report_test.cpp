@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "support/engine_capture.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST(SizeChange, PrintsDifferencePercentOrFactor) {
   };
   for (const size_change_case& c : cases) {
     engine_capture capture;
-    trsf_print_size_change(c.initial, c.final, c.show_ratio);
+    trsf_print_size_change(engine_capture::file().ui, c.initial, c.final, c.show_ratio);
     EXPECT_EQ(engine_capture::output(), c.text) << c.initial << " -> " << c.final;
   }
 }
@@ -98,7 +98,7 @@ TEST(ImageSummary, DescribesSizeLayoutColourModelAndInterlacing) {
   };
   for (const summary_case& c : cases) {
     engine_capture capture;
-    trsf_image_record& image = trsf_state().image;
+    trsf_image_record& image = engine_capture::file().image;
     image = trsf_image_record{};
     image.width = c.width;
     image.height = c.height;
@@ -108,10 +108,10 @@ TEST(ImageSummary, DescribesSizeLayoutColourModelAndInterlacing) {
     image.num_palette = c.num_palette;
     image.num_trans = c.num_trans;
     image.has_trans_color = c.trans_color;
-    trsf_print_image_summary(1, 1);
+    trsf_print_image_summary(engine_capture::file().ui, engine_capture::file().image, 1, 1);
     EXPECT_EQ(engine_capture::output(), c.full);
     engine_capture::output().clear();
-    trsf_print_image_summary(0, 0);
+    trsf_print_image_summary(engine_capture::file().ui, engine_capture::file().image, 0, 0);
     EXPECT_EQ(engine_capture::output(), c.brief);
     image = trsf_image_record{};
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/run/run.h"
+
 trsf_settings default_settings() {
   trsf_settings s{};
   s.interlace = -1;
@@ -52,6 +54,14 @@ engine_capture::engine_capture(const trsf_settings& settings) {
   record_progress() = false;
   const trsf_ui ui = {capture_message, capture_control, capture_progress, capture_panic};
   trsf_initialize(&settings, &ui);
+  trsf_release_file_data(file());
+  file().stats = trsf_file_stats{};
+  trsf_start_file(trsf_the_run(), &file());
+}
+
+trsf_file& engine_capture::file() {
+  static trsf_file record;
+  return record;
 }
 
 engine_capture::~engine_capture() { trsf_finalize(); }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/file.h"
 #include "engine/trsf.h"
 
 // Settings as the option parser leaves them when nothing is given.
@@ -25,4 +26,8 @@ struct engine_capture {
   // "<-31>" and so on; progress reports as "<progress d/t>" when enabled.
   static std::string& output();
   static bool& record_progress();
+
+  // A file record for the steps under test, started afresh from the run by
+  // each engine_capture (what the previous test left is released).
+  static trsf_file& file();
 };

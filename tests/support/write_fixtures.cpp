@@ -4,7 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "support/engine_capture.h"
 #include "reduce/channels.h"
 #include "support/png_builder.h"
 #include "support/png_memory.h"
@@ -91,8 +92,8 @@ test_image palette_image(uint32_t width, uint32_t height, int bit_depth, uint32_
 }
 
 held_image::held_image(const test_image& source) {
-  trsf_state().stats = trsf_file_stats{};
-  trsf_image_record& image = trsf_state().image;
+  engine_capture::file().stats = trsf_file_stats{};
+  trsf_image_record& image = engine_capture::file().image;
   trsf_release_image(&image);
   image.width = source.width;
   image.height = source.height;
@@ -119,7 +120,7 @@ held_image::held_image(const test_image& source) {
   }
 }
 
-held_image::~held_image() { trsf_release_image(&trsf_state().image); }
+held_image::~held_image() { trsf_release_image(&engine_capture::file().image); }
 
 std::string reference_encoding(const test_image& image, int zc, int zm, int zs, int f, int window_bits) {
   static const int filter_sets[6] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,

@@ -31,8 +31,8 @@ test_image no_run_image(uint32_t width, uint32_t height);
 // An indexed image with a palette of 2^bit_depth entries.
 test_image palette_image(uint32_t width, uint32_t height, int bit_depth, uint32_t seed);
 
-// Starts a fresh file: clears trsf_state().stats and puts the image into
-// trsf_state().image (malloc'd copies, released by trsf_release_image);
+// Starts a fresh file: clears engine_capture::file().stats and puts the image into
+// engine_capture::file().image (malloc'd copies, released by trsf_release_image);
 // releases the image again on destruction.
 struct held_image {
   explicit held_image(const test_image& image);

@@ -1,6 +1,7 @@
 // The memory budget: leases share one limit, give their bytes back, and
 // hold up under threads reserving at once.
 #include "engine/memory/budget.h"
+#include "engine/read/reader_hooks.h"
 
 #include <gtest/gtest.h>
 

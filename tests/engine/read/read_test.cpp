@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 #include "support/engine_capture.h"
 #include "support/png_builder.h"
@@ -23,36 +23,36 @@ struct read_outcome {
 };
 
 // Reads `bytes` as a file with the given settings. The held image stays in
-// trsf_state().image until the next call (or the fixture's clean-up).
+// engine_capture::file().image until the next call (or the fixture's clean-up).
 class ReadStep : public ::testing::Test {
  protected:
   read_outcome read(const std::string& bytes, trsf_settings settings = default_settings()) {
-    trsf_release_image(&trsf_state().image);
+    trsf_release_image(&engine_capture::file().image);
     capture_.reset();
     capture_.reset(new engine_capture(settings));
     const std::string path = dir_.file("input");
     write_file(path, bytes);
     std::FILE* input = std::fopen(path.c_str(), "rb");
     read_outcome outcome;
-    trsf_state().stats = trsf_file_stats{};
+    engine_capture::file().stats = trsf_file_stats{};
     try {
-      trsf_read_file(input);
+      trsf_read_file(engine_capture::file(), input);
       outcome.ok = true;
     } catch (const trsf_error& error) {
       outcome.error = error.message;
     }
     std::fclose(input);
     outcome.output = engine_capture::output();
-    outcome.stats = trsf_state().stats;
+    outcome.stats = engine_capture::file().stats;
     return outcome;
   }
-  void TearDown() override { trsf_release_image(&trsf_state().image); }
+  void TearDown() override { trsf_release_image(&engine_capture::file().image); }
 
   scratch_dir dir_;
   std::unique_ptr<engine_capture> capture_;
 };
 
-const trsf_image_record& image() { return trsf_state().image; }
+const trsf_image_record& image() { return engine_capture::file().image; }
 
 std::vector<std::string> gray_rows(uint32_t width, uint32_t height) {
   std::vector<std::string> rows;

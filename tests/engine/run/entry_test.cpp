@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trsf.h"
 #include "support/engine_capture.h"
 #include "support/png_builder.h"
@@ -35,7 +35,7 @@ TEST(EngineEntry, LevelZeroSwitchesOnlyTheEnginesCopy) {
   const trsf_settings before = settings;
   engine_capture capture(settings);
   EXPECT_EQ(std::memcmp(&settings, &before, sizeof settings), 0);
-  const trsf_settings& copy = trsf_state().settings;
+  const trsf_settings& copy = engine_capture::file().settings;
   EXPECT_TRUE(copy.no_bit_depth_reduction && copy.no_color_type_reduction && copy.no_palette_reduction &&
               copy.no_idat_recoding);
 }

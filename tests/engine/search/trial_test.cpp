@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/read/read.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 #include "engine/search/trials.h"
 #include "engine/search/write.h"
@@ -26,7 +26,7 @@
 namespace {
 
 void start_png_file(uint64_t in_idat_size) {
-  trsf_file_stats& stats = trsf_state().stats;
+  trsf_file_stats& stats = engine_capture::file().stats;
   stats.status |= TRSF_STATUS_PNG_FILE | TRSF_STATUS_PNG_STREAM | TRSF_STATUS_PNG_SIGNATURE;
   stats.in_idat_size = in_idat_size;
 }
@@ -34,7 +34,7 @@ void start_png_file(uint64_t in_idat_size) {
 // Raw chunks for the held image: one before PLTE, one empty one after IDAT
 // (libpng warns about writing it).
 void add_raw_chunks() {
-  trsf_image_record& image = trsf_state().image;
+  trsf_image_record& image = engine_capture::file().image;
   image.unknowns = static_cast<png_unknown_chunkp>(std::calloc(2, sizeof(png_unknown_chunk)));
   image.num_unknowns = 2;
   std::memcpy(image.unknowns[0].name, "teXt", 5);
@@ -60,19 +60,19 @@ written_file write_with(const scratch_dir& dir, const char* name, Write write) {
   if (stream == nullptr) throw std::runtime_error("cannot open " + path);
   const size_t printed = engine_capture::output().size();
   try {
-    write(stream);
+    write(engine_capture::file(), stream);
   } catch (...) {
     std::fclose(stream);
     throw;
   }
   std::fclose(stream);
-  const trsf_file_stats& stats = trsf_state().stats;
+  const trsf_file_stats& stats = engine_capture::file().stats;
   return {read_file(path), engine_capture::output().substr(printed), stats.out_idat_size, stats.out_file_size};
 }
 
-void write_again(std::FILE* stream) {
-  const trsf_file_stats& s = trsf_state().stats;
-  trsf_write_output(stream, s.best_zc, s.best_zm, s.best_zs, s.best_f);
+void write_again(trsf_file& file, std::FILE* stream) {
+  const trsf_file_stats& s = file.stats;
+  trsf_write_output(file, stream, s.best_zc, s.best_zm, s.best_zs, s.best_f);
 }
 
 // Everything the search shows and decides, and the file it leads to.
@@ -109,22 +109,22 @@ search_outcome run_search(const search_case& c, int threads, const scratch_dir& 
   held_image held(c.image);
   if (c.raw_chunks) add_raw_chunks();
   if (c.png_idat_size > 0) start_png_file(c.png_idat_size);
-  else trsf_state().stats.status |= TRSF_STATUS_NEW_IDAT;
+  else engine_capture::file().stats.status |= TRSF_STATUS_NEW_IDAT;
 
   search_outcome out{};
   try {
-    trsf_plan_trials();
-    trsf_run_trials();
-    trsf_select_params();
+    trsf_plan_trials(engine_capture::file());
+    trsf_run_trials(engine_capture::file());
+    trsf_select_params(engine_capture::file());
   } catch (const trsf_error& error) {
     out.error = error.message;
   }
-  const trsf_file_stats& s = trsf_state().stats;
+  const trsf_file_stats& s = engine_capture::file().stats;
   out.transcript = engine_capture::output();
   out.status = s.status;
   out.zc = s.best_zc, out.zm = s.best_zm, out.zs = s.best_zs, out.f = s.best_f;
   out.best_idat_size = s.best_idat_size;
-  out.kept = trsf_state().kept.valid;
+  out.kept = engine_capture::file().kept.valid;
   if (out.error.empty() && (s.status & TRSF_STATUS_NEW_IDAT)) {
     out.output = write_with(dir, ("best" + std::to_string(threads) + ".png").c_str(), trsf_write_best);
     if (out.kept) {
@@ -208,7 +208,7 @@ TEST(ParallelSearch, FixturesReachTheirPaths) {
 TEST(TrialResult, DataKeptOnlyWithinTheCap) {
   engine_capture engine;
   held_image held(noise_image(50, 40, 8, PNG_COLOR_TYPE_RGB, 4));
-  const trsf_image_record& image = trsf_state().image;
+  const trsf_image_record& image = engine_capture::file().image;
   EXPECT_EQ(trsf_keep_limit(image), 40u * 151 + 40u * 151 / 8);
   trsf_settings settings = default_settings();
   const trsf_encoding encoding = {9, 8, 1, 5};
@@ -255,24 +255,24 @@ bool kept_equals_encoded(const std::string& path, const scratch_dir& dir) {
   settings.force = 1;
   settings.threads = 4;
   engine_capture engine(settings);
-  trsf_state().stats = trsf_file_stats{};
-  trsf_state().stats.status |= TRSF_STATUS_NEW_IDAT;
+  engine_capture::file().stats = trsf_file_stats{};
+  engine_capture::file().stats.status |= TRSF_STATUS_NEW_IDAT;
   std::FILE* input = std::fopen(path.c_str(), "rb");
   if (input == nullptr) throw std::runtime_error("cannot open " + path);
   try {
-    trsf_read_file(input);
+    trsf_read_file(engine_capture::file(), input);
   } catch (const trsf_error&) {
     std::fclose(input);
-    trsf_release_image(&trsf_state().image);
+    trsf_release_image(&engine_capture::file().image);
     return false;  // refused by the read step: nothing to write
   }
   std::fclose(input);
   bool kept = false;
   try {
-    trsf_plan_trials();
-    trsf_run_trials();
-    trsf_select_params();
-    kept = trsf_state().kept.valid;
+    trsf_plan_trials(engine_capture::file());
+    trsf_run_trials(engine_capture::file());
+    trsf_select_params(engine_capture::file());
+    kept = engine_capture::file().kept.valid;
     if (kept) {
       const written_file from_kept = write_with(dir, "kept.png", trsf_write_best);
       const written_file again = write_with(dir, "again.png", write_again);
@@ -284,12 +284,12 @@ bool kept_equals_encoded(const std::string& path, const scratch_dir& dir) {
       EXPECT_TRUE(in_pixels == out_pixels) << "pixels differ";
     }
   } catch (...) {
-    trsf_release_image(&trsf_state().image);
-    trsf_state().kept = trsf_kept_idat{};
+    trsf_release_image(&engine_capture::file().image);
+    engine_capture::file().kept = trsf_kept_idat{};
     throw;
   }
-  trsf_release_image(&trsf_state().image);
-  trsf_state().kept = trsf_kept_idat{};
+  trsf_release_image(&engine_capture::file().image);
+  engine_capture::file().kept = trsf_kept_idat{};
   return kept;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 #include "engine/search/write.h"
 #include "support/engine_capture.h"
@@ -39,7 +39,7 @@ std::string trial_line(const combination& c) {
 std::string size_text(uint64_t size) { return "\t\tIDAT size = " + std::to_string(size) + "\n"; }
 
 combination chosen() {
-  const trsf_file_stats& s = trsf_state().stats;
+  const trsf_file_stats& s = engine_capture::file().stats;
   return {s.best_zc, s.best_zm, s.best_zs, s.best_f};
 }
 
@@ -92,19 +92,19 @@ uint64_t reference_size(const test_image& image, const combination& c, int windo
 
 // Starts a file whose image data must be encoded anyway (as for a converted
 // input): no threshold from the input.
-void start_converted_file() { trsf_state().stats.status |= TRSF_STATUS_NEW_IDAT; }
+void start_converted_file() { engine_capture::file().stats.status |= TRSF_STATUS_NEW_IDAT; }
 
 // Starts a PNG input whose own image data may stay.
 void start_png_file(uint64_t in_idat_size, uint32_t in_palette_bytes) {
-  trsf_file_stats& stats = trsf_state().stats;
+  trsf_file_stats& stats = engine_capture::file().stats;
   stats.status |= TRSF_STATUS_PNG_FILE | TRSF_STATUS_PNG_STREAM | TRSF_STATUS_PNG_SIGNATURE;
   stats.in_idat_size = in_idat_size;
   stats.in_palette_bytes = in_palette_bytes;
 }
 
 void search() {
-  trsf_plan_trials();
-  trsf_run_trials();
+  trsf_plan_trials(engine_capture::file());
+  trsf_run_trials(engine_capture::file());
 }
 
 }  // namespace
@@ -156,8 +156,8 @@ TEST(PlanTrials, SetsAndCountByLevelUserSetsAndImageKind) {
     engine_capture engine(settings);
     held_image held(*c.image);
     start_converted_file();
-    trsf_plan_trials();
-    const trsf_file_stats& stats = trsf_state().stats;
+    trsf_plan_trials(engine_capture::file());
+    const trsf_file_stats& stats = engine_capture::file().stats;
     EXPECT_EQ(stats.zc_set, c.zc_set);
     EXPECT_EQ(stats.zm_set, c.zm_set);
     EXPECT_EQ(stats.zs_set, c.zs_set);
@@ -190,7 +190,7 @@ TEST(PlanTrials, UserSetOutOfRange) {
     held_image held(zero_image(4, 4, 8, PNG_COLOR_TYPE_RGB));
     start_converted_file();
     try {
-      trsf_plan_trials();
+      trsf_plan_trials(engine_capture::file());
       ADD_FAILURE() << "accepted";
     } catch (const trsf_error& error) {
       EXPECT_EQ(error.message, "Iteration parameter(s) out of range");
@@ -220,9 +220,9 @@ TEST(PlanTrials, Threshold) {
     engine_capture engine(settings);
     held_image held(zero_image(4, 4, 8, PNG_COLOR_TYPE_RGB));
     start_png_file(c.in_idat, c.in_palette);
-    if (c.new_idat) trsf_state().stats.status |= TRSF_STATUS_NEW_IDAT;
-    trsf_plan_trials();
-    EXPECT_EQ(trsf_state().stats.max_idat_size, c.expected);
+    if (c.new_idat) engine_capture::file().stats.status |= TRSF_STATUS_NEW_IDAT;
+    trsf_plan_trials(engine_capture::file());
+    EXPECT_EQ(engine_capture::file().stats.max_idat_size, c.expected);
   }
 }
 
@@ -233,18 +233,18 @@ TEST(Trials, InternalErrors) {
     held_image held(image);
     start_png_file(100, 0);
     try {
-      step(&trsf_state().stats);
+      step(&engine_capture::file().stats);
     } catch (const test_panic& panic) {
       return panic.message;
     }
     return "(none)";
   };
-  EXPECT_EQ(panic_of([](trsf_file_stats* s) { s->in_idat_size = 0; trsf_plan_trials(); }), "No IDAT in input");
-  EXPECT_EQ(panic_of([](trsf_file_stats*) { trsf_run_trials(); }), "Iterations not initialized");
+  EXPECT_EQ(panic_of([](trsf_file_stats* s) { s->in_idat_size = 0; trsf_plan_trials(engine_capture::file()); }), "No IDAT in input");
+  EXPECT_EQ(panic_of([](trsf_file_stats*) { trsf_run_trials(engine_capture::file()); }), "Iterations not initialized");
   EXPECT_EQ(panic_of([](trsf_file_stats* s) {
-              trsf_plan_trials();
+              trsf_plan_trials(engine_capture::file());
               s->trial_count -= 1;
-              trsf_run_trials();
+              trsf_run_trials(engine_capture::file());
             }),
             "Inconsistent iteration counter");
 }
@@ -284,7 +284,7 @@ TEST(RunTrials, DefaultPlanOrderAndSizesUnderFull) {
   }
   expected += "<progress 8/8>";
   EXPECT_EQ(engine_capture::output(), expected);
-  EXPECT_EQ(trsf_state().stats.best_idat_size, smallest);
+  EXPECT_EQ(engine_capture::file().stats.best_idat_size, smallest);
   EXPECT_EQ(reference_size(image, chosen()), smallest);
 }
 
@@ -322,11 +322,11 @@ TEST(RunTrials, AbandonmentKeepsTheResultOfFull) {
       if (full) {
         EXPECT_EQ(abandoned, 0);
         full_choice = chosen();
-        full_best = trsf_state().stats.best_idat_size;
+        full_best = engine_capture::file().stats.best_idat_size;
       } else {
         EXPECT_GT(abandoned, 0) << "the fixture should make some trials lose";
         EXPECT_TRUE(chosen() == full_choice);
-        EXPECT_EQ(trsf_state().stats.best_idat_size, full_best);
+        EXPECT_EQ(engine_capture::file().stats.best_idat_size, full_best);
       }
     }
   }
@@ -345,13 +345,13 @@ TEST(RunTrials, EveryTrialAbandonedTranscript) {
     held_image held(image);
     start_png_file(10, 0);
     search();
-    trsf_select_params();
+    trsf_select_params(engine_capture::file());
     std::string expected = "\nTrying:\n";
     for (const combination& c : DEFAULT_ORDER) expected += trial_line(c) + (verbose ? "\t\tIDAT too big\n" : "<13>");
     if (!verbose) expected += "<-31>";
     EXPECT_EQ(engine_capture::output(), expected);
-    EXPECT_EQ(trsf_state().stats.best_idat_size, NO_TRIAL);
-    EXPECT_FALSE(trsf_state().stats.status & TRSF_STATUS_NEW_IDAT);
+    EXPECT_EQ(engine_capture::file().stats.best_idat_size, NO_TRIAL);
+    EXPECT_FALSE(engine_capture::file().stats.status & TRSF_STATUS_NEW_IDAT);
   }
 }
 
@@ -388,7 +388,7 @@ TEST(RunTrials, TieRule) {
     for (const combination& t : c.trials) expected += trial_line(t) + size_text(size);
     EXPECT_EQ(engine_capture::output(), expected);
     EXPECT_TRUE(chosen() == c.expected) << trial_line(chosen());
-    EXPECT_EQ(trsf_state().stats.best_idat_size, size);
+    EXPECT_EQ(engine_capture::file().stats.best_idat_size, size);
   }
 }
 
@@ -426,15 +426,15 @@ TEST(RunTrials, SinglePlannedTrial) {
     if (c.converted) start_converted_file();
     else start_png_file(1000000, 0);
     search();
-    ASSERT_EQ(trsf_state().stats.trial_count, 1);
+    ASSERT_EQ(engine_capture::file().stats.trial_count, 1);
     EXPECT_TRUE(chosen() == c.expected) << trial_line(chosen());
     if (c.converted) {
       EXPECT_EQ(engine_capture::output(), "");
-      EXPECT_EQ(trsf_state().stats.best_idat_size, 0u);
+      EXPECT_EQ(engine_capture::file().stats.best_idat_size, 0u);
     } else {
       const uint64_t size = reference_size(*c.image, c.expected);
       EXPECT_EQ(engine_capture::output(), "\nTrying:\n" + trial_line(c.expected) + size_text(size));
-      EXPECT_EQ(trsf_state().stats.best_idat_size, size);
+      EXPECT_EQ(engine_capture::file().stats.best_idat_size, size);
     }
   }
 }
@@ -466,7 +466,7 @@ TEST(SelectParams, DecisionAndReport) {
        }) {
     SCOPED_TRACE(c.name);
     engine_capture engine;
-    trsf_file_stats& stats = trsf_state().stats;
+    trsf_file_stats& stats = engine_capture::file().stats;
     stats = trsf_file_stats{};
     stats.best_idat_size = c.best;
     stats.out_palette_bytes = c.out_palette;
@@ -477,7 +477,7 @@ TEST(SelectParams, DecisionAndReport) {
     stats.best_zs = 1;
     stats.best_f = 5;
     if (c.new_idat_before) stats.status |= TRSF_STATUS_NEW_IDAT;
-    trsf_select_params();
+    trsf_select_params(engine_capture::file());
     EXPECT_EQ((stats.status & TRSF_STATUS_NEW_IDAT) != 0, c.new_idat_after);
     EXPECT_EQ(engine_capture::output(), c.text);
   }
@@ -555,12 +555,12 @@ void check_search_and_output(const test_image& image, const rgba_image& referenc
     start_converted_file();
     search();
     const std::vector<reported_trial> trials = parse_trials(engine_capture::output());
-    ASSERT_EQ(static_cast<int>(trials.size()), trsf_state().stats.trial_count);
+    ASSERT_EQ(static_cast<int>(trials.size()), engine_capture::file().stats.trial_count);
     if (!full) {
       for (const reported_trial& t : trials)
         if (t.size != NO_TRIAL) ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params);
       EXPECT_TRUE(chosen() == full_choice) << trial_line(chosen()) << " instead of " << trial_line(full_choice);
-      EXPECT_EQ(trsf_state().stats.best_idat_size, smallest);
+      EXPECT_EQ(engine_capture::file().stats.best_idat_size, smallest);
       continue;
     }
     for (const reported_trial& t : trials) {
@@ -577,26 +577,26 @@ void check_search_and_output(const test_image& image, const rgba_image& referenc
     ASSERT_NE(expected, nullptr);
     full_choice = expected->params;
     EXPECT_TRUE(chosen() == full_choice) << trial_line(chosen()) << " instead of " << trial_line(full_choice);
-    EXPECT_EQ(trsf_state().stats.best_idat_size, smallest);
+    EXPECT_EQ(engine_capture::file().stats.best_idat_size, smallest);
   }
 
   engine_capture engine;
   held_image held(image);
-  trsf_state().stats.best_idat_size = smallest;
+  engine_capture::file().stats.best_idat_size = smallest;
   scratch_dir dir;
   const std::string path = dir.file("out.png");
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   try {
-    trsf_write_output(stream, full_choice.zc, full_choice.zm, full_choice.zs, full_choice.f);
+    trsf_write_output(engine_capture::file(), stream, full_choice.zc, full_choice.zm, full_choice.zs, full_choice.f);
   } catch (...) {
     std::fclose(stream);
     throw;
   }
   std::fclose(stream);
   const std::string written = read_file(path);
-  EXPECT_EQ(trsf_state().stats.out_idat_size, smallest);
-  EXPECT_EQ(trsf_state().stats.out_file_size, written.size());
+  EXPECT_EQ(engine_capture::file().stats.out_idat_size, smallest);
+  EXPECT_EQ(engine_capture::file().stats.out_file_size, written.size());
   rgba_image pixels;
   std::string error;
   ASSERT_TRUE(decode_png(written, &pixels, &error)) << error;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/run/state.h"
+#include "engine/file.h"
 #include "engine/trap.h"
 #include "support/engine_capture.h"
 #include "support/pixels.h"
@@ -34,7 +34,7 @@ std::string write_held_image(const scratch_dir& dir, int zc, int zm, int zs, int
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   if (stream == nullptr) throw std::runtime_error("cannot open " + path);
   try {
-    trsf_write_output(stream, zc, zm, zs, f);
+    trsf_write_output(engine_capture::file(), stream, zc, zm, zs, f);
   } catch (...) {
     std::fclose(stream);
     throw;
@@ -97,11 +97,11 @@ TEST(WriteOutput, JoinsIdatWithExpectedOrRewrittenLength) {
       SCOPED_TRACE(std::string(c.name) + (size_known ? ", size known" : ", placeholder"));
       engine_capture engine;
       held_image held(c.image);
-      trsf_state().stats.best_idat_size = size_known ? idat_size : 0;
+      engine_capture::file().stats.best_idat_size = size_known ? idat_size : 0;
       scratch_dir dir;
       const std::string file = write_held_image(dir, c.zc, c.zm, c.zs, c.f);
       expect_sound_output(file, c.image);
-      const trsf_file_stats& stats = trsf_state().stats;
+      const trsf_file_stats& stats = engine_capture::file().stats;
       EXPECT_EQ(stats.out_idat_size, idat_size);
       EXPECT_EQ(stats.out_file_size, file.size());
       // Joining drops 12 bytes per extra IDAT chunk of libpng's own output.
@@ -126,7 +126,7 @@ namespace {
 
 // Adds a raw chunk to the held image, as the read step records it.
 void add_raw_chunk(const char* name, const std::string& data, png_byte location) {
-  trsf_image_record& image = trsf_state().image;
+  trsf_image_record& image = engine_capture::file().image;
   image.unknowns = static_cast<png_unknown_chunkp>(
       std::realloc(image.unknowns, sizeof(png_unknown_chunk) * (image.num_unknowns + 1)));
   png_unknown_chunk& chunk = image.unknowns[image.num_unknowns++];
@@ -139,7 +139,7 @@ void add_raw_chunk(const char* name, const std::string& data, png_byte location)
 }
 
 void add_palette_metadata() {
-  trsf_image_record& image = trsf_state().image;
+  trsf_image_record& image = engine_capture::file().image;
   image.background.index = 2;
   image.has_background = true;
   image.sig_bit.red = image.sig_bit.green = image.sig_bit.blue = 5;
@@ -224,21 +224,21 @@ TEST(WriteOutput, ChunkByChunkCopyJoinsIdat) {
   ASSERT_GT(chunk_types(split).size(), chunk_types(joined).size() + 2);
 
   engine_capture engine;
-  trsf_state().stats = trsf_file_stats{};
-  trsf_state().stats.best_idat_size = idat_size;
+  engine_capture::file().stats = trsf_file_stats{};
+  engine_capture::file().stats.best_idat_size = idat_size;
   scratch_dir dir;
   const std::string path = dir.file("copy.png");
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   {
-    trsf_png_writer writer(stream);
+    trsf_png_writer writer(engine_capture::file(), stream);
     png_write_sig(writer.png());
     for (const png_chunk_view& chunk : png_chunks(split)) write_chunk(writer.png(), chunk);
   }
   std::fclose(stream);
   EXPECT_EQ(read_file(path), joined);
-  EXPECT_EQ(trsf_state().stats.out_file_size, joined.size());
-  EXPECT_EQ(trsf_state().stats.out_idat_size, idat_size);
+  EXPECT_EQ(engine_capture::file().stats.out_file_size, joined.size());
+  EXPECT_EQ(engine_capture::file().stats.out_idat_size, idat_size);
 }
 
 // A trial counts IDAT lengths at each chunk header and stops at the first
@@ -256,11 +256,11 @@ TEST(WriteOutput, TrialStopsAtFirstIdatHeaderPastThreshold) {
            {8191, 0, 8192}, {8192, 1, 16384}, {16384, 2, 16484}, {16483, 2, 16484}, {16484, -1, 16484}}) {
     SCOPED_TRACE(c.max_idat_size);
     engine_capture engine;
-    trsf_state().stats = trsf_file_stats{};
-    trsf_state().stats.max_idat_size = c.max_idat_size;
+    engine_capture::file().stats = trsf_file_stats{};
+    engine_capture::file().stats.max_idat_size = c.max_idat_size;
     int stopped_at = -1;
     {
-      trsf_png_writer writer(nullptr);
+      trsf_png_writer writer(engine_capture::file(), nullptr);
       png_write_sig(writer.png());
       png_write_chunk(writer.png(), reinterpret_cast<png_const_bytep>("PLTE"),
                       reinterpret_cast<png_const_bytep>("abcdef"), 6);
@@ -276,9 +276,9 @@ TEST(WriteOutput, TrialStopsAtFirstIdatHeaderPastThreshold) {
       EXPECT_EQ(writer.context().out_file_size, 0u);
     }
     EXPECT_EQ(stopped_at, c.stopping_chunk);
-    EXPECT_EQ(trsf_state().stats.out_idat_size, c.counted);
-    EXPECT_EQ(trsf_state().stats.out_palette_bytes, 18u);
-    EXPECT_EQ(trsf_state().stats.out_file_size, 0u);
+    EXPECT_EQ(engine_capture::file().stats.out_idat_size, c.counted);
+    EXPECT_EQ(engine_capture::file().stats.out_palette_bytes, 18u);
+    EXPECT_EQ(engine_capture::file().stats.out_file_size, 0u);
   }
 }
 
@@ -291,10 +291,10 @@ TEST(WriteOutput, TrialOfHeldImageAbandonsOnlyWhenLarger) {
   for (const uint64_t threshold : {size, size - 1}) {
     engine_capture engine;
     held_image held(image);
-    trsf_state().stats.max_idat_size = threshold;
-    EXPECT_NO_THROW(trsf_write_output(nullptr, 9, 8, 1, 5));
-    EXPECT_EQ(trsf_state().stats.out_idat_size, threshold == size ? size : ABANDONED);
-    EXPECT_EQ(trsf_state().stats.out_file_size, 0u);
+    engine_capture::file().stats.max_idat_size = threshold;
+    EXPECT_NO_THROW(trsf_write_output(engine_capture::file(), nullptr, 9, 8, 1, 5));
+    EXPECT_EQ(engine_capture::file().stats.out_idat_size, threshold == size ? size : ABANDONED);
+    EXPECT_EQ(engine_capture::file().stats.out_file_size, 0u);
   }
 }
 
@@ -322,18 +322,18 @@ TEST(WriteOutput, ChunkAllowed) {
     trsf_settings settings = default_settings();
     {
       engine_capture engine(settings);
-      EXPECT_EQ(trsf_chunk_allowed(type), c.by_default);
+      EXPECT_EQ(trsf_chunk_allowed(type, engine_capture::file().settings), c.by_default);
     }
     settings.snip = 1;
     {
       engine_capture engine(settings);
-      EXPECT_EQ(trsf_chunk_allowed(type), c.with_snip);
+      EXPECT_EQ(trsf_chunk_allowed(type, engine_capture::file().settings), c.with_snip);
     }
     settings.snip = 0;
     settings.strip_all = 1;
     {
       engine_capture engine(settings);
-      EXPECT_EQ(trsf_chunk_allowed(type), c.with_strip_all);
+      EXPECT_EQ(trsf_chunk_allowed(type, engine_capture::file().settings), c.with_strip_all);
     }
   }
 }
@@ -352,7 +352,7 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
     engine_capture engine;
     held_image held(image);
     try {
-      trsf_write_output(nullptr, p.zc, p.zm, p.zs, p.f);
+      trsf_write_output(engine_capture::file(), nullptr, p.zc, p.zm, p.zs, p.f);
       ADD_FAILURE() << "accepted " << p.zc << " " << p.zm << " " << p.zs << " " << p.f;
     } catch (const test_panic& panic) {
       EXPECT_EQ(panic.message, "Invalid encoding parameters");
@@ -362,9 +362,9 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
   scratch_dir dir;
   {
     engine_capture engine;
-    trsf_state().stats = trsf_file_stats{};
+    engine_capture::file().stats = trsf_file_stats{};
     try {
-      trsf_write_output(nullptr, 9, 8, 0, 0);
+      trsf_write_output(engine_capture::file(), nullptr, 9, 8, 0, 0);
       ADD_FAILURE() << "wrote an image without rows";
     } catch (const test_panic& panic) {
       EXPECT_EQ(panic.message, "No info in image");
@@ -373,19 +373,19 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
   {
     engine_capture engine;
     held_image held(image);
-    trsf_state().stats.best_idat_size = size + 1;
+    engine_capture::file().stats.best_idat_size = size + 1;
     try {
       write_held_image(dir, 9, 8, 0, 0);
       ADD_FAILURE() << "wrong expected size went unnoticed";
     } catch (const test_panic& panic) {
       EXPECT_EQ(panic.message, "Wrong guess of the output IDAT size");
     }
-    EXPECT_EQ(trsf_state().stats.out_idat_size, ABANDONED);
+    EXPECT_EQ(engine_capture::file().stats.out_idat_size, ABANDONED);
   }
   {
     engine_capture engine;
     held_image held(image);
-    trsf_state().stats.best_idat_size = 2147483648u;
+    engine_capture::file().stats.best_idat_size = 2147483648u;
     try {
       write_held_image(dir, 9, 8, 0, 0);
       ADD_FAILURE() << "announced an IDAT longer than a chunk can be";
@@ -426,12 +426,12 @@ TEST(WriteOutput, DeviceErrors) {
     }
     ASSERT_NE(stream, nullptr);
     try {
-      trsf_write_output(stream, 9, 8, 0, 0);
+      trsf_write_output(engine_capture::file(), stream, 9, 8, 0, 0);
       ADD_FAILURE() << "no error";
     } catch (const trsf_error& error) {
       EXPECT_EQ(error.message, c.message);
     }
-    EXPECT_EQ(trsf_state().stats.out_idat_size, ABANDONED);
+    EXPECT_EQ(engine_capture::file().stats.out_idat_size, ABANDONED);
     std::fclose(stream);
     if (pipe_ends[0] >= 0) close(pipe_ends[0]);
   }
@@ -443,7 +443,7 @@ TEST(WriteOutput, DeviceErrors) {
                                     uint64_t limit) {
   engine_capture engine;
   held_image held(image);
-  trsf_state().stats.best_idat_size = idat_size;
+  engine_capture::file().stats.best_idat_size = idat_size;
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit size_limit = {limit, limit};
   if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) std::_Exit(2);
@@ -451,7 +451,7 @@ TEST(WriteOutput, DeviceErrors) {
   if (stream == nullptr) std::_Exit(3);
   setvbuf(stream, nullptr, _IONBF, 0);
   try {
-    trsf_write_output(stream, 9, 8, 0, 0);
+    trsf_write_output(engine_capture::file(), stream, 9, 8, 0, 0);
   } catch (const trsf_error& error) {
     std::fprintf(stderr, "[%s]\n", error.message.c_str());
     std::_Exit(0);

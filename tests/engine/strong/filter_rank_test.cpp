@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "engine/strong/deflate_size.h"
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "support/engine_capture.h"
 #include "support/write_fixtures.h"
 
 namespace {
@@ -41,7 +42,7 @@ test_image varied_image() {
 
 TEST(FilterRank, KeepsTheSmallestUnderThePredictor) {
   held_image held(varied_image());
-  const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+  const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
   std::vector<size_t> sizes;
   trsf_deflate_size predictor(TRSF_PREDICTOR_LEVEL);
   for (int method : trsf_candidate_methods(5, 0x3F)) {
@@ -68,7 +69,7 @@ TEST(FilterRank, AnIdenticalFilteringIsKeptOnce) {
   // On a blank image the least-sum choice is filter 0 on every row: the
   // same bytes as the fixed filter 0, which must not take the second place.
   held_image held(zero_image(32, 16, 8, PNG_COLOR_TYPE_GRAY));
-  const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+  const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
   const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 0x3F, 2, 2);
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[0].method, TRSF_ROWS_MINSUM) << "the zlib winner comes first among equals";

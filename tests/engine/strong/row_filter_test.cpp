@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/state.h"
+#include "engine/file.h"
+#include "support/engine_capture.h"
 #include "support/pixels.h"
 #include "support/png_builder.h"
 #include "support/write_fixtures.h"
@@ -95,7 +96,7 @@ class RowFilterTest : public ::testing::TestWithParam<image_kind> {};
 TEST_P(RowFilterTest, MatchesLibpngsFiltering) {
   const test_image image = mixed_image(GetParam());
   held_image held(image);
-  const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+  const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
   for (int f = 0; f <= TRSF_ROWS_MINSUM; ++f) {
     const std::vector<uint8_t> ours = trsf_filter_scanlines(lines, f);
     const std::string libpngs = filtered_by_libpng(reference_encoding(image, 9, 8, 0, f), ours.size());
@@ -108,7 +109,7 @@ TEST_P(RowFilterTest, MatchesLibpngsFiltering) {
 TEST_P(RowFilterTest, EveryMethodDecodesToThePixels) {
   const test_image image = mixed_image(GetParam());
   held_image held(image);
-  const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+  const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
   rgba_image expected;
   ASSERT_TRUE(decode_png(plain_png(image), &expected));
   for (int method = 0; method < TRSF_ROW_FILTER_METHODS; ++method) {
@@ -136,7 +137,7 @@ TEST(RowFilter, HeuristicsPickTheFilterThatFitsTheRows) {
   image.rows[3] = image.rows[2];
   image.rows[7] = image.rows[6];
   held_image held(image);
-  const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+  const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
   for (int method : {TRSF_ROWS_MINSUM, TRSF_ROWS_ENTROPY, TRSF_ROWS_BRUTE}) {
     SCOPED_TRACE(trsf_row_filter_name(method));
     const std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, method);
@@ -151,7 +152,7 @@ TEST(RowFilter, HeuristicsPickTheFilterThatFitsTheRows) {
 
 TEST(RowFilter, UnfilteringRejectsAMalformedStream) {
   held_image held(noise_image(5, 4, 8, PNG_COLOR_TYPE_RGB, 1));
-  const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+  const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
   std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, TRSF_ROWS_PAETH);
   std::vector<uint8_t> data;
   std::vector<uint8_t> short_stream(filtered.begin(), filtered.end() - 1);
@@ -163,14 +164,14 @@ TEST(RowFilter, UnfilteringRejectsAMalformedStream) {
 TEST(RowFilter, InterlacedLayoutSkipsEmptyPasses) {
   // 2x2: passes 1 (one pixel), 6 (one pixel) and 7 (one row of two).
   held_image held(noise_image(2, 2, 8, PNG_COLOR_TYPE_GRAY, 3));
-  trsf_state().image.interlace_type = PNG_INTERLACE_ADAM7;
-  const trsf_scanlines lines = trsf_collect_scanlines(trsf_state().image);
+  engine_capture::file().image.interlace_type = PNG_INTERLACE_ADAM7;
+  const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
   ASSERT_EQ(lines.passes.size(), 3u);
   EXPECT_EQ(lines.passes[0].row_bytes, 1u);
   EXPECT_EQ(lines.passes[1].row_bytes, 1u);
   EXPECT_EQ(lines.passes[2].row_bytes, 2u);
   EXPECT_EQ(lines.passes[2].rows, 1u);
-  const png_bytepp rows = trsf_state().image.row_pointers;
+  const png_bytepp rows = engine_capture::file().image.row_pointers;
   EXPECT_EQ(lines.data, (std::vector<uint8_t>{rows[0][0], rows[0][1], rows[1][0], rows[1][1]}));
 }
 
