@@ -52,11 +52,14 @@ run_case() {  # name, set-up command (gets the directory), then the program's ar
 copy_set() {  # the corpus folders to copy into the run directory
   local d
   for d in "$@"; do cp -r "$corpus/$d" . ; done
+  chmod -R u+w .
   find . -name '*.md' -delete -o -name 'copyright.*' -delete
 }
 
 sets=(pngsuite "bmp gif pnm tiff")
 [ "${QUICK:-0}" = 1 ] || sets+=(bench)
+# ONLY=interrupt runs the interrupted batch alone.
+[ "${ONLY:-}" = interrupt ] && sets=()
 for set in "${sets[@]}"; do
   for opts in "-o2 -v" "-o4 -full" "-smallest" "-zopfli -zi 1"; do
     [ "$set" = bench ] && [ "$opts" = "-o4 -full" ] && continue
@@ -67,11 +70,13 @@ for set in "${sets[@]}"; do
   done
 done
 # In place (with backups), and a simulation.
-run_case "pngsuite in place -backup -j15" "copy_set pngsuite" -backup -j15 -- $(cd "$corpus" && find pngsuite -type f | sort)
-run_case "pngsuite -simulate -v -j4" "copy_set pngsuite" -simulate -v -j4 -- $(cd "$corpus" && find pngsuite -type f | sort)
+[ "${ONLY:-}" = interrupt ] || run_case "pngsuite in place -backup -j15" "copy_set pngsuite" -backup -j15 -- $(cd "$corpus" && find pngsuite -type f | sort)
+[ "${ONLY:-}" = interrupt ] || run_case "pngsuite -simulate -v -j4" "copy_set pngsuite" -simulate -v -j4 -- $(cd "$corpus" && find pngsuite -type f | sort)
 
 # Pipes: standard input to standard output, and a file to standard output.
-for f in pngsuite/basn2c08.png pngsuite/s01i3p01.png gif/$(ls "$corpus/gif" | head -n 1); do
+pipes=(pngsuite/basn2c08.png pngsuite/s01i3p01.png "gif/$(ls "$corpus/gif" | head -n 1)")
+[ "${ONLY:-}" = interrupt ] && pipes=()
+for f in "${pipes[@]}"; do
   STDIN_FILE="$corpus/$f" run_case "pipe $f" "copy_set pngsuite gif" -v - -out -
   run_case "pipe out $f" "copy_set pngsuite gif" -v "$f" -out -
 done
@@ -84,8 +89,10 @@ if [ -f "$faults" ]; then
       bin=$old
       [ "$which" = new ] && bin=$new
       rm -rf "$work/run" && mkdir -p "$work/run" && (cd "$work/run" && copy_set pngsuite)
-      files=$(cd "$work/run" && find pngsuite -type f | sort | head -n 30)
-      slow=$(echo "$files" | sed -n 10p)
+      files=$(cd "$work/run" && find pngsuite -type f -name "*.png" | sort | head -n 30)
+      # The first file past the eighth that is written (a simulation says which).
+      slow=$(cd "$work/run" && "$new" -simulate -j1 $files 2>&1 |
+        awk '/^\*\* Processing: /{n++; f=substr($0,16)} /^No output: simulation mode/ && n>8 {print f; exit}')
       (cd "$work/run" || exit
         LD_PRELOAD=$faults TERSIFY_SLOW_SYNC=$(basename "$slow") "$bin" -j$j $files \
           >"$work/$which.out" 2>"$work/$which.err" </dev/null &

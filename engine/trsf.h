@@ -1,5 +1,9 @@
 // The optimization engine's boundary: start it once with a settings record
 // and a table of output callbacks, hand it one file name at a time, stop it.
+//
+// Threading: call these from one thread. The engine calls the output
+// callbacks on that thread only: what a file read ahead on a worker prints
+// is recorded and replayed there in the file's turn.
 #pragma once
 
 #include <cinttypes>

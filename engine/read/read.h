@@ -1,4 +1,7 @@
 // Reading one input file into the held image and the per-file facts.
+//
+// Threading: on the thread that runs the file; different files may be read
+// on different threads at once.
 #pragma once
 
 #include <png.h>

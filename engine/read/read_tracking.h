@@ -1,5 +1,8 @@
 // Watching the PNG datastream while libpng reads it: where it starts, the
 // file and IDAT sizes, which chunks it holds and how each is handled.
+//
+// Threading: runs inside libpng's read on the thread that reads the file,
+// on that file's record only.
 #pragma once
 
 #include <png.h>

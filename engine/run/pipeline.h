@@ -1,5 +1,10 @@
 // Everything the engine does with one file: read, reduce, search, the
 // strong pass, and putting the output in place.
+//
+// Threading: each step runs on the thread that has the file record. A
+// batch runs trsf_prepare_file and trsf_search_file of a later file on a
+// worker; trsf_finish_file, which touches names, only on the thread that
+// calls the engine.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // The chunk copy: writes the input's PNG datastream again chunk by chunk,
-// without encoding the image data anew.
+// without encoding the image data anew. On the thread that runs the file.
 #pragma once
 
 #include <cstdio>

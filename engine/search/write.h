@@ -58,7 +58,7 @@ struct trsf_write_context {
   uint64_t idat_length_written;  // the value put into that field
   uint32_t idat_crc;             // running CRC of the joined chunk's type and data
 
-  // Taken from the per-file record when the write starts.
+  // Taken from the file record when the write starts.
   uint64_t best_idat_size;  // expected size of the joined IDAT data; 0 when unknown
   uint64_t max_idat_size;   // a trial is abandoned once its IDAT data passes this
 

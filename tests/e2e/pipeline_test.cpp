@@ -480,13 +480,17 @@ TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
 // files can be made beside it: the finished output cannot take the name.
 TEST_F(Pipeline, ANameThatCannotBeReplacedKeepsTheInput) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file and the run different owners";
+  // The run as the user nobody, from a copy that nobody can reach wherever
+  // the checkout lies.
+  scratch_dir bin;
+  const run_options nobody = unprivileged_options(bin.path);
+  chmod(dir.path.c_str(), 0755);
+  if (run({"-v"}, nobody).exit_code != 0) GTEST_SKIP() << "the user nobody cannot run a copy of the program";
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "-backup" : "in place");
     const std::string input = put("a.png", loose_png());
     chmod(dir.file("a.png").c_str(), 0666);
     chmod(dir.path.c_str(), 01777);
-    run_options nobody;
-    nobody.as_nobody = true;
     const run_result r = run(keep ? std::vector<std::string>{"-backup", "a.png"} : std::vector<std::string>{"a.png"}, nobody);
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.exit_code, 1);

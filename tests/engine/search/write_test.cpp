@@ -244,7 +244,7 @@ TEST(WriteOutput, ChunkByChunkCopyJoinsIdat) {
 // A trial counts IDAT lengths at each chunk header and stops at the first
 // header that takes the total past the threshold; reaching it exactly is a
 // tie, which goes on. Nothing is written, and the counters of the stopped
-// write stay in the per-file record.
+// write stay in the file record.
 TEST(WriteOutput, TrialStopsAtFirstIdatHeaderPastThreshold) {
   struct threshold_case {
     uint64_t max_idat_size;
