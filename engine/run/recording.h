@@ -33,6 +33,9 @@ struct trsf_recorded_panic {
 
 // Output callbacks that append to the recording bound to the calling
 // thread (trsf_record_into), and whose panic throws trsf_recorded_panic.
+// The callbacks have the front end's printf-style signatures, which carry
+// no context pointer, so the recording is found through the thread; the
+// batch binds one only while a file read ahead runs on a worker.
 trsf_ui trsf_recording_ui();
 
 // Binds `recording` as the calling thread's for its lifetime.
