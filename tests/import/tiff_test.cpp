@@ -20,7 +20,6 @@ namespace {
 
 using samples = std::vector<unsigned>;
 const std::vector<std::string> no_warnings;
-const std::string overflow_warning = "Overflow in TIFF samples";
 
 imported_image read_tiff(const std::string& bytes) { return import_with(imgport_read_tiff, bytes); }
 
@@ -57,11 +56,12 @@ TEST(TiffReader, ConvertsUncompressedChunkyStrips) {
        PNG_COLOR_TYPE_GRAY, {{0x1234, 0xFF00}}, {}, 1},
       {"16-bit RGBA, big-endian", tiff_image('M', 1, 1, 16, 4, 2, "\x00\x01\x02\x03\x04\x05\xFF\xFE"s), 16,
        PNG_COLOR_TYPE_RGB_ALPHA, {{0x0001, 0x0203, 0x0405, 0xFFFE}}, {}, 1},
-      {"12-bit grey in two bytes, scaled, 5000 clamped",
-       tiff_image('I', 4, 1, 12, 1, 1, shorts('I', {4095, 2048, 0, 5000})), 16, PNG_COLOR_TYPE_GRAY,
-       {{65535, (2048 * 65535 + 2047) / 4095, 0, 65535}}, {overflow_warning}, 1},
-      {"12-bit grey, big-endian", tiff_image('M', 1, 1, 12, 1, 1, shorts('M', {1})), 16, PNG_COLOR_TYPE_GRAY,
-       {{(65535 + 2047) / 4095}}, {}, 1},
+      {"12-bit grey, two samples in three bytes, scaled",
+       tiff_image('I', 4, 1, 12, 1, 1, "\xFF\xF8\x00\x00\x00\x01"s), 16, PNG_COLOR_TYPE_GRAY,
+       {{65535, (2048 * 65535 + 2047) / 4095, 0, (65535 + 2047) / 4095}}, {}, 1},
+      {"12-bit grey, big-endian, each row padded to a byte",
+       tiff_image('M', 1, 2, 12, 1, 1, "\x00\x10\x80\x00"s), 16, PNG_COLOR_TYPE_GRAY,
+       {{(65535 + 2047) / 4095}, {(2048 * 65535 + 2047) / 4095}}, {}, 1},
       {"4-bit grey, two samples to a byte", tiff_image('I', 3, 1, 4, 1, 1, "\x0F\x70"s), 8, PNG_COLOR_TYPE_GRAY,
        {{0, 255, 119}}, {}, 1},
       {"8-bit WhiteIsZero is inverted", tiff_image('M', 3, 1, 8, 1, 0, "\x00\xFF\x10"s), 8, PNG_COLOR_TYPE_GRAY,
@@ -135,6 +135,69 @@ TEST(TiffReader, FillOrderTwoDecodesLikeItsBitReversedTwin) {
   }
 }
 
+tiff_builder with(tiff_builder b, uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
+  b.remove(tag).add(tag, type, std::move(values));
+  return b;
+}
+
+tiff_builder without(tiff_builder b, uint16_t tag) { return b.remove(tag); }
+
+// libtiff's scanline reading of a BlackIsZero or RGB file as PNG samples:
+// each value spread over the range of the PNG depth.
+std::vector<samples> libtiff_png_rows(const std::string& file) {
+  const libtiff_scan scan = libtiff_scanlines(file);
+  const uint32_t maxval = (1u << scan.bits) - 1, top = scan.bits <= 8 ? 255 : 65535;
+  std::vector<samples> rows;
+  for (const std::vector<uint32_t>& row : scan.rows) {
+    rows.emplace_back();
+    for (uint32_t v : row) rows.back().push_back((v * uint64_t{top} + maxval / 2) / maxval);
+  }
+  return rows;
+}
+
+// Tags that TIFF gives a value when they are absent take that value:
+// SamplesPerPixel 1, RowsPerStrip the whole image, BitsPerSample 1,
+// Compression 1, PlanarConfiguration 1. Each file decodes as libtiff reads
+// it.
+TEST(TiffReader, AbsentTagsTakeTheirDefaults) {
+  const tiff_builder grey = tiff_image('I', 3, 2, 8, 1, 1, "\x01\x02\x03\x04\x05\x06");
+  tiff_builder two_strips = grey;
+  two_strips.remove(273).remove(278).remove(279).add(273, TIFF_SHORT, {8, 11}).add(278, TIFF_SHORT, {1}).add(279, TIFF_SHORT, {3, 3});
+  tiff_builder bilevel = tiff_image('M', 9, 2, 1, 1, 1, "\x5A\x80\xFF\x00"s);
+  struct default_case {
+    const char* name;
+    tiff_builder file;
+    int bit_depth, color_type;
+    std::vector<samples> rows;
+  };
+  const std::vector<default_case> cases = {
+      {"no SamplesPerPixel, two strips", without(two_strips, 277), 8, PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
+      {"no RowsPerStrip", without(grey, 278), 8, PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
+      {"no SamplesPerPixel and no RowsPerStrip", without(without(grey, 277), 278), 8, PNG_COLOR_TYPE_GRAY,
+       {{1, 2, 3}, {4, 5, 6}}},
+      {"no Compression, PlanarConfiguration 1", without(grey, 259).add(284, TIFF_SHORT, {1}), 8,
+       PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
+      {"no BitsPerSample: one bit, eight samples to a byte", without(bilevel, 258), 8, PNG_COLOR_TYPE_GRAY,
+       {{0, 255, 0, 255, 255, 0, 255, 0, 255}, {255, 255, 255, 255, 255, 255, 255, 255, 0}}},
+      {"16-bit RGB, big-endian, no RowsPerStrip",
+       without(tiff_image('M', 1, 2, 16, 3, 2, shorts('M', {1, 2, 3, 0xFFFF, 0x8000, 7})), 278), 16,
+       PNG_COLOR_TYPE_RGB, {{1, 2, 3}, {0xFFFF, 0x8000, 7}}},
+  };
+  for (const default_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file.build();
+    const imported_image out = read_tiff(file);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.warnings, no_warnings);
+    EXPECT_EQ(out.bit_depth, c.bit_depth);
+    EXPECT_EQ(out.color_type, c.color_type);
+    ASSERT_EQ(out.rows.size(), c.rows.size());
+    for (size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(row_samples(out, y), c.rows[y]) << "row " << y;
+    EXPECT_EQ(libtiff_png_rows(file), c.rows) << "libtiff reads the file otherwise";
+  }
+}
+
 // Strips anywhere in the file, in any order, with the table read from the
 // value field or from its offset, as BYTE, SHORT or LONG values.
 TEST(TiffReader, FollowsTheStripTable) {
@@ -172,12 +235,6 @@ TEST(TiffReader, FollowsTheStripTable) {
   EXPECT_EQ(row_samples(out, 0), (samples{9, 8, 7}));
 }
 
-tiff_builder with(tiff_builder b, uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
-  b.remove(tag).add(tag, type, std::move(values));
-  return b;
-}
-
-tiff_builder without(tiff_builder b, uint16_t tag) { return b.remove(tag); }
 
 // Refusals found before any row exists: the file fails with its message.
 // These are damaged files, or layouts that libtiff cannot read either.
@@ -206,11 +263,13 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
       {two_tables.build(), "Invalid TIFF file"},
       {with(with(grey, 262, TIFF_SHORT, {3}), 258, TIFF_SHORT, {4}).build(), "Unknown photometric interpretation"},  // no ColorMap
       {without(grey, 262).build(), "Unknown photometric interpretation"},
-      {without(grey, 278).build(), "Invalid TIFF strip info"},
+      {with(grey, 278, TIFF_SHORT, {0}).build(), "Invalid TIFF strip info"},
       {without(grey, 273).build(), "Invalid TIFF strip info"},
       {with(grey, 256, TIFF_LONG, {0}).build(), "Invalid TIFF dimensions"},
-      {without(grey, 258).build(), "Invalid TIFF dimensions"},
-      {without(grey, 277).build(), "Invalid TIFF dimensions"},
+      {without(grey, 256).build(), "Invalid TIFF dimensions"},  // width and height have no default
+      {with(grey, 258, TIFF_SHORT, {0}).build(), "Invalid TIFF dimensions"},
+      {with(grey, 277, TIFF_SHORT, {0}).build(), "Invalid TIFF dimensions"},
+      {without(with(grey, 258, TIFF_SHORT, {8, 8, 8}), 277).build(), "Invalid TIFF file"},  // one sample by default
       {with(grey, 258, TIFF_SHORT, {8, 8}).build(), "Invalid TIFF file"},  // count is not SamplesPerPixel
       {with(with(grey, 277, TIFF_SHORT, {3}), 258, TIFF_SHORT, {8, 16, 8}).build(),
        "Unsupported data format in TIFF file"},

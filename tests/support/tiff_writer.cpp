@@ -97,7 +97,7 @@ void write_image(TIFF* tif, const tiff_spec& s) {
 std::string write_tiff(const tiff_spec& spec) {
   scratch_dir dir;
   const std::string path = dir.file("image.tif");
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFF* tif = TIFFOpen(path.c_str(), spec.big ? "w8" : "w");
   if (tif == nullptr) throw std::runtime_error("TIFFOpen failed");
   try {
     for (int page = 0; page < (spec.second_page ? 2 : 1); ++page) {
@@ -129,6 +129,49 @@ std::vector<uint32_t> libtiff_rgba(const std::string& bytes) {
       out.push_back(TIFFGetR(p) << 24 | TIFFGetG(p) << 16 | TIFFGetB(p) << 8 | TIFFGetA(p));
   TIFFClose(tif);
   return out;
+}
+
+libtiff_scan libtiff_scanlines(const std::string& bytes) {
+  scratch_dir dir;
+  const std::string path = dir.file("image.tif");
+  write_file(path, bytes);
+  libtiff_scan scan;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return scan;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &scan.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &scan.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &scan.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &scan.samples);
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+    const size_t n = size_t{1} << scan.bits;
+    for (const uint16_t* channel : {red, green, blue}) scan.map.insert(scan.map.end(), channel, channel + n);
+  }
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+  for (uint32_t y = 0; y < scan.height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
+      scan.rows.clear();
+      break;
+    }
+    std::vector<uint32_t> row;
+    for (size_t i = 0; i < size_t{scan.width} * scan.samples; ++i) {
+      if (scan.bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, line.data() + 2 * i, 2);
+        row.push_back(v);
+        continue;
+      }
+      uint32_t v = 0;
+      for (unsigned b = 0; b < scan.bits; ++b) {
+        const size_t bit = i * scan.bits + b;
+        v = v << 1 | (line[bit / 8] >> (7 - bit % 8) & 1u);
+      }
+      row.push_back(v);
+    }
+    scan.rows.push_back(std::move(row));
+  }
+  TIFFClose(tif);
+  return scan;
 }
 
 uint64_t libtiff_strip_offset(const std::string& bytes, uint32_t strip) {
