@@ -442,6 +442,7 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
     std::string error;
     int result;
     check how;
+    std::vector<std::string> warnings = {};
   };
   const std::map<std::string, expectation> expected = {
       {"custom_dir_EXIF_GPS.tiff", {"", 1, raw_strips}},
@@ -465,10 +466,12 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
       {"logluv-3c-16b.tiff", {"Unsupported TIFF color space: LogLuv", 0, refused}},
       // Premultiplied grey whose straight value is not an integer.
       {"minisblack-2c-8b-alpha.tiff", {"Associated alpha in TIFF file has no exact unassociated form", 0, refused}},
-      // Old-style JPEG leaves YCbCr to be converted by the reader, inexactly.
-      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
-      {"ojpeg_single_strip_no_rowsperstrip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
-      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      // Old-style JPEG: the RGB that libtiff's reading makes of its YCbCr.
+      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {"", 1, libtiff_pixels}},
+      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"", 1, libtiff_pixels}},
+      // Its directory is out of order, which makes it damaged.
+      {"ojpeg_single_strip_no_rowsperstrip.tiff",
+       {"", 1, libtiff_pixels, {"TIFFReadDirectoryCheckOrder: Invalid TIFF directory; tags are not sorted in ascending order"}}},
       {"test_float64_predictor2_be_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
       {"test_float64_predictor2_le_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
   };
@@ -487,7 +490,7 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
       continue;
     }
     EXPECT_EQ(out.result, it->second.result);
-    EXPECT_EQ(out.warnings, no_warnings);
+    EXPECT_EQ(out.warnings, it->second.warnings);
     if (it->second.how == libtiff_pixels) {
       EXPECT_NE(out.color_type & PNG_COLOR_MASK_ALPHA, PNG_COLOR_MASK_ALPHA);
       if (out.bit_depth == 8) {

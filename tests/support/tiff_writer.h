@@ -31,10 +31,10 @@ std::string write_tiff(const tiff_spec& spec);
 // top row first): 0xRRGGBBAA per pixel. Empty when libtiff cannot read it.
 std::vector<uint32_t> libtiff_rgba(const std::string& bytes);
 
-// libtiff's scanline reading of the first image, chunky samples of up to
-// 16 bits unpacked: per row, every sample of every pixel, as stored (no
-// inversion, no scaling); and the colour map, red, green then blue entries.
-// No rows when libtiff cannot read it.
+// libtiff's reading of the first image by lines or tiles, samples of up to
+// 16 bits unpacked: per row, every sample of every pixel (planes joined), as
+// stored (no inversion, no scaling); and the colour map, red, green then
+// blue entries. No rows when libtiff cannot read it.
 struct libtiff_scan {
   uint32_t width = 0, height = 0;
   uint16_t bits = 0, samples = 0;
