@@ -334,6 +334,32 @@ TEST(TiffReader, HandsOtherLayoutsToLibtiff) {
   }
 }
 
+// Old-style JPEG decodes to subsampled YCbCr; the PNG holds the RGB that
+// libtiff's RGBA reading makes of it, and libtiff's note that the
+// compression is deprecated is no damage.
+TEST(TiffReader, OldStyleJpegConvertsItsDecodedPixels) {
+  const uint32_t width = 37, height = 21;  // partial blocks at the right and the bottom
+  std::vector<uint8_t> rgb(size_t{width} * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 % width * 7 : i % 3 == 1 ? i / 3 / width * 12 : 200);
+  const std::string file = old_style_jpeg_tiff(width, height, rgb);
+  const std::vector<uint32_t> libtiff = libtiff_rgba(file);
+  ASSERT_EQ(libtiff.size(), size_t{width} * height) << "libtiff decodes the fixture";
+
+  testing::internal::CaptureStderr();
+  const imported_image out = read_tiff(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.warnings, std::vector<std::string>{});
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.bit_depth, 8);
+  EXPECT_EQ(out.color_type, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(imported_rgba(out), libtiff);
+  // Near the image compressed: the YCbCr was made RGB, not taken as it is.
+  const samples first = row_samples(out, 0);
+  EXPECT_NEAR(first[3 * 5], 35, 12);
+  EXPECT_NEAR(first[3 * 5 + 2], 200, 12);
+}
+
 // Failures while rows are read come after the rows exist: rows read before
 // keep their converted samples, the failing row and all after it are zero.
 TEST(TiffReader, KeepsTheRowsReadBeforeAFailure) {
