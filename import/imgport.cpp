@@ -90,9 +90,10 @@ int imgport_is_pnm(const png_byte* buf, size_t length, const char** format_name)
 
 int imgport_is_tiff(const png_byte* buf, size_t length, const char** format_name) {
   if (length < 8) return -1;
-  static const png_byte big_endian[4] = {'M', 'M', 0x00, 0x2A};
-  static const png_byte little_endian[4] = {'I', 'I', 0x2A, 0x00};
-  if (!starts(buf, big_endian, 4) && !starts(buf, little_endian, 4)) return 0;
+  // 42 for TIFF, 43 for BigTIFF.
+  const bool big_endian = buf[0] == 'M' && buf[1] == 'M' && buf[2] == 0x00 && (buf[3] == 0x2A || buf[3] == 0x2B);
+  const bool little_endian = buf[0] == 'I' && buf[1] == 'I' && (buf[2] == 0x2A || buf[2] == 0x2B) && buf[3] == 0x00;
+  if (!big_endian && !little_endian) return 0;
   *format_name = "TIFF";
   return 1;
 }

@@ -49,33 +49,22 @@ struct tiff_directory_guard {
   ~tiff_directory_guard() { tiff_release(&dir); }
 };
 
-// Samples of fewer bits than the PNG depth are scaled to its full range;
-// stored values above the largest the depth allows are clamped first.
-uint32_t tiff_scale(uint32_t v, uint32_t maxval, uint32_t top, bool* overflow) {
-  if (v > maxval) {
-    v = maxval;
-    *overflow = true;
-  }
-  return static_cast<uint32_t>((uint64_t{v} * top + maxval / 2) / maxval);
+// PNG samples are big-endian.
+void tiff_convert_row(const tiff_directory& dir, png_bytep row) {
+  if (dir.bits_per_sample != 16 || dir.byte_order != 'I') return;
+  const size_t samples = size_t{dir.width} * dir.samples_per_pixel;
+  for (size_t i = 0; i < samples; ++i) std::swap(row[2 * i], row[2 * i + 1]);
 }
 
-void tiff_convert_row(const tiff_directory& dir, png_bytep row, bool* overflow) {
-  const size_t samples = size_t{dir.width} * dir.samples_per_pixel;
-  const uint32_t bits = dir.bits_per_sample;
-  const uint32_t maxval = (uint32_t{1} << bits) - 1;
-  if (bits > 8) {
-    for (size_t i = 0; i < samples; ++i) {
-      png_bytep p = row + 2 * i;
-      if (dir.byte_order == 'I') std::swap(p[0], p[1]);  // PNG samples are big-endian
-      if (bits < 16) {
-        const uint32_t v = tiff_scale(uint32_t{p[0]} << 8 | p[1], maxval, 65535, overflow);
-        p[0] = static_cast<png_byte>(v >> 8);
-        p[1] = static_cast<png_byte>(v);
-      }
-    }
-  } else if (bits < 8) {
-    for (size_t i = 0; i < samples; ++i) row[i] = static_cast<png_byte>(tiff_scale(row[i], maxval, 255, overflow));
-  }
+// BigTIFF has the header of TIFF with 43 in place of 42, and 64-bit offsets
+// throughout; libtiff reads it. The stream's position is kept.
+bool tiff_is_big(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  unsigned char magic[4];
+  const bool big = std::fread(magic, 1, sizeof magic, stream) == sizeof magic &&
+                   (std::memcmp(magic, "MM\0\x2B", 4) == 0 || std::memcmp(magic, "II\x2B\0", 4) == 0);
+  if (here >= 0) std::fseek(stream, here, SEEK_SET);
+  return big;
 }
 
 }  // namespace
@@ -88,6 +77,7 @@ int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream
   dir.on_warning = tiff_note;
   dir.context = &call;
   tiff_reset(&dir);
+  if (tiff_is_big(stream)) return tiff_lib_read(png_ptr, info_ptr, stream, nullptr);
 
   std::string refusal;
   try {
@@ -108,26 +98,25 @@ int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream
     if (refusal == "Invalid TIFF strip info" && !tiff_lib_probe(stream).tiled) png_error(png_ptr, refusal.c_str());
     return tiff_lib_read(png_ptr, info_ptr, stream, refusal.c_str());
   }
-  // Layouts this reader would take but get wrong: samples of 1, 2 or 4 bits
-  // are packed several to a byte, and premultiplied alpha needs converting.
+  // Layouts this reader would take but get wrong: samples of other depths
+  // than 8 and 16 bits are packed, several to a byte or across bytes, and
+  // premultiplied alpha needs converting.
   const uint32_t bits = dir.bits_per_sample;
-  if (bits == 1 || bits == 2 || bits == 4 ||
+  if ((bits != 8 && bits != 16) ||
       ((dir.samples_per_pixel == 2 || dir.samples_per_pixel == 4) && tiff_lib_probe(stream).associated_alpha))
     return tiff_lib_read(png_ptr, info_ptr, stream, nullptr);
 
   static const int color_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                     PNG_COLOR_TYPE_RGB_ALPHA};
 
-  png_set_IHDR(png_ptr, info_ptr, dir.width, dir.height, dir.bits_per_sample <= 8 ? 8 : 16,
+  png_set_IHDR(png_ptr, info_ptr, dir.width, dir.height, static_cast<int>(bits),
                color_types[dir.samples_per_pixel - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
 
-  bool overflow = false;
   for (png_uint_32 y = 0; y < dir.height; ++y) {
     tiff_fetch_row(&dir, rows[y], y, stream);
-    tiff_convert_row(dir, rows[y], &overflow);
+    tiff_convert_row(dir, rows[y]);
   }
-  if (overflow) png_warning(png_ptr, "Overflow in TIFF samples");
   return 1 + call.extra_images;
 }

@@ -133,11 +133,15 @@ void tiff_read_strip_offsets(tiff_directory* dir, const tiff_array& array, std::
 
 void tiff_reset(tiff_directory* dir) {
   dir->byte_order = 0;
-  dir->width = dir->height = dir->bits_per_sample = 0;
+  dir->width = dir->height = 0;
   dir->photometric = 0xFFFFFFFF;
   dir->strip_count = 0;
   tiff_release(dir);
-  dir->samples_per_pixel = dir->rows_per_strip = 0;
+  // The values TIFF gives these tags when a file leaves them out: one sample
+  // of one bit, and the whole image in one strip.
+  dir->bits_per_sample = 1;
+  dir->samples_per_pixel = 1;
+  dir->rows_per_strip = 0xFFFFFFFF;
   dir->lsb_first = false;
 }
 

@@ -27,12 +27,15 @@ struct tiff_directory {
 };
 
 // Clears every field (photometric to all ones) and releases the strip table;
-// the handlers and their context are kept.
+// the handlers and their context are kept. BitsPerSample, SamplesPerPixel
+// and RowsPerStrip start at the values TIFF defines for a file without them
+// (1, 1 and 2^32 - 1), Compression and PlanarConfiguration are 1 unless a
+// tag says otherwise.
 void tiff_reset(tiff_directory* dir);
 void tiff_release(tiff_directory* dir);
 
 // Reads the header and the first directory from the stream's position, the
-// start of the file. TIFF defaults are not applied to absent tags.
+// start of the file.
 void tiff_parse_directory(tiff_directory* dir, std::FILE* stream);
 
 // Fails unless the directory describes an image this reader can fetch.

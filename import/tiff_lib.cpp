@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,9 +71,11 @@ int tiff_lib_on_warning(TIFF*, void* user, const char* module, const char* forma
   std::string message = tiff_lib_format(module, format, args);
   // Private and unknown tags are common in real files and carry nothing a
   // PNG holds; like the simple reader, say nothing about them. Old-style LZW
-  // is a variant libtiff decodes in full, not damage.
+  // is a variant libtiff decodes in full, not damage; so is old-style JPEG,
+  // of which libtiff says it is deprecated whenever it decodes one.
   if (message.find("Unknown field with tag") == std::string::npos &&
-      message.find("Old-style LZW codes") == std::string::npos)
+      message.find("Old-style LZW codes") == std::string::npos &&
+      message.find("Deprecated and troublesome old-style JPEG") == std::string::npos)
     call->pending.push_back(std::move(message));
   return 1;
 }
@@ -176,11 +179,16 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
     case PHOTOMETRIC_PALETTE: l.channels = 1; break;
     case PHOTOMETRIC_RGB: l.channels = 3; break;
     case PHOTOMETRIC_YCBCR:
-      if (compression != COMPRESSION_JPEG || planar == PLANARCONFIG_SEPARATE)
+      if ((compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG) || planar == PLANARCONFIG_SEPARATE)
         return "Unsupported TIFF color space: YCbCr";
       // JPEG holds YCbCr; its decoder turns it into RGB, and those are the
-      // pixels the file shows.
-      if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return "Unsupported TIFF color space: YCbCr";
+      // pixels the file shows. Old-style JPEG's decoder leaves the YCbCr
+      // samples as TIFF stores them, subsampled; libtiff's RGBA reading
+      // turns them into RGB.
+      if (compression == COMPRESSION_OJPEG)
+        l.rgba_reading = true;
+      else if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        return "Unsupported TIFF color space: YCbCr";
       l.channels = 3;
       break;
     default: return "Unsupported TIFF color space: " + tiff_lib_color_space_name(photometric);
@@ -198,6 +206,7 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
     return "Unsupported TIFF color space: " + std::to_string(l.samples) + " samples per pixel for " +
            (photometric == PHOTOMETRIC_RGB ? "RGB" : photometric == PHOTOMETRIC_PALETTE ? "palette" : "grey");
   l.alpha = l.samples == l.channels + 1;
+  if (l.rgba_reading && (l.alpha || l.bits != 8)) return "Unsupported TIFF color space: YCbCr";
   if (l.alpha) {
     uint16_t count = 0;
     uint16_t* kinds = nullptr;
@@ -208,7 +217,6 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
   l.palette = photometric == PHOTOMETRIC_PALETTE;
   l.white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
   if (l.palette) {
-    if (l.alpha) return "Unsupported TIFF color space: palette with an extra sample";
     if (l.bits > 8) return "Unsupported TIFF sample depth: " + std::to_string(l.bits) + "-bit palette indices";
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &l.map[0], &l.map[1], &l.map[2]))
       return "Palette TIFF file without a color map";
@@ -262,9 +270,93 @@ bool tiff_lib_decode(TIFF* tif, const tiff_lib_layout& l, png_bytepp rows, tiff_
   return true;
 }
 
+// Rows decoded at a time by the RGBA reading: a strip's or a row of tiles'.
+uint32_t tiff_lib_rgba_chunk(TIFF* tif, const tiff_lib_layout& l) {
+  uint32_t rows = l.height;
+  if (l.tiled)
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+  else
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  return std::max<uint32_t>(1, std::min(rows, l.height));
+}
+
+// libtiff's RGBA reading, which converts YCbCr to RGB, into 8-bit RGB rows,
+// a strip or a row of tiles at a time. Returns false at the first failure:
+// what it had decoded of that chunk is kept, the rest stays zero.
+bool tiff_lib_decode_rgba(TIFF* tif, const tiff_lib_layout& l, png_bytepp rows, tiff_lib_call* call) {
+  char message[1024] = "";
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) {
+    call->flush();
+    if (call->error.empty()) call->error = message;
+    return false;
+  }
+  // The rows as stored, whatever the Orientation tag says, as everywhere else.
+  img.req_orientation = img.orientation;
+  const uint32_t chunk = tiff_lib_rgba_chunk(tif, l);
+  std::vector<uint32_t> raster(size_t{l.width} * chunk);
+  bool ok = true;
+  for (uint32_t y = 0; ok && y < l.height; y += chunk) {
+    const uint32_t n = std::min(chunk, l.height - y);
+    std::fill(raster.begin(), raster.end(), 0);
+    img.row_offset = static_cast<int>(y);
+    ok = TIFFRGBAImageGet(&img, raster.data(), l.width, n) != 0;
+    call->flush();
+    for (uint32_t r = 0; r < n; ++r) {
+      png_bytep row = rows[y + r];
+      for (uint32_t x = 0; x < l.width; ++x) {
+        const uint32_t p = raster[size_t{r} * l.width + x];
+        row[3 * x] = static_cast<png_byte>(TIFFGetR(p));
+        row[3 * x + 1] = static_cast<png_byte>(TIFFGetG(p));
+        row[3 * x + 2] = static_cast<png_byte>(TIFFGetB(p));
+      }
+    }
+  }
+  TIFFRGBAImageEnd(&img);
+  return ok;
+}
+
 uint64_t tiff_lib_buffer_bytes(TIFF* tif, const tiff_lib_layout& l) {
+  if (l.rgba_reading) {
+    // libtiff's strip or tile, and the pixels of a chunk as RGBA.
+    const tmsize_t size = l.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    return (size > 0 ? static_cast<uint64_t>(size) : 0) + uint64_t{4} * l.width * tiff_lib_rgba_chunk(tif, l);
+  }
   const tmsize_t size = l.tiled ? TIFFTileSize(tif) : TIFFScanlineSize(tif);
   return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+// A palette with alpha: the index and alpha pairs are decoded first, then
+// stored as a PNG palette with tRNS when every index has one alpha, else as
+// RGBA. Sets the final header (over the widest one, which libpng judged),
+// the palette and the rows.
+bool tiff_lib_decode_indexed(png_structp png_ptr, png_infop info_ptr, TIFF* tif, tiff_lib_layout* layout,
+                             tiff_lib_call* call) {
+  tiff_lib_layout& l = *layout;
+  std::vector<uint8_t> pairs;
+  try {
+    pairs.resize(size_t{2} * l.width * l.height);
+  } catch (const std::bad_alloc&) {
+    png_error(png_ptr, "Out of memory");
+  }
+  std::vector<png_bytep> pair_rows(l.height);
+  for (uint32_t y = 0; y < l.height; ++y) pair_rows[y] = pairs.data() + size_t{2} * l.width * y;
+  const bool decoded = tiff_lib_decode(tif, l, pair_rows.data(), call);
+
+  // Premultiplied colour is made straight pixel by pixel, in RGBA.
+  std::vector<png_byte> trans;
+  if (!l.associated && !l.map_expanded && tiff_lib_alpha_per_index(l, pair_rows, &trans)) {
+    l.png_color_type = PNG_COLOR_TYPE_PALETTE;
+    l.png_channels = 1;
+    png_set_IHDR(png_ptr, info_ptr, l.width, l.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const std::vector<png_color> palette = tiff_lib_palette(l);
+    png_set_PLTE(png_ptr, info_ptr, palette.data(), static_cast<int>(palette.size()));
+    if (!trans.empty()) png_set_tRNS(png_ptr, info_ptr, trans.data(), static_cast<int>(trans.size()), nullptr);
+  }
+  png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
+  for (uint32_t y = 0; y < l.height; ++y) tiff_lib_expand_indexed(l, pair_rows[y], rows[y]);
+  return decoded;
 }
 
 }  // namespace
@@ -318,15 +410,27 @@ int tiff_lib_read(png_structp png_ptr, png_infop info_ptr, std::FILE* stream, co
   // libpng judges the header first, as for the simple reader's images.
   png_set_IHDR(png_ptr, info_ptr, layout.width, layout.height, layout.png_depth, layout.png_color_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  tiff_lib_check_size(png_ptr, tiff_lib_image_bytes(layout), tiff_lib_buffer_bytes(tif.get(), layout));
-  if (layout.png_color_type == PNG_COLOR_TYPE_PALETTE) {
-    const std::vector<png_color> palette = tiff_lib_palette(layout);
-    png_set_PLTE(png_ptr, info_ptr, palette.data(), static_cast<int>(palette.size()));
-  }
-  png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
+  const bool indexed_alpha = layout.palette && layout.alpha;
+  // The index and alpha pairs of a palette with alpha take 2 bytes a pixel
+  // beside the rows.
+  const uint64_t pair_bytes = indexed_alpha ? uint64_t{2} * layout.width * layout.height : 0;
+  tiff_lib_check_size(png_ptr, tiff_lib_image_bytes(layout) + pair_bytes, tiff_lib_buffer_bytes(tif.get(), layout));
 
   call.error.clear();
-  const bool decoded = tiff_lib_decode(tif.get(), layout, rows, &call);
+  bool decoded;
+  png_bytepp rows;
+  if (indexed_alpha) {
+    decoded = tiff_lib_decode_indexed(png_ptr, info_ptr, tif.get(), &layout, &call);
+    rows = png_get_rows(png_ptr, info_ptr);
+  } else {
+    if (layout.png_color_type == PNG_COLOR_TYPE_PALETTE) {
+      const std::vector<png_color> palette = tiff_lib_palette(layout);
+      png_set_PLTE(png_ptr, info_ptr, palette.data(), static_cast<int>(palette.size()));
+    }
+    rows = imgport_alloc_rows(png_ptr, info_ptr);
+    decoded = layout.rgba_reading ? tiff_lib_decode_rgba(tif.get(), layout, rows, &call)
+                                  : tiff_lib_decode(tif.get(), layout, rows, &call);
+  }
   if (layout.associated && !tiff_lib_unassociate(layout, rows)) {
     // Not a recoverable image: no rows are left for the engine to keep.
     png_data_freer(png_ptr, info_ptr, PNG_DESTROY_WILL_FREE_DATA, PNG_FREE_ROWS);

@@ -1,6 +1,6 @@
 // TIFF layouts beyond the simple reader's, decoded by libtiff: every
-// compression it knows, tiles, separate planes, packed samples, palettes and
-// alpha stored as an extra sample. Only exact conversions are made: what a
+// compression it knows, old-style JPEG included, tiles, separate planes,
+// packed samples, palettes, alpha stored as an extra sample, and BigTIFF. Only exact conversions are made: what a
 // PNG cannot hold sample for sample (CMYK, L*a*b*, floating point, more than
 // four samples) is refused with a message naming what was found.
 //
@@ -18,7 +18,8 @@
 // Decodes the first image of the TIFF file in `stream` (read from its first
 // byte, whatever the current position) into the info structure, as
 // imgport_read_tiff does: 8-bit or 16-bit grey, grey-alpha, RGB or RGBA
-// rows, or 8-bit palette rows. Returns 1, or 2 when further images follow.
+// rows, or 8-bit palette rows (with tRNS for a palette with alpha whose every
+// index has one alpha). Returns 1, or 2 when further images follow.
 // `refusal` is the message under which the simple reader refused the file;
 // it stands when libtiff cannot read the file's directory either. Failures
 // before the rows exist leave no image; a decoding error after that leaves

@@ -35,6 +35,18 @@ uint32_t get(png_const_bytep row, size_t index, int depth) {
 
 size_t map_size(const tiff_lib_layout& l) { return size_t{1} << l.bits; }
 
+// A sample of `maxval` at most spread over 0..`top`; exact for 1, 2, 4, 8
+// and 16 bits, and every value keeps its own result at other depths.
+uint32_t scale(uint32_t v, uint32_t maxval, uint32_t top) {
+  return maxval == top ? v : static_cast<uint32_t>((uint64_t{v} * top + maxval / 2) / maxval);
+}
+
+// A colour map entry at the PNG depth.
+uint32_t map_value(const tiff_lib_layout& l, unsigned channel, uint32_t index, int depth) {
+  const uint32_t v = l.map[channel][index];
+  return depth == 16 ? v : l.map_8bit ? v : v / 257;
+}
+
 }  // namespace
 
 void tiff_lib_choose_output(tiff_lib_layout* layout) {
@@ -51,6 +63,11 @@ void tiff_lib_choose_output(tiff_lib_layout* layout) {
     l.map_8bit = all_small;
     l.map_expanded = !all_small && !all_exact;
     l.png_depth = l.map_expanded ? 16 : 8;
+    if (l.alpha) {
+      l.png_color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+      l.png_channels = 4;
+      return;
+    }
     l.png_color_type = l.map_expanded ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE;
     l.png_channels = l.map_expanded ? 3 : 1;
     return;
@@ -79,6 +96,10 @@ void tiff_lib_place(const tiff_lib_layout& l, const uint8_t* src, png_bytep row,
     for (uint16_t s = 0; s < per_plane; ++s) {
       uint32_t v = sample_at(src, size_t{i} * per_plane + s, l.bits);
       const unsigned channel = l.separate ? plane : s;
+      if (l.palette && l.alpha) {
+        row[pixel * 2 + channel] = static_cast<png_byte>(v);
+        continue;
+      }
       if (l.palette) {
         if (!l.map_expanded) {
           row[pixel] = static_cast<png_byte>(v);
@@ -88,10 +109,7 @@ void tiff_lib_place(const tiff_lib_layout& l, const uint8_t* src, png_bytep row,
         continue;
       }
       if (l.white_is_zero && channel < l.channels) v = maxval - v;
-      // Scaling to the PNG depth: exact for 1, 2, 4, 8 and 16 bits; other
-      // depths are spread over the full range as the simple reader does.
-      if (maxval != top) v = static_cast<uint32_t>((uint64_t{v} * top + maxval / 2) / maxval);
-      put(row, pixel * l.png_channels + channel, v, l.png_depth);
+      put(row, pixel * l.png_channels + channel, scale(v, maxval, top), l.png_depth);
     }
   }
 }
@@ -99,21 +117,56 @@ void tiff_lib_place(const tiff_lib_layout& l, const uint8_t* src, png_bytep row,
 std::vector<png_color> tiff_lib_palette(const tiff_lib_layout& l) {
   std::vector<png_color> palette(map_size(l));
   for (size_t i = 0; i < palette.size(); ++i) {
-    const uint16_t r = l.map[0][i], g = l.map[1][i], b = l.map[2][i];
-    palette[i] = l.map_8bit ? png_color{static_cast<png_byte>(r), static_cast<png_byte>(g), static_cast<png_byte>(b)}
-                            : png_color{static_cast<png_byte>(r / 257), static_cast<png_byte>(g / 257),
-                                        static_cast<png_byte>(b / 257)};
+    palette[i] = png_color{static_cast<png_byte>(map_value(l, 0, static_cast<uint32_t>(i), 8)),
+                           static_cast<png_byte>(map_value(l, 1, static_cast<uint32_t>(i), 8)),
+                           static_cast<png_byte>(map_value(l, 2, static_cast<uint32_t>(i), 8))};
   }
   return palette;
+}
+
+bool tiff_lib_alpha_per_index(const tiff_lib_layout& l, const std::vector<png_bytep>& pairs,
+                              std::vector<png_byte>* trans) {
+  const uint32_t maxval = (uint32_t{1} << l.bits) - 1;
+  std::vector<int> alpha(map_size(l), -1);  // -1: index not seen
+  for (png_bytep row : pairs)
+    for (uint32_t x = 0; x < l.width; ++x) {
+      int& seen = alpha[row[2 * x]];
+      const int a = row[2 * x + 1];
+      if (seen < 0) seen = a;
+      if (seen != a) return false;
+    }
+  size_t used = 0;
+  for (size_t i = 0; i < alpha.size(); ++i)
+    if (alpha[i] >= 0 && static_cast<uint32_t>(alpha[i]) != maxval) used = i + 1;
+  trans->assign(used, 255);
+  for (size_t i = 0; i < used; ++i)
+    if (alpha[i] >= 0) (*trans)[i] = static_cast<png_byte>(scale(static_cast<uint32_t>(alpha[i]), maxval, 255));
+  return true;
+}
+
+void tiff_lib_expand_indexed(const tiff_lib_layout& l, const uint8_t* pairs, png_bytep row) {
+  const uint32_t maxval = (uint32_t{1} << l.bits) - 1;
+  const uint32_t top = l.png_depth == 8 ? 255 : 65535;
+  for (uint32_t x = 0; x < l.width; ++x) {
+    const uint32_t index = pairs[2 * x], a = pairs[2 * x + 1];
+    if (l.png_color_type == PNG_COLOR_TYPE_PALETTE) {
+      row[x] = static_cast<png_byte>(index);
+      continue;
+    }
+    for (unsigned c = 0; c < 3; ++c) put(row, size_t{x} * 4 + c, map_value(l, c, index, l.png_depth), l.png_depth);
+    put(row, size_t{x} * 4 + 3, scale(a, maxval, top), l.png_depth);
+  }
 }
 
 bool tiff_lib_unassociate(const tiff_lib_layout& l, png_bytepp rows) {
   const uint64_t top = l.png_depth == 8 ? 255 : 65535;
   for (uint32_t y = 0; y < l.height; ++y)
     for (uint32_t x = 0; x < l.width; ++x) {
+      // Colour channels, then the alpha: a palette's colour is expanded by now.
+      const unsigned colours = static_cast<unsigned>(l.png_channels - 1);
       const size_t first = size_t{x} * l.png_channels;
-      const uint64_t a = get(rows[y], first + l.channels, l.png_depth);
-      for (unsigned c = 0; c < l.channels; ++c) {
+      const uint64_t a = get(rows[y], first + colours, l.png_depth);
+      for (unsigned c = 0; c < colours; ++c) {
         const uint64_t premultiplied = get(rows[y], first + c, l.png_depth);
         uint64_t straight = 0;
         if (a == 0) {

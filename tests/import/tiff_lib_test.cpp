@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+using namespace std::string_literals;
 
 #include "import/imgport.h"
 #include "import/tiff_lib.h"
@@ -165,6 +168,194 @@ TEST(TiffLibrary, ConvertsEveryLayoutToTheSamplesWritten) {
   }
 }
 
+// Samples of every depth libtiff stores packed, across byte boundaries and
+// with each row padded to a byte, in two strips: every value the depth holds
+// spreads over the PNG depth as libtiff's scanline reading gives it, and
+// keeps its own value in the top bits.
+TEST(TiffLibrary, PackedSamplesKeepEveryValue) {
+  struct packed_case {
+    uint16_t bits, samples, photometric, compression;
+    std::vector<uint16_t> extra_samples;
+  };
+  const std::vector<packed_case> cases = {
+      {3, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, {}},
+      {5, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, {}},
+      {7, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, {}},
+      {9, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, {}},
+      {10, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, {EXTRASAMPLE_UNASSALPHA}},
+      {12, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, {}},
+      {12, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, {}},
+      {12, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, {}},
+      {15, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, {}},
+  };
+  for (const packed_case& c : cases) {
+    const uint32_t limit = 1u << c.bits, maxval = limit - 1;
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.samples) + " samples, photometric " +
+                 std::to_string(c.photometric));
+    // An odd width, so that rows end inside a byte; every value at least once.
+    const uint32_t width = 13, height = std::max(2u, (limit + width * c.samples - 1) / (width * c.samples));
+    std::vector<uint32_t> values(size_t{width} * height * c.samples);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i * 37 % limit);
+    tiff_spec s = image(width, height, c.bits, c.samples, c.photometric, c.compression, values);
+    s.rows_per_strip = (height + 1) / 2;
+    s.extra_samples = c.extra_samples;
+    const std::string file = write_tiff(s);
+    ASSERT_EQ(libtiff_strip_offset(file, 2), 0u) << "two strips";
+    ASSERT_GT(libtiff_strip_offset(file, 1), 0u) << "two strips";
+    const libtiff_scan scan = libtiff_scanlines(file);
+    ASSERT_EQ(scan.rows.size(), height);
+
+    const imported_image out = read_tiff(file);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.warnings, std::vector<std::string>{});
+    EXPECT_FALSE(out.has_sbit);
+    const int depth = c.bits < 8 ? 8 : 16;
+    const uint32_t top = (1u << depth) - 1;
+    EXPECT_EQ(out.bit_depth, depth);
+    ASSERT_EQ(out.rows.size(), height);
+    const bool inverted = c.photometric == PHOTOMETRIC_MINISWHITE;
+    for (uint32_t y = 0; y < height; ++y) {
+      // What libtiff reads is what was written; the PNG holds its value,
+      // inverted for WhiteIsZero, spread over the PNG depth.
+      const std::vector<uint32_t> stored(values.begin() + size_t{y} * width * c.samples,
+                                         values.begin() + size_t{y + 1} * width * c.samples);
+      ASSERT_EQ(scan.rows[y], stored) << "row " << y;
+      samples want;
+      for (uint32_t v : stored) want.push_back(static_cast<unsigned>((uint64_t{inverted ? maxval - v : v} * top + maxval / 2) / maxval));
+      const samples got = row_samples(out, y);
+      ASSERT_EQ(got, want) << "row " << y;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i] >> (depth - c.bits), inverted ? maxval - stored[i] : stored[i]);
+    }
+  }
+}
+
+// BigTIFF, the header with 43 in place of 42, is recognised as TIFF and read
+// through libtiff, pages counted as in TIFF.
+TEST(TiffLibrary, BigTiffIsReadAsTiff) {
+  static const char* format;  // set by the driver before it reads, and kept when that fails
+  const imgport_reader through_driver = [](png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
+    png_set_read_fn(png_ptr, stream, nullptr);
+    format = nullptr;
+    return imgport_read(png_ptr, info_ptr, &format);
+  };
+  tiff_spec rgb = image(7, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, pattern(7 * 5 * 3, 256));
+  rgb.rows_per_strip = 2;
+  rgb.big = true;
+  tiff_spec grey = image(3, 2, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, {0, 1, 0x1234, 0xFFFF, 0x8000, 7});
+  grey.big = true;
+  grey.second_page = true;
+  for (const tiff_spec& s : {rgb, grey}) {
+    SCOPED_TRACE(s.bits);
+    const std::string file = write_tiff(s);
+    ASSERT_EQ(file.substr(2, 2), "\x2B\0"s) << "a little-endian BigTIFF";
+    const imported_image out = import_with(through_driver, file);
+    ASSERT_EQ(out.error, "");
+    EXPECT_STREQ(format, "TIFF");
+    EXPECT_EQ(out.result, s.second_page ? 2 : 1);
+    EXPECT_EQ(out.warnings, std::vector<std::string>{});
+    const std::vector<samples> rows = as_rows(s);
+    ASSERT_EQ(out.rows.size(), rows.size());
+    for (size_t y = 0; y < rows.size(); ++y) EXPECT_EQ(row_samples(out, y), rows[y]) << "row " << y;
+    if (s.bits == 8) EXPECT_EQ(imported_rgba(out), libtiff_rgba(file));
+  }
+  // Either byte order is recognised; a BigTIFF whose header goes nowhere
+  // fails with libtiff's message and leaves no image.
+  for (const std::string header : {"II\x2B\0\x08\0\0\0\x40\0\0\0\0\0\0\0"s, "MM\0\x2B\0\x08\0\0\0\0\0\0\0\0\0\x40"s}) {
+    const imported_image out = import_with(through_driver, header + std::string(40, '\0'));
+    EXPECT_STREQ(format, "TIFF");
+    EXPECT_NE(out.error, "");
+    EXPECT_FALSE(out.has_rows);
+  }
+}
+
+// A palette with an extra alpha sample: a PNG palette with tRNS when every
+// index has one alpha throughout, otherwise RGBA; each as libtiff's scanline
+// reading and the colour map give it.
+TEST(TiffLibrary, PaletteWithAlphaConvertsExactly) {
+  struct indexed_case {
+    const char* name;
+    tiff_spec spec;
+    int bit_depth, color_type;
+    std::vector<png_byte> trans;  // of a palette result
+  };
+  const auto indexed = [](uint16_t bits, uint16_t compression, uint32_t width, std::vector<uint32_t> values) {
+    const uint32_t height = static_cast<uint32_t>(values.size() / 2 / width);
+    tiff_spec s = image(width, height, bits, 2, PHOTOMETRIC_PALETTE, compression, std::move(values));
+    s.map = exact_map(bits);
+    s.extra_samples = {EXTRASAMPLE_UNASSALPHA};
+    return s;
+  };
+  const std::vector<indexed_case> cases = {
+      {"8-bit, one alpha per index: the last translucent index ends tRNS",
+       indexed(8, COMPRESSION_NONE, 3, {0, 255, 1, 128, 2, 0, 1, 128, 0, 255, 3, 255}), 8, PNG_COLOR_TYPE_PALETTE,
+       {255, 128, 0}},
+      {"4-bit, LZW, one alpha per index, scaled to 8 bits",
+       indexed(4, COMPRESSION_LZW, 5, {0, 15, 9, 3, 15, 0, 9, 3, 2, 15, 15, 0, 0, 15, 2, 15, 9, 3, 15, 0}), 8,
+       PNG_COLOR_TYPE_PALETTE,
+       {255, 255, 255, 255, 255, 255, 255, 255, 255, 51, 255, 255, 255, 255, 255, 0}},
+      {"every pixel opaque: no tRNS", indexed(8, COMPRESSION_ADOBE_DEFLATE, 2, {5, 255, 7, 255, 5, 255, 200, 255}),
+       8, PNG_COLOR_TYPE_PALETTE, {}},
+      {"an index with two alphas: RGBA", indexed(8, COMPRESSION_NONE, 2, {1, 255, 1, 254, 2, 0, 3, 7}), 8,
+       PNG_COLOR_TYPE_RGB_ALPHA, {}},
+      {"2-bit, an index with two alphas: RGBA, the alpha scaled",
+       indexed(2, COMPRESSION_NONE, 3, {0, 3, 1, 1, 3, 2, 1, 2, 0, 3, 2, 0}), 8, PNG_COLOR_TYPE_RGB_ALPHA, {}},
+      {"separate planes, one alpha per index",
+       with(indexed(8, COMPRESSION_LZW, 3, {4, 10, 4, 10, 9, 255, 9, 255, 4, 10, 0, 0}),
+            [](tiff_spec* s) { s->separate = true; }),
+       8, PNG_COLOR_TYPE_PALETTE, {0, 255, 255, 255, 10}},
+      {"tiles, one alpha per index",
+       with(indexed(8, COMPRESSION_LZW, 18, pattern(18 * 2 * 2, 4)),
+            [](tiff_spec* s) {
+              s->tile_width = 16;
+              s->tile_height = 16;
+              for (size_t i = 0; i < s->values.size(); i += 2) s->values[i + 1] = s->values[i] * 60;
+            }),
+       8, PNG_COLOR_TYPE_PALETTE, {0, 60, 120, 180}},
+  };
+  for (const indexed_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = write_tiff(c.spec);
+    const imported_image out = read_tiff(file);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.warnings, std::vector<std::string>{});
+    EXPECT_EQ(out.bit_depth, c.bit_depth);
+    EXPECT_EQ(out.color_type, c.color_type);
+    EXPECT_EQ(out.trans, c.trans);
+    // libtiff's reading: the index's colour from the map, the alpha spread
+    // over 8 bits. (Its RGBA reading leaves a palette's alpha out.)
+    const libtiff_scan scan = libtiff_scanlines(file);
+    const uint32_t maxval = (1u << scan.bits) - 1;
+    const size_t entries = scan.map.size() / 3;
+    std::vector<uint32_t> want;
+    for (const std::vector<uint32_t>& row : scan.rows)
+      for (size_t x = 0; x + 1 < row.size(); x += 2) {
+        const uint32_t i = row[x], a = (row[x + 1] * 255 + maxval / 2) / maxval;
+        want.push_back(uint32_t{scan.map[i] / 257u} << 24 | uint32_t{scan.map[entries + i] / 257u} << 16 |
+                       uint32_t{scan.map[2 * entries + i] / 257u} << 8 | a);
+      }
+    ASSERT_EQ(want.size(), size_t{c.spec.width} * c.spec.height);
+    EXPECT_EQ(imported_rgba(out), want);
+  }
+
+  // A map that needs 16 bits gives 16-bit RGBA whatever the alpha.
+  tiff_spec deep = indexed(8, COMPRESSION_NONE, 2, {1, 128, 0, 255});
+  deep.map[1] = 0x1234;  // red of entry 1
+  imported_image out = read_tiff(write_tiff(deep));
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.bit_depth, 16);
+  EXPECT_EQ(out.color_type, PNG_COLOR_TYPE_RGB_ALPHA);
+  EXPECT_EQ(row_samples(out, 0), (samples{0x1234, 238 * 257, 5 * 257, 128 * 257, 0, 255 * 257, 0, 65535}));
+
+  // Premultiplied: the map's colours made straight, in RGBA.
+  tiff_spec premultiplied = indexed(8, COMPRESSION_NONE, 2, {1, 17, 2, 255});
+  premultiplied.extra_samples = {EXTRASAMPLE_ASSOCALPHA};
+  premultiplied.map[256 + 1] = 0;  // entry 1: (17, 0, 5), which alpha 17 makes (255, 0, 75)
+  out = read_tiff(write_tiff(premultiplied));
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.color_type, PNG_COLOR_TYPE_RGB_ALPHA);
+  EXPECT_EQ(row_samples(out, 0), (samples{255, 0, 75, 17, 34, 221, 10, 255}));
+}
+
 // JPEG-compressed YCbCr decodes to RGB inside its compression: the PNG holds
 // exactly the pixels libtiff decodes, not the ones that were compressed.
 TEST(TiffLibrary, JpegYCbCrConvertsItsDecodedPixels) {
@@ -204,6 +395,13 @@ TEST(TiffLibrary, RefusesWhatNoPngHoldsExactly) {
       {"associated alpha without an exact straight colour",
        with(image(2, 1, 8, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, {64, 128, 3, 128}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_ASSOCALPHA}; }),
+       "Associated alpha in TIFF file has no exact unassociated form"},
+      {"a palette with premultiplied alpha without an exact straight colour",
+       with(image(1, 1, 8, 2, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, {1, 100}),
+            [](tiff_spec* s) {
+              s->map = exact_map(8);
+              s->extra_samples = {EXTRASAMPLE_ASSOCALPHA};
+            }),
        "Associated alpha in TIFF file has no exact unassociated form"},
       {"colour under no alpha",
        with(image(1, 1, 8, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, {9, 0}),

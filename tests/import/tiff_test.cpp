@@ -20,7 +20,6 @@ namespace {
 
 using samples = std::vector<unsigned>;
 const std::vector<std::string> no_warnings;
-const std::string overflow_warning = "Overflow in TIFF samples";
 
 imported_image read_tiff(const std::string& bytes) { return import_with(imgport_read_tiff, bytes); }
 
@@ -57,11 +56,12 @@ TEST(TiffReader, ConvertsUncompressedChunkyStrips) {
        PNG_COLOR_TYPE_GRAY, {{0x1234, 0xFF00}}, {}, 1},
       {"16-bit RGBA, big-endian", tiff_image('M', 1, 1, 16, 4, 2, "\x00\x01\x02\x03\x04\x05\xFF\xFE"s), 16,
        PNG_COLOR_TYPE_RGB_ALPHA, {{0x0001, 0x0203, 0x0405, 0xFFFE}}, {}, 1},
-      {"12-bit grey in two bytes, scaled, 5000 clamped",
-       tiff_image('I', 4, 1, 12, 1, 1, shorts('I', {4095, 2048, 0, 5000})), 16, PNG_COLOR_TYPE_GRAY,
-       {{65535, (2048 * 65535 + 2047) / 4095, 0, 65535}}, {overflow_warning}, 1},
-      {"12-bit grey, big-endian", tiff_image('M', 1, 1, 12, 1, 1, shorts('M', {1})), 16, PNG_COLOR_TYPE_GRAY,
-       {{(65535 + 2047) / 4095}}, {}, 1},
+      {"12-bit grey, two samples in three bytes, scaled",
+       tiff_image('I', 4, 1, 12, 1, 1, "\xFF\xF8\x00\x00\x00\x01"s), 16, PNG_COLOR_TYPE_GRAY,
+       {{65535, (2048 * 65535 + 2047) / 4095, 0, (65535 + 2047) / 4095}}, {}, 1},
+      {"12-bit grey, big-endian, each row padded to a byte",
+       tiff_image('M', 1, 2, 12, 1, 1, "\x00\x10\x80\x00"s), 16, PNG_COLOR_TYPE_GRAY,
+       {{(65535 + 2047) / 4095}, {(2048 * 65535 + 2047) / 4095}}, {}, 1},
       {"4-bit grey, two samples to a byte", tiff_image('I', 3, 1, 4, 1, 1, "\x0F\x70"s), 8, PNG_COLOR_TYPE_GRAY,
        {{0, 255, 119}}, {}, 1},
       {"8-bit WhiteIsZero is inverted", tiff_image('M', 3, 1, 8, 1, 0, "\x00\xFF\x10"s), 8, PNG_COLOR_TYPE_GRAY,
@@ -135,6 +135,69 @@ TEST(TiffReader, FillOrderTwoDecodesLikeItsBitReversedTwin) {
   }
 }
 
+tiff_builder with(tiff_builder b, uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
+  b.remove(tag).add(tag, type, std::move(values));
+  return b;
+}
+
+tiff_builder without(tiff_builder b, uint16_t tag) { return b.remove(tag); }
+
+// libtiff's scanline reading of a BlackIsZero or RGB file as PNG samples:
+// each value spread over the range of the PNG depth.
+std::vector<samples> libtiff_png_rows(const std::string& file) {
+  const libtiff_scan scan = libtiff_scanlines(file);
+  const uint32_t maxval = (1u << scan.bits) - 1, top = scan.bits <= 8 ? 255 : 65535;
+  std::vector<samples> rows;
+  for (const std::vector<uint32_t>& row : scan.rows) {
+    rows.emplace_back();
+    for (uint32_t v : row) rows.back().push_back((v * uint64_t{top} + maxval / 2) / maxval);
+  }
+  return rows;
+}
+
+// Tags that TIFF gives a value when they are absent take that value:
+// SamplesPerPixel 1, RowsPerStrip the whole image, BitsPerSample 1,
+// Compression 1, PlanarConfiguration 1. Each file decodes as libtiff reads
+// it.
+TEST(TiffReader, AbsentTagsTakeTheirDefaults) {
+  const tiff_builder grey = tiff_image('I', 3, 2, 8, 1, 1, "\x01\x02\x03\x04\x05\x06");
+  tiff_builder two_strips = grey;
+  two_strips.remove(273).remove(278).remove(279).add(273, TIFF_SHORT, {8, 11}).add(278, TIFF_SHORT, {1}).add(279, TIFF_SHORT, {3, 3});
+  tiff_builder bilevel = tiff_image('M', 9, 2, 1, 1, 1, "\x5A\x80\xFF\x00"s);
+  struct default_case {
+    const char* name;
+    tiff_builder file;
+    int bit_depth, color_type;
+    std::vector<samples> rows;
+  };
+  const std::vector<default_case> cases = {
+      {"no SamplesPerPixel, two strips", without(two_strips, 277), 8, PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
+      {"no RowsPerStrip", without(grey, 278), 8, PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
+      {"no SamplesPerPixel and no RowsPerStrip", without(without(grey, 277), 278), 8, PNG_COLOR_TYPE_GRAY,
+       {{1, 2, 3}, {4, 5, 6}}},
+      {"no Compression, PlanarConfiguration 1", without(grey, 259).add(284, TIFF_SHORT, {1}), 8,
+       PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
+      {"no BitsPerSample: one bit, eight samples to a byte", without(bilevel, 258), 8, PNG_COLOR_TYPE_GRAY,
+       {{0, 255, 0, 255, 255, 0, 255, 0, 255}, {255, 255, 255, 255, 255, 255, 255, 255, 0}}},
+      {"16-bit RGB, big-endian, no RowsPerStrip",
+       without(tiff_image('M', 1, 2, 16, 3, 2, shorts('M', {1, 2, 3, 0xFFFF, 0x8000, 7})), 278), 16,
+       PNG_COLOR_TYPE_RGB, {{1, 2, 3}, {0xFFFF, 0x8000, 7}}},
+  };
+  for (const default_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file.build();
+    const imported_image out = read_tiff(file);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.warnings, no_warnings);
+    EXPECT_EQ(out.bit_depth, c.bit_depth);
+    EXPECT_EQ(out.color_type, c.color_type);
+    ASSERT_EQ(out.rows.size(), c.rows.size());
+    for (size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(row_samples(out, y), c.rows[y]) << "row " << y;
+    EXPECT_EQ(libtiff_png_rows(file), c.rows) << "libtiff reads the file otherwise";
+  }
+}
+
 // Strips anywhere in the file, in any order, with the table read from the
 // value field or from its offset, as BYTE, SHORT or LONG values.
 TEST(TiffReader, FollowsTheStripTable) {
@@ -172,12 +235,6 @@ TEST(TiffReader, FollowsTheStripTable) {
   EXPECT_EQ(row_samples(out, 0), (samples{9, 8, 7}));
 }
 
-tiff_builder with(tiff_builder b, uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
-  b.remove(tag).add(tag, type, std::move(values));
-  return b;
-}
-
-tiff_builder without(tiff_builder b, uint16_t tag) { return b.remove(tag); }
 
 // Refusals found before any row exists: the file fails with its message.
 // These are damaged files, or layouts that libtiff cannot read either.
@@ -206,11 +263,13 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
       {two_tables.build(), "Invalid TIFF file"},
       {with(with(grey, 262, TIFF_SHORT, {3}), 258, TIFF_SHORT, {4}).build(), "Unknown photometric interpretation"},  // no ColorMap
       {without(grey, 262).build(), "Unknown photometric interpretation"},
-      {without(grey, 278).build(), "Invalid TIFF strip info"},
+      {with(grey, 278, TIFF_SHORT, {0}).build(), "Invalid TIFF strip info"},
       {without(grey, 273).build(), "Invalid TIFF strip info"},
       {with(grey, 256, TIFF_LONG, {0}).build(), "Invalid TIFF dimensions"},
-      {without(grey, 258).build(), "Invalid TIFF dimensions"},
-      {without(grey, 277).build(), "Invalid TIFF dimensions"},
+      {without(grey, 256).build(), "Invalid TIFF dimensions"},  // width and height have no default
+      {with(grey, 258, TIFF_SHORT, {0}).build(), "Invalid TIFF dimensions"},
+      {with(grey, 277, TIFF_SHORT, {0}).build(), "Invalid TIFF dimensions"},
+      {without(with(grey, 258, TIFF_SHORT, {8, 8, 8}), 277).build(), "Invalid TIFF file"},  // one sample by default
       {with(grey, 258, TIFF_SHORT, {8, 8}).build(), "Invalid TIFF file"},  // count is not SamplesPerPixel
       {with(with(grey, 277, TIFF_SHORT, {3}), 258, TIFF_SHORT, {8, 16, 8}).build(),
        "Unsupported data format in TIFF file"},
@@ -273,6 +332,32 @@ TEST(TiffReader, HandsOtherLayoutsToLibtiff) {
     ASSERT_EQ(out.rows.size(), c.rows.size());
     for (size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(row_samples(out, y), c.rows[y]);
   }
+}
+
+// Old-style JPEG decodes to subsampled YCbCr; the PNG holds the RGB that
+// libtiff's RGBA reading makes of it, and libtiff's note that the
+// compression is deprecated is no damage.
+TEST(TiffReader, OldStyleJpegConvertsItsDecodedPixels) {
+  const uint32_t width = 37, height = 21;  // partial blocks at the right and the bottom
+  std::vector<uint8_t> rgb(size_t{width} * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 % width * 7 : i % 3 == 1 ? i / 3 / width * 12 : 200);
+  const std::string file = old_style_jpeg_tiff(width, height, rgb);
+  const std::vector<uint32_t> libtiff = libtiff_rgba(file);
+  ASSERT_EQ(libtiff.size(), size_t{width} * height) << "libtiff decodes the fixture";
+
+  testing::internal::CaptureStderr();
+  const imported_image out = read_tiff(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.warnings, std::vector<std::string>{});
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.bit_depth, 8);
+  EXPECT_EQ(out.color_type, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(imported_rgba(out), libtiff);
+  // Near the image compressed: the YCbCr was made RGB, not taken as it is.
+  const samples first = row_samples(out, 0);
+  EXPECT_NEAR(first[3 * 5], 35, 12);
+  EXPECT_NEAR(first[3 * 5 + 2], 200, 12);
 }
 
 // Failures while rows are read come after the rows exist: rows read before
@@ -383,6 +468,7 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
     std::string error;
     int result;
     check how;
+    std::vector<std::string> warnings = {};
   };
   const std::map<std::string, expectation> expected = {
       {"custom_dir_EXIF_GPS.tiff", {"", 1, raw_strips}},
@@ -406,10 +492,12 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
       {"logluv-3c-16b.tiff", {"Unsupported TIFF color space: LogLuv", 0, refused}},
       // Premultiplied grey whose straight value is not an integer.
       {"minisblack-2c-8b-alpha.tiff", {"Associated alpha in TIFF file has no exact unassociated form", 0, refused}},
-      // Old-style JPEG leaves YCbCr to be converted by the reader, inexactly.
-      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
-      {"ojpeg_single_strip_no_rowsperstrip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
-      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"Unsupported TIFF color space: YCbCr", 0, refused}},
+      // Old-style JPEG: the RGB that libtiff's reading makes of its YCbCr.
+      {"ojpeg_chewey_subsamp21_multi_strip.tiff", {"", 1, libtiff_pixels}},
+      {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"", 1, libtiff_pixels}},
+      // Its directory is out of order, which makes it damaged.
+      {"ojpeg_single_strip_no_rowsperstrip.tiff",
+       {"", 1, libtiff_pixels, {"TIFFReadDirectoryCheckOrder: Invalid TIFF directory; tags are not sorted in ascending order"}}},
       {"test_float64_predictor2_be_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
       {"test_float64_predictor2_le_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
   };
@@ -428,7 +516,7 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
       continue;
     }
     EXPECT_EQ(out.result, it->second.result);
-    EXPECT_EQ(out.warnings, no_warnings);
+    EXPECT_EQ(out.warnings, it->second.warnings);
     if (it->second.how == libtiff_pixels) {
       EXPECT_NE(out.color_type & PNG_COLOR_MASK_ALPHA, PNG_COLOR_MASK_ALPHA);
       if (out.bit_depth == 8) {

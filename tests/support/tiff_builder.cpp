@@ -1,6 +1,10 @@
 #include "support/tiff_builder.h"
 
 #include <algorithm>
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -90,4 +94,35 @@ tiff_builder tiff_image(char order, uint32_t width, uint32_t height, uint32_t bi
       .add(278, TIFF_LONG, {height})
       .add(279, TIFF_LONG, {static_cast<uint32_t>(pixels.size())});
   return b;
+}
+
+std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &data, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);  // YCbCr, the luma sampled 2 by 2 against the chroma
+  jpeg_set_quality(&cinfo, 75, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t{cinfo.next_scanline} * width * 3);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  const std::string stream(reinterpret_cast<const char*>(data), size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(data);
+
+  tiff_builder b = tiff_image('I', width, height, 8, 3, 6, stream);
+  const uint32_t length = static_cast<uint32_t>(stream.size());
+  b.remove(259).add(259, TIFF_SHORT, {6}).add(513, TIFF_LONG, {8}).add(514, TIFF_LONG, {length}).add(530, TIFF_SHORT, {2, 2});
+  std::stable_sort(b.fields.begin(), b.fields.end(), [](const tiff_builder::field& x, const tiff_builder::field& y) { return x.tag < y.tag; });
+  return b.build();
 }

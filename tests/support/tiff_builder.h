@@ -40,3 +40,9 @@ struct tiff_builder {
 // (the height) and StripByteCounts.
 tiff_builder tiff_image(char order, uint32_t width, uint32_t height, uint32_t bits, uint32_t samples_per_pixel,
                         uint32_t photometric, const std::string& pixels);
+
+// An old-style JPEG TIFF (Compression 6) as scanners wrote them: YCbCr
+// subsampled 2 by 2, the whole JPEG stream (encoded here from `rgb`, three
+// bytes a pixel, row by row) at offset 8, named both by JPEGInterchangeFormat
+// and as the one strip.
+std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb);

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -97,7 +98,7 @@ void write_image(TIFF* tif, const tiff_spec& s) {
 std::string write_tiff(const tiff_spec& spec) {
   scratch_dir dir;
   const std::string path = dir.file("image.tif");
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFF* tif = TIFFOpen(path.c_str(), spec.big ? "w8" : "w");
   if (tif == nullptr) throw std::runtime_error("TIFFOpen failed");
   try {
     for (int page = 0; page < (spec.second_page ? 2 : 1); ++page) {
@@ -129,6 +130,79 @@ std::vector<uint32_t> libtiff_rgba(const std::string& bytes) {
       out.push_back(TIFFGetR(p) << 24 | TIFFGetG(p) << 16 | TIFFGetB(p) << 8 | TIFFGetA(p));
   TIFFClose(tif);
   return out;
+}
+
+namespace {
+
+// Sample `index` of packed samples of `bits` each (16 bits: the machine's order).
+uint32_t unpack(const uint8_t* p, size_t index, unsigned bits) {
+  if (bits == 16) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * index, 2);
+    return v;
+  }
+  uint32_t v = 0;
+  for (unsigned b = 0; b < bits; ++b) {
+    const size_t bit = index * bits + b;
+    v = v << 1 | (p[bit / 8] >> (7 - bit % 8) & 1u);
+  }
+  return v;
+}
+
+}  // namespace
+
+libtiff_scan libtiff_scanlines(const std::string& bytes) {
+  scratch_dir dir;
+  const std::string path = dir.file("image.tif");
+  write_file(path, bytes);
+  libtiff_scan scan;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return scan;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &scan.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &scan.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &scan.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &scan.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+    const size_t n = size_t{1} << scan.bits;
+    for (const uint16_t* channel : {red, green, blue}) scan.map.insert(scan.map.end(), channel, channel + n);
+  }
+  const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? scan.samples : 1;
+  const uint16_t per_plane = planes > 1 ? 1 : scan.samples;
+  scan.rows.assign(scan.height, std::vector<uint32_t>(size_t{scan.width} * scan.samples));
+  // Stores `count` pixels of one plane's row, from column x.
+  const auto store = [&](const uint8_t* src, uint32_t y, uint32_t x, uint32_t count, uint16_t plane) {
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint16_t k = 0; k < per_plane; ++k)
+        scan.rows[y][(size_t{x} + i) * scan.samples + plane + k] = unpack(src, size_t{i} * per_plane + k, scan.bits);
+  };
+  bool ok = true;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const size_t row = static_cast<size_t>(TIFFTileRowSize(tif));
+    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)));
+    for (uint16_t p = 0; ok && p < planes; ++p)
+      for (uint32_t ty = 0; ok && ty < scan.height; ty += th)
+        for (uint32_t tx = 0; ok && tx < scan.width; tx += tw) {
+          ok = TIFFReadTile(tif, tile.data(), tx, ty, 0, p) >= 0;
+          for (uint32_t r = 0; ok && r < th && ty + r < scan.height; ++r)
+            store(tile.data() + r * row, ty + r, tx, std::min(tw, scan.width - tx), p);
+        }
+  } else {
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    for (uint16_t p = 0; ok && p < planes; ++p)
+      for (uint32_t y = 0; ok && y < scan.height; ++y) {
+        ok = TIFFReadScanline(tif, line.data(), y, p) >= 0;
+        if (ok) store(line.data(), y, 0, scan.width, p);
+      }
+  }
+  if (!ok) scan.rows.clear();
+  TIFFClose(tif);
+  return scan;
 }
 
 uint64_t libtiff_strip_offset(const std::string& bytes, uint32_t strip) {

@@ -21,6 +21,7 @@ struct tiff_spec {
   // point samples are written as the float of the value.
   std::vector<uint32_t> values;
   bool second_page = false;  // a copy of the image follows as a second directory
+  bool big = false;          // BigTIFF
 };
 
 // The file's bytes; throws std::runtime_error when libtiff refuses.
@@ -29,6 +30,18 @@ std::string write_tiff(const tiff_spec& spec);
 // libtiff's RGBA reading of the first image (TIFFReadRGBAImageOriented,
 // top row first): 0xRRGGBBAA per pixel. Empty when libtiff cannot read it.
 std::vector<uint32_t> libtiff_rgba(const std::string& bytes);
+
+// libtiff's reading of the first image by lines or tiles, samples of up to
+// 16 bits unpacked: per row, every sample of every pixel (planes joined), as
+// stored (no inversion, no scaling); and the colour map, red, green then
+// blue entries. No rows when libtiff cannot read it.
+struct libtiff_scan {
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 0, samples = 0;
+  std::vector<std::vector<uint32_t>> rows;
+  std::vector<uint16_t> map;
+};
+libtiff_scan libtiff_scanlines(const std::string& bytes);
 
 // Where strip `strip` of the first image starts, as libtiff reads it; 0 when
 // it cannot.
