@@ -15,6 +15,7 @@
 
 #include "engine/budget.h"
 #include "import/imgport.h"
+#include "import/tiff_fill.h"
 #include "import/tiff_lib_samples.h"
 
 namespace {
@@ -319,6 +320,7 @@ int tiff_lib_read(png_structp png_ptr, png_infop info_ptr, std::FILE* stream, co
   png_set_IHDR(png_ptr, info_ptr, layout.width, layout.height, layout.png_depth, layout.png_color_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   tiff_lib_check_size(png_ptr, tiff_lib_image_bytes(layout), tiff_lib_buffer_bytes(tif.get(), layout));
+  tiff_lib_check_fill(png_ptr, tif.get(), stream, tiff_lib_image_bytes(layout));
   if (layout.png_color_type == PNG_COLOR_TYPE_PALETTE) {
     const std::vector<png_color> palette = tiff_lib_palette(layout);
     png_set_PLTE(png_ptr, info_ptr, palette.data(), static_cast<int>(palette.size()));
