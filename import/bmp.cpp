@@ -53,8 +53,6 @@ bool bit_count_allowed(uint32_t compression, uint32_t bit_count) {
   }
 }
 
-// The pixel data is a whole PNG datastream, which libpng reads on its own
-// from the stream, past the engine's read callback.
 // libpng allocates the rows of the embedded image itself, so its header is
 // judged first: a deflate stream yields at most 1032 bytes per byte.
 void bmp_check_embedded_png(png_structp png_ptr, std::FILE* stream) {
@@ -80,6 +78,8 @@ void bmp_check_embedded_png(png_structp png_ptr, std::FILE* stream) {
   imgport_check_fill(png_ptr, image_bytes, std::min(image_bytes, imgport_mul_sat(left, 1032)));
 }
 
+// The pixel data is a whole PNG datastream, which libpng reads on its own
+// from the stream, past the engine's read callback.
 int bmp_read_embedded_png(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
   bmp_check_embedded_png(png_ptr, stream);
   const int c = std::getc(stream);
