@@ -1,10 +1,12 @@
 // BMP files: the OS/2 1.x form (12-byte header) and the Windows forms
 // (headers of 40 bytes and more), palette and true-colour pixels,
 // run-length encoding, bit-field masks and embedded PNG data.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "import/bmp_rows.h"
+#include "import/fill_limit.h"
 #include "import/imgport.h"
 
 namespace {
@@ -51,9 +53,35 @@ bool bit_count_allowed(uint32_t compression, uint32_t bit_count) {
   }
 }
 
+// libpng allocates the rows of the embedded image itself, so its header is
+// judged first: a deflate stream yields at most 1032 bytes per byte.
+void bmp_check_embedded_png(png_structp png_ptr, std::FILE* stream) {
+  const off_t here = ftello(stream);
+  if (here < 0) return;
+  png_byte head[8 + 8 + 13];
+  const size_t got = std::fread(head, 1, sizeof head, stream);
+  const uint64_t left = imgport_bytes_left(stream);
+  fseeko(stream, here, SEEK_SET);
+  const png_byte* chunk = got > 0 && head[0] == 0 ? head : head + 8;
+  if (got < static_cast<size_t>(chunk - head) + 21 || std::memcmp(chunk + 4, "IHDR", 4) != 0 || left == UINT64_MAX)
+    return;
+  const png_byte* ihdr = chunk + 8;
+  const uint64_t width = png_get_uint_32(ihdr), height = png_get_uint_32(ihdr + 4);
+  const uint64_t depth = ihdr[8];
+  static const uint64_t channels_of[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t channels = ihdr[9] <= 6 ? channels_of[ihdr[9]] : 0;
+  // Anything else libpng refuses by itself.
+  if (width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX || channels == 0 ||
+      depth == 0 || depth > 16)
+    return;
+  const uint64_t image_bytes = imgport_mul_sat((width * channels * depth + 7) / 8, height);
+  imgport_check_fill(png_ptr, image_bytes, std::min(image_bytes, imgport_mul_sat(left, 1032)));
+}
+
 // The pixel data is a whole PNG datastream, which libpng reads on its own
 // from the stream, past the engine's read callback.
 int bmp_read_embedded_png(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
+  bmp_check_embedded_png(png_ptr, stream);
   const int c = std::getc(stream);
   if (c != EOF) std::ungetc(c, stream);
   // A datastream starting with a zero byte is taken to be one without the
@@ -62,6 +90,22 @@ int bmp_read_embedded_png(png_structp png_ptr, png_infop info_ptr, std::FILE* st
   png_set_read_fn(png_ptr, stream, nullptr);
   png_read_png(png_ptr, info_ptr, PNG_TRANSFORM_IDENTITY, nullptr);
   return 1;
+}
+
+// The part of the rows (`image_bytes`) that the pixel data from
+// `data_offset` to the end of the file can fill. Stored rows take their
+// bytes. A run-length command of two bytes fills at most the rest of one
+// row (a run, or an end of line that zeroes it); what deltas and an early
+// end of bitmap skip is not counted as filled.
+uint64_t bmp_fillable(uint64_t image_bytes, uint32_t stride, uint32_t height, uint32_t compression,
+                      uint32_t data_offset, std::FILE* stream) {
+  const uint64_t size = imgport_file_size(stream);
+  if (size == UINT64_MAX) return image_bytes;
+  const uint64_t data = size > data_offset ? size - data_offset : 0;
+  const uint64_t stored = uint64_t{stride} * height;
+  if (compression == BMP_RLE8 || compression == BMP_RLE4)
+    return imgport_fillable(image_bytes, stored, imgport_mul_sat(data / 2 + 1, stride));
+  return imgport_fillable(image_bytes, stored, data);
 }
 
 }  // namespace
@@ -189,6 +233,8 @@ int imgport_read_bmp(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
     if (palette_read < palette_entries) png_error(png_ptr, "Error reading color palette in BMP file");
   }
 
+  const uint64_t image_bytes = uint64_t{std::max<size_t>(png_get_rowbytes(png_ptr, info_ptr), stride)} * height;
+  imgport_check_fill(png_ptr, image_bytes, bmp_fillable(image_bytes, stride, height, compression, data_offset, stream));
   png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr, stride);
 
   const uint32_t palette_left = palette_area - palette_read * entry_size;

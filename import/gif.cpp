@@ -1,10 +1,12 @@
 // GIF87a and GIF89a files: the first image, placed on a canvas the size of
 // the logical screen, becomes an 8-bit indexed image. The rest of the file
 // is walked to its trailer so that the images can be counted.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "import/fill_limit.h"
 #include "import/gif_lzw.h"
 #include "import/imgport.h"
 
@@ -46,6 +48,39 @@ void finish_first_image(png_structp png_ptr, png_infop info_ptr, const gif_image
     alpha[transparent] = 0;
     png_set_tRNS(png_ptr, info_ptr, alpha, transparent + 1, nullptr);
   }
+}
+
+// An LZW code of w bits stands for at most 2^w pixels (the table holds
+// fewer strings than that, each one longer than its prefix), so a bit of
+// data yields at most 4096 / 12 pixels and a byte at most 2731.
+constexpr uint64_t GIF_PIXELS_PER_BYTE = 2731;
+
+// Judges the canvas before it is allocated, from the first image's
+// descriptor (peeked, not consumed) and the bytes left in the file: the
+// image can fill no more than its rectangle, nor more than its data can
+// code; the rest of the screen is background.
+void check_canvas(png_structp png_ptr, const gif_screen& screen, std::FILE* stream) {
+  const uint64_t left = imgport_bytes_left(stream);
+  if (left == UINT64_MAX) return;
+  const off_t here = ftello(stream);
+  png_byte descriptor[9];
+  uint64_t rect = 0;
+  if (here >= 0 && std::fread(descriptor, 1, sizeof descriptor, stream) == sizeof descriptor) {
+    const uint32_t x = descriptor[0] | (uint32_t(descriptor[1]) << 8);
+    const uint32_t y = descriptor[2] | (uint32_t(descriptor[3]) << 8);
+    const uint32_t w = descriptor[4] | (uint32_t(descriptor[5]) << 8);
+    const uint32_t h = descriptor[6] | (uint32_t(descriptor[7]) << 8);
+    // A rectangle beyond the screen is refused once it is read; here only
+    // what lies on the screen counts.
+    const uint64_t across = x < screen.width ? std::min(w, screen.width - x) : 0;
+    const uint64_t down = y < screen.height ? std::min(h, screen.height - y) : 0;
+    rect = across * down;
+  }
+  if (here >= 0) fseeko(stream, here, SEEK_SET);
+  const uint64_t covered = std::min(rect, imgport_mul_sat(left, GIF_PIXELS_PER_BYTE));
+  imgport_check_fill(png_ptr, rect, covered);
+  imgport_check_fill(png_ptr, uint64_t{screen.width} * screen.height, covered,
+                     "GIF screen too large for its first image");
 }
 
 // The canvas the size of the logical screen, filled with the background.
@@ -110,7 +145,10 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
     if (introducer == ',') {
       // The canvas exists only once there is an image to place on it.
       const bool first = image_count == 0;
-      if (first) image->rows = alloc_canvas(png_ptr, info_ptr, *screen);
+      if (first) {
+        check_canvas(png_ptr, *screen, stream);
+        image->rows = alloc_canvas(png_ptr, info_ptr, *screen);
+      }
       gif_read_image(decoder, image.get());
       if (first) {
         finish_first_image(png_ptr, info_ptr, *image, chosen_transparent);

@@ -221,8 +221,13 @@ void gif_read_image(gif_decoder& decoder, gif_image* image) {
       png_bytep out = image->rows[image->top + y] + image->left;
       for (uint32_t x = 0; x < image->width; ++x) {
         int value = LZWReadByte(decoder, false, min_code_size);
-        // Missing pixels keep the background.
-        if (value < 0) return;
+        // Data that end before the image is full are damage, as a cut-off
+        // file is for the other formats; the missing pixels keep the
+        // background.
+        if (value < 0) {
+          gif_warn(decoder, "Not enough image data");
+          return;
+        }
         if (static_cast<uint32_t>(value) >= color_count) {
           gif_warn(decoder, "Pixel value out of range");
           value = static_cast<int>(color_count) - 1;

@@ -2,6 +2,7 @@
 #include <new>
 #include <vector>
 
+#include "import/fill_limit.h"
 #include "import/imgport.h"
 #include "import/pnm_format.h"
 
@@ -74,6 +75,23 @@ bool pnm_read_scaled_rows(const pnm_header& header, png_bytepp rows, int bit_dep
   return true;
 }
 
+// The part of the PNG rows (`image_bytes`) that the rest of the file can
+// fill: raw samples take their bytes, PBM rows a bit per pixel from a new
+// byte, plain PBM a character per pixel, and other plain samples a digit and
+// a separator each.
+uint64_t pnm_fillable(const pnm_header& header, uint64_t image_bytes, std::FILE* stream) {
+  const uint64_t left = imgport_bytes_left(stream);
+  if (left == UINT64_MAX) return image_bytes;
+  const uint64_t samples = uint64_t{header.width} * header.height * header.depth;
+  switch (header.format) {
+    case 1: return imgport_fillable(image_bytes, samples, left);
+    case 2:
+    case 3: return imgport_fillable(image_bytes, samples, left / 2 + 1);
+    case 4: return imgport_fillable(image_bytes, (uint64_t{header.width} + 7) / 8 * header.height, left);
+    default: return imgport_fillable(image_bytes, samples * (header.maxval < 256 ? 1 : 2), left);
+  }
+}
+
 // Bytes after the image: blanks are allowed after plain data, nothing after
 // raw data.
 bool pnm_has_extra_data(const pnm_header& header, std::FILE* stream) {
@@ -96,6 +114,8 @@ int imgport_read_pnm(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
                header.depth == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   pnm_store_precision(png_ptr, info_ptr, header);
+  const uint64_t image_bytes = uint64_t{png_get_rowbytes(png_ptr, info_ptr)} * header.height;
+  imgport_check_fill(png_ptr, image_bytes, pnm_fillable(header, image_bytes, stream));
   png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
 
   bool complete;

@@ -4,6 +4,7 @@
 
 #include "import/imgport.h"
 #include "import/tiff_directory.h"
+#include "import/tiff_fill.h"
 #include "import/tiff_lib.h"
 
 namespace {
@@ -112,6 +113,7 @@ int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream
   png_set_IHDR(png_ptr, info_ptr, dir.width, dir.height, static_cast<int>(bits),
                color_types[dir.samples_per_pixel - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  tiff_check_strips_fill(png_ptr, dir, stream, uint64_t{png_get_rowbytes(png_ptr, info_ptr)} * dir.height);
   png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
 
   for (png_uint_32 y = 0; y < dir.height; ++y) {

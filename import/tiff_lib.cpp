@@ -16,6 +16,7 @@
 
 #include "engine/memory/budget.h"
 #include "import/imgport.h"
+#include "import/tiff_fill.h"
 #include "import/tiff_lib_samples.h"
 
 namespace {
@@ -415,6 +416,7 @@ int tiff_lib_read(png_structp png_ptr, png_infop info_ptr, std::FILE* stream, co
   // beside the rows.
   const uint64_t pair_bytes = indexed_alpha ? uint64_t{2} * layout.width * layout.height : 0;
   tiff_lib_check_size(png_ptr, tiff_lib_image_bytes(layout) + pair_bytes, tiff_lib_buffer_bytes(tif.get(), layout));
+  tiff_lib_check_fill(png_ptr, tif.get(), stream, tiff_lib_image_bytes(layout));
 
   call.error.clear();
   bool decoded;

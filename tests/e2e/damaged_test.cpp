@@ -12,6 +12,7 @@
 #include "support/png_builder.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/tiff_builder.h"
 
 namespace {
 
@@ -82,6 +83,75 @@ TEST_F(Damaged, HugeHeaderOverAFewBytesOfDataIsRefusedUndecoded) {
   EXPECT_EQ(r.err, failure("a.png", "Error: Out of memory\n"));
   EXPECT_LT(r.max_rss_kib, peak_rss_kib);
   EXPECT_TRUE(read_file(dir.file("a.png")) == input);
+}
+
+TEST_F(Damaged, GifImageWhoseDataEndsEarlyIsARecoverableError) {
+  // A 2000x2000 image whose data codes one white pixel on a black screen.
+  gif_image_fields whole;
+  whole.width = whole.height = 2000;
+  put("a.gif", gif_header(2000, 2000, {0x000000, 0xFFFFFF}) + gif_literal_image(whole, {1}) + ";");
+  run_result r = run_bounded({"a.gif"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, failure("a.gif",
+                           "Warning: Not enough image data\n"
+                           "Importing GIF\n"
+                           "2000x2000 pixels, 8 bits/pixel, 2 colors in palette\n"
+                           "Reducing image to 1 bit/pixel, 2 colors in palette\n"
+                           "Recoverable errors found in input. Rerun Tersify with -fix enabled.\n"
+                           "Error: Previous error(s) not fixed\n"));
+  EXPECT_FALSE(file_exists(dir.file("a.png")));
+
+  r = run_bounded({"-fix", "a.gif"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Not enough image data\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Recoverable errors found in input. Fixing...\n"), std::string::npos) << r.err;
+  rgba_image image;
+  std::string error;
+  ASSERT_TRUE(decode_png(read_file(dir.file("a.png")), &image, &error)) << error;
+  rgba_image expected;
+  expected.width = expected.height = 2000;
+  for (uint32_t i = 0; i < 2000 * 2000; ++i) {
+    const uint16_t grey = i == 0 ? 65535 : 0;
+    expected.samples.insert(expected.samples.end(), {grey, grey, grey, 65535});
+  }
+  EXPECT_TRUE(image == expected);
+}
+
+TEST_F(Damaged, HugeImagesFromAFewBytesAreRefusedWithAndWithoutFix) {
+  bmp_header_fields bmp;
+  bmp.width = bmp.height = 50000;
+  tiff_builder deflate = tiff_image('I', 40000, 40000, 8, 3, 2, zlib_compress(std::string(10000, '\0')));
+  for (tiff_builder::field& f : deflate.fields)
+    if (f.tag == 259) f.values = {8};  // deflate
+  gif_image_fields pixel;
+  const std::string screen = gif_header(65535, 65535, {0x000000, 0xFFFFFF});
+  struct bomb {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<bomb> bombs = {
+      {"a.bmp", bmp_file(bmp, bmp_palette({0x000000, 0xFFFFFF}), std::string(20, '\0')), "Not enough image data"},
+      {"b.ppm", "P6 40000 40000 255\n" + std::string(100, '\x10'), "Not enough image data"},
+      {"c.tif", tiff_image('I', 40000, 40000, 8, 3, 2, std::string(40, '\x55')).build(), "Not enough image data"},
+      {"d.tif", deflate.build(), "Not enough image data"},
+      {"e.gif", screen + gif_literal_image(pixel, {1}) + ";", "GIF screen too large for its first image"},
+  };
+  for (const bomb& b : bombs) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-fix"}}) {
+      SCOPED_TRACE(std::string(b.name) + (options.empty() ? "" : " -fix"));
+      put(b.name, b.bytes);
+      std::vector<std::string> args = options;
+      args.push_back(b.name);
+      const run_result r = run_bounded(args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, failure(b.name, "Error: " + std::string(b.message) + "\n"));
+      EXPECT_LT(r.max_rss_kib, peak_rss_kib);
+      const std::string name = b.name;
+      EXPECT_FALSE(file_exists(dir.file(name.substr(0, name.size() - 4) + ".png")));
+      EXPECT_TRUE(read_file(dir.file(name)) == b.bytes);
+    }
+  }
 }
 
 TEST_F(Damaged, MemoryBudgetRefusesAConversionAndTheRunGoesOn) {

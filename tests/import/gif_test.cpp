@@ -316,11 +316,14 @@ TEST(GifPixels, CodesSpanningOneByteSubBlocks) {
   EXPECT_EQ(image.rows, (std::vector<std::string>{"\x0A\x14\x1E\x28"}));
 }
 
-TEST(GifPixels, EarlyEndCodeLeavesTheBackgroundAndReadingGoesOn) {
+TEST(GifPixels, EndCodeBeforeTheImageIsFullWarnsAndReadingGoesOn) {
+  // Two of four pixels: the others keep the background, and the warning
+  // marks the damage, as a cut-off file does in the other formats.
   const imported_image image =
       read_gif(gif_header(2, 2, four_colors, 3) + gif_literal_image(image_at(0, 0, 2, 2), {1, 2}) + gif_literal_image(image_at(0, 0, 1, 1), {0}) + ";");
   ASSERT_EQ(image.error, "");
   EXPECT_EQ(image.result, 2);
+  EXPECT_EQ(image.warnings, std::vector<std::string>{"Not enough image data"});
   EXPECT_EQ(image.rows, (std::vector<std::string>{"\1\2", "\3\3"}));
 }
 
