@@ -10,6 +10,7 @@
 #include "engine/file.h"
 #include "engine/read/reader_hooks.h"
 #include "engine/trap.h"
+#include "import/fill_limit.h"
 #include "import/imgport.h"
 
 namespace {
@@ -44,6 +45,14 @@ void on_idat_header(trsf_file& file, png_structp png_ptr, uint32_t chunk_length)
       png_warning(png_ptr, "Not enough image data");
       stats.status |= TRSF_STATUS_UNDECODED;
       png_error(png_ptr, "Not enough image data");
+    }
+    // With -fix the rows the data cannot fill are decoded as zeros, but only
+    // as far as the other readers allow: a few bytes must not cost gigabytes.
+    if (file.settings.fix && stats.os_file_size_known && stats.os_file_size >= stats.in_file_size) {
+      const uint64_t image_bytes =
+          imgport_mul_sat(png_get_rowbytes(png_ptr, info_ptr), png_get_image_height(png_ptr, info_ptr));
+      const uint64_t data_bytes = stats.os_file_size - stats.in_file_size;
+      imgport_check_fill(png_ptr, image_bytes, imgport_mul_sat(data_bytes, 1032));
     }
     // Rows for libpng to decode into; they become the held image's rows.
     imgport_alloc_rows(png_ptr, info_ptr);

@@ -77,10 +77,11 @@ TEST_F(Damaged, HugeHeaderOverAFewBytesOfDataIsRefusedUndecoded) {
                            "Error: Previous error(s) not fixed\n"));
   EXPECT_LT(r.max_rss_kib, peak_rss_kib);
 
-  // With -fix it is decoded only when the budget holds it.
-  r = run_bounded({"-fix", "-mem", "64M", "a.png"});
+  // With -fix, too, rows that the data could never fill are not decoded,
+  // whatever the budget would hold.
+  r = run_bounded({"-fix", "a.png"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, failure("a.png", "Error: Out of memory\n"));
+  EXPECT_EQ(r.err, failure("a.png", "Error: Not enough image data\n"));
   EXPECT_LT(r.max_rss_kib, peak_rss_kib);
   EXPECT_TRUE(read_file(dir.file("a.png")) == input);
 }

@@ -246,13 +246,15 @@ TEST_F(ReadStep, OversizedImagesFailPerFile) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
   // Within the limits but more memory than any machine here has: with -fix
-  // the budget refuses it before anything is allocated.
+  // too, rows its few bytes of data could never fill are refused before
+  // anything is allocated.
   const std::string huge = png_signature() + png_ihdr(1000000, 1000000, 16, 6) + png_chunk("IDAT", "x") + png_chunk("IEND", "");
   trsf_settings fix = default_settings();
   fix.fix = 1;
   r = read(huge, fix);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Out of memory");
+  EXPECT_EQ(r.error, "Not enough image data");
+  EXPECT_EQ(image().row_pointers, nullptr);
   // Without -fix its few bytes of data cannot fill it: refused undecoded.
   r = read(huge);
   EXPECT_FALSE(r.ok);
