@@ -15,8 +15,8 @@ static void record(const char* what, const char* first, const char* second) {
   const char* log = getenv("TERSIFY_SYNC_LOG");
   if (log == NULL || *log == '\0') return;
   char line[3 * PATH_MAX];
-  const int n = snprintf(line, sizeof line, "%s %s%s%s\n", what, first, second != NULL ? " " : "",
-                         second != NULL ? second : "");
+  const int n =
+      snprintf(line, sizeof line, "%s %s%s%s\n", what, first, second != NULL ? " " : "", second != NULL ? second : "");
   if (n <= 0 || (size_t)n >= sizeof line) return;
   const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
