@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/files/interrupt.h"
+
 namespace {
 
 std::FILE* console = nullptr;
@@ -101,7 +103,13 @@ void cli_panic(const char* message) {
   std::fflush(stderr);
   if (debug) std::abort();
   std::fputs("The execution of this program has been terminated abnormally.\n", stderr);
-  std::exit(70);
+  // No destructors run: workers may still be busy with files read ahead or
+  // with trials, and joining them could wait for the very thread that ends
+  // here. What must not outlive the run goes now: buffered output, and the
+  // temporary files and scratch directory of the file in progress.
+  std::fflush(nullptr);
+  trsf_remove_temp_files();
+  _exit(70);
 }
 
 void cli_error(const char* format, ...) {

@@ -25,7 +25,7 @@ const char* const cli_short_options_text =
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
     "    -j <threads>\ttrial and file threads (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
-    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
+    "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
     "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n";
 
@@ -47,7 +47,7 @@ const char* const cli_extended_options_text =
     "    -out -\t\twrite output file to standard output\n"
     "    -dir <directory>\twrite output file(s) to <directory>\n"
     "    -log <file>\t\tlog messages to <file>\n"
-    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
+    "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"
     "    -verbose\t\trun in verbose mode\n"
     "    -version\t\tshow copyright and version info\n"
     "    -debug\t\tabort on an internal error\n"

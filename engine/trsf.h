@@ -43,7 +43,7 @@ struct trsf_settings {
   int32_t snip;
   int32_t strip_all;
   int32_t threads;  // -j: trial threads; 0 when not given (the processors available)
-  uint64_t memory_budget;  // bytes for decoded images; 0: the memory available at start
+  uint64_t memory_budget;  // bytes for decoded images; 0: the default (engine/memory/budget.h)
   int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
   int32_t zopfli_iterations;  // 0 when not given (then 15)
   int32_t smallest;  // choose the representation by measured size

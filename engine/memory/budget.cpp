@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 
 #include "engine/memory/cgroup_memory.h"
 
@@ -21,32 +19,19 @@ uint64_t physical_memory() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
-// MemAvailable in bytes, or 0 when the kernel does not report it.
-uint64_t meminfo_available() {
-  std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
-  if (meminfo == nullptr) return 0;
-  uint64_t bytes = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, meminfo) != nullptr) {
-    unsigned long long kib = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-      bytes = static_cast<uint64_t>(kib) * 1024;
-      break;
-    }
-  }
-  std::fclose(meminfo);
-  return bytes;
-}
-
 }  // namespace
 
-uint64_t trsf_budget_available_memory() {
-  const uint64_t available = meminfo_available();
-  return std::min(available != 0 ? available : physical_memory(), trsf_cgroup_memory_limit());
+uint64_t trsf_budget_default() {
+  // Fixed by the machine and the process's control group, never by what
+  // other programs use at the moment, so that a run gives the same result
+  // on a busy machine as on an idle one. Half of it, because the decoded
+  // images are not all a run holds: the search keeps filtered rows, zlib
+  // states and the best trial's data beside them.
+  return std::min(physical_memory(), trsf_cgroup_memory_limit()) / 2;
 }
 
 void trsf_budget_set_limit(uint64_t bytes) {
-  limit.store(bytes != 0 ? bytes : trsf_budget_available_memory());
+  limit.store(bytes != 0 ? bytes : trsf_budget_default());
 }
 
 uint64_t trsf_budget_limit() {
@@ -54,7 +39,7 @@ uint64_t trsf_budget_limit() {
   if (current == 0) {
     // Not set yet (a reader used on its own): the default, fixed once.
     uint64_t expected = 0;
-    limit.compare_exchange_strong(expected, trsf_budget_available_memory());
+    limit.compare_exchange_strong(expected, trsf_budget_default());
     current = limit.load();
   }
   return current;

@@ -9,18 +9,16 @@
 
 #include <cstdint>
 
-// Sets the budget in bytes; 0 selects the default, the memory available
-// when the run starts (MemAvailable in /proc/meminfo, else the physical
-// memory), or the memory limit of the process's control group when that
-// is lower.
+// Sets the budget in bytes; 0 selects the default (trsf_budget_default).
 void trsf_budget_set_limit(uint64_t bytes);
 uint64_t trsf_budget_limit();
 
 // What the files in flight hold of the budget now.
 uint64_t trsf_budget_reserved();
 
-// The memory available to this process now, as the default budget counts it.
-uint64_t trsf_budget_available_memory();
+// The default budget: half the machine's physical memory, or half the
+// memory limit of the process's control group when that is lower.
+uint64_t trsf_budget_default();
 
 // What one file holds of the budget. The reserved bytes go back when the
 // lease is released or destroyed.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/files/fileops.h"
+#include "engine/read/chunk_rules.h"
 #include "engine/read/read_tracking.h"
 #include "engine/report.h"
 #include "engine/search/representations.h"
@@ -75,27 +76,40 @@ void name_and_size(trsf_file& file, const char** format_name) {
 }
 
 // Removes the raw chunks whose stored CRC was wrong (libpng has warned about
-// each by name): written out again they would carry a valid CRC, and no
-// later reader could tell that they were damaged.
+// each by name), and those whose contents or place break the rules of the
+// format (warned about here): written out again they would carry a valid
+// CRC, and no later reader could tell that they were damaged.
 void drop_damaged_chunks(trsf_file& file, png_structp png_ptr, png_infop info_ptr) {
   const std::vector<trsf_damaged_chunk>& damaged = file.read.damaged_chunks;
-  if (damaged.empty()) return;
   png_unknown_chunkp chunks = nullptr;
   const int count = png_get_unknown_chunks(png_ptr, info_ptr, &chunks);
+  std::vector<bool> failed_crc(static_cast<size_t>(count > 0 ? count : 0), false);
+  for (int i = 0; i < count && !damaged.empty(); ++i) {
+    const png_unknown_chunk& chunk = chunks[i];
+    uLong crc = crc32(0, chunk.name, 4);
+    if (chunk.size > 0) crc = crc32(crc, chunk.data, static_cast<uInt>(chunk.size));
+    for (const trsf_damaged_chunk& d : damaged)
+      if (std::memcmp(d.type, chunk.name, 4) == 0 && d.crc == crc) failed_crc[i] = true;
+  }
+  const std::vector<const char*> breaks = trsf_chunk_rule_breaks(chunks, count, failed_crc);
+  bool any_dropped = false;
+  for (int i = 0; i < count; ++i) {
+    if (breaks[i] != nullptr) {
+      // A warning on the reader marks the file damaged, like libpng's own.
+      const std::string message = std::string(reinterpret_cast<const char*>(chunks[i].name), 4) + ": " + breaks[i];
+      png_warning(png_ptr, message.c_str());
+    }
+    any_dropped |= failed_crc[i] || breaks[i] != nullptr;
+  }
+  if (!any_dropped) return;
   std::vector<png_unknown_chunk> kept;
   std::vector<std::vector<png_byte>> kept_data;
   for (int i = 0; i < count; ++i) {
     const png_unknown_chunk& chunk = chunks[i];
-    uLong crc = crc32(0, chunk.name, 4);
-    if (chunk.size > 0) crc = crc32(crc, chunk.data, static_cast<uInt>(chunk.size));
-    bool is_damaged = false;
-    for (const trsf_damaged_chunk& d : damaged)
-      if (std::memcmp(d.type, chunk.name, 4) == 0 && d.crc == crc) is_damaged = true;
-    if (is_damaged) continue;
+    if (failed_crc[i] || breaks[i] != nullptr) continue;
     kept.push_back(chunk);
     kept_data.emplace_back(chunk.data, chunk.data + chunk.size);
   }
-  if (static_cast<int>(kept.size()) == count) return;
   // libpng copies the chunks it is given, so the survivors are copied out
   // before the old list is released.
   for (size_t i = 0; i < kept.size(); ++i) kept[i].data = kept_data[i].data();
@@ -156,6 +170,7 @@ void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input
   file.image_memory.release();  // whatever an earlier read left
   file.read.checking_chunk = false;
   file.read.damaged_chunks.clear();
+  file.read.refused.clear();
   read_structures reader(file);
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;
@@ -184,7 +199,11 @@ void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input
   } catch (const trsf_error& error) {
     // A read that failed after the image was in place is a recoverable
     // error: the warning marks the file damaged, the rows not decoded are 0.
-    if (trsf_image_usable(png_ptr, info_ptr)) {
+    // A file refused outright is not.
+    if (!file.read.refused.empty()) {
+      import_failed = true;
+      failure = file.read.refused;
+    } else if (trsf_image_usable(png_ptr, info_ptr)) {
       png_warning(png_ptr, error.message.c_str());
     } else if (!(stats.status & TRSF_STATUS_UNDECODED)) {
       import_failed = true;

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // An ancillary chunk whose stored CRC did not match: its type and the CRC
@@ -26,4 +27,7 @@ struct trsf_read_state {
   png_byte checked_type[4] = {};
   uint32_t checked_crc = 0;
   std::vector<trsf_damaged_chunk> damaged_chunks;
+  // Why the file cannot be read at all, whatever the options (an unknown
+  // critical chunk), once that is found; else empty.
+  std::string refused;
 };

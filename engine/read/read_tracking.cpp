@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/chunks.h"
 #include "engine/file.h"
+#include "engine/read/chunk_rules.h"
 #include "engine/read/reader_hooks.h"
 #include "engine/trap.h"
 #include "import/fill_limit.h"
@@ -122,6 +124,10 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
     const uint64_t remaining = stats.os_file_size - std::min(stats.os_file_size, stats.in_file_size);
     if (stats.os_file_size_known && !trsf_chunk_is(type, "IDAT") && uint64_t(chunk_length) + 4 > remaining)
       png_error(png_ptr, truncated_input);
+    if (trsf_unknown_critical_chunk(type)) {
+      file.read.refused = "Unknown critical chunk " + std::string(reinterpret_cast<const char*>(type), 4);
+      png_error(png_ptr, file.read.refused.c_str());
+    }
     if (trsf_chunk_is(type, "IDAT"))
       on_idat_header(file, png_ptr, chunk_length);
     else if (trsf_chunk_is(type, "PLTE") || trsf_chunk_is(type, "tRNS"))

@@ -86,6 +86,9 @@ class batch {
 
   int run(void (*turn)(const char* name)) {
     int failures = 0;
+    // A file is in its turn from the moment the one before it is done,
+    // also while it is still being read ahead: an interruption then names it.
+    if (turn != nullptr && !jobs_.empty()) turn(jobs_[0].name);
     for (size_t i = 0; i < jobs_.size(); ++i) {
       file_job& job = jobs_[i];
       {
@@ -96,9 +99,8 @@ class batch {
         changed_.wait(lock, [&job] { return job.state != job_state::running; });
         if (job.state == job_state::waiting) job.state = job_state::in_turn;
       }
-      if (turn != nullptr) turn(job.name);
       if (finish(job) != 0) ++failures;
-      if (turn != nullptr) turn(nullptr);
+      if (turn != nullptr) turn(i + 1 < jobs_.size() ? jobs_[i + 1].name : nullptr);
       std::lock_guard<std::mutex> lock(mutex_);
       job.file.reset();
       job.prepared = trsf_recording{};

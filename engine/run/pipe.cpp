@@ -1,8 +1,11 @@
 #include "engine/run/pipe.h"
 
+#include <pthread.h>
 #include <stdlib.h>  // mkdtemp
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,9 +65,44 @@ bool save_standard_input(const std::string& name) {
   return std::fclose(f) == 0;
 }
 
+// Writes all of `data` to the standard output's descriptor. A reader that
+// has gone away (`| head -c 10`) makes the write fail with EPIPE instead of
+// ending the program by SIGPIPE, which would leave the scratch directory
+// behind: the signal is held back while writing, and one that the write
+// raised is taken off again.
+bool write_standard_output(const char* data, size_t size) {
+  sigset_t pipe_signal, previous, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const bool already_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  bool written = true;
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  if (!already_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const struct timespec no_wait = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
 bool send_to_standard_output(const std::string& name) {
   trsf_stream file(std::fopen(name.c_str(), "rb"));
-  return file && copy_all(file.get(), stdout) && std::fflush(stdout) == 0;
+  if (!file || std::fflush(stdout) != 0) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    if (!write_standard_output(buffer, n)) return false;
+  return !std::ferror(file.get());
 }
 
 // A failure outside the per-file entry, printed and counted the way the

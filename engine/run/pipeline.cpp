@@ -6,6 +6,7 @@
 
 #include "engine/files/commit.h"
 #include "engine/search/copy.h"
+#include "engine/fault_point.h"
 #include "engine/files/fileops.h"
 #include "engine/run/pipe.h"
 #include "engine/read/read.h"
@@ -203,6 +204,7 @@ void trsf_prepare_file(trsf_file& file, const char* file_name) {
   if (file.settings.force) file.stats.status |= TRSF_STATUS_NEW_IDAT;
   file.representation = trsf_representation_input{};
   read_input(file, file_name, file.settings.smallest ? &file.representation : nullptr);
+  if (trsf_fault_point("prepare", file_name)) trsf_panic(file.ui, "Inconsistent file record after reading");
   decide(file);
 }
 

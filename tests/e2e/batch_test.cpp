@@ -216,6 +216,48 @@ TEST(Batch, ParallelOutputsKeepEveryPixel) {
 
 // Writes that fail while other files are in flight: each failing file keeps
 // its original and the others complete, as at one thread.
+// An internal error ends the run at once with exit code 70, whether its
+// file meets it in its turn (the first file) or while it is read ahead (a
+// later one), at every thread count: what was printed and done before it
+// is what -j1 prints and does, the files after it are untouched and nothing
+// temporary remains. A run that waited for its workers instead would hang,
+// and ctest's timeout would fail it.
+TEST(Batch, InternalErrorEndsTheRunAtEveryThreadCount) {
+  const std::vector<std::string> files = {"a.png", "big.png", "x.png", "noise.png", "m1.bmp", "m2.bmp", "m3.bmp"};
+  batch_run untouched;
+  make_fixtures(untouched.dir);
+  snapshot(untouched.dir.path, "/", false, &untouched.files);
+  for (const char* faulty : {"a.png", "x.png"}) {
+    SCOPED_TRACE(faulty);
+    run_options options;
+    options.preload = TERSIFY_FAULT_LIBRARY;
+    options.env.push_back(std::string("TERSIFY_FAULT_PANIC=") + faulty);
+    batch_run one;
+    run_at(&one, files, "-j1", false, options);
+    EXPECT_EQ(one.result.exit_code, 70);
+    const std::string notice = std::string("** Processing: ") + faulty + "\n";
+    const size_t at = one.result.err.find(notice);
+    ASSERT_NE(at, std::string::npos) << one.result.err;
+    EXPECT_NE(one.result.err.find("\n** INTERNAL ERROR: Inconsistent file record after reading\n", at),
+              std::string::npos)
+        << one.result.err;
+    bool before = true;
+    for (const std::string& name : files) {
+      before = before && name != faulty;
+      EXPECT_EQ(one.files["/" + name] == untouched.files["/" + name], !before) << name;
+    }
+    EXPECT_EQ(one.files.size(), untouched.files.size());
+    for (const char* threads : {"-j2", "-j3", "-j4", "-j8"}) {
+      SCOPED_TRACE(threads);
+      batch_run many;
+      run_at(&many, files, threads, false, options);
+      EXPECT_EQ(many.result.exit_code, 70);
+      EXPECT_EQ(many.result.err, one.result.err);
+      EXPECT_TRUE(many.files == one.files);
+    }
+  }
+}
+
 TEST(Batch, FailedWritesAmongOthersInFlight) {
   run_options refused;
   refused.fail_create = "noise.png";

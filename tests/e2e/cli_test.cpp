@@ -31,7 +31,7 @@ const char* const short_help =
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
     "    -j <threads>\ttrial and file threads (1-256)\t\t[default: all processors]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
-    "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
+    "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
     "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
     "Examples:\n"
@@ -111,7 +111,7 @@ TEST(Cli, ExtendedHelpIsExact) {
     EXPECT_TRUE(ends_with(r.out, extended_help_end));
     EXPECT_NE(r.out.find("    -zw <size>\t\tzlib window size (256,512,1k,2k,4k,8k,16k,32k)\n"), std::string::npos);
     EXPECT_NE(r.out.find("    -log <file>\t\tlog messages to <file>\n"
-                         "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"), std::string::npos);
+                         "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"), std::string::npos);
     EXPECT_NE(r.out.find("    -nz\t\t\tno IDAT recoding\n"
                          "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
                          "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"),

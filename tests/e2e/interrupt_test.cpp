@@ -232,6 +232,31 @@ TEST(Interrupt, SignalWhileLaterFilesAreReadAheadTouchesNothing) {
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"b.png", "big1.png", "big2.png", "c.png"}));
 }
 
+// The file after a finished one is in its turn while it is still being
+// read ahead, and the notice names it: here the main thread has printed
+// a.png's block and waits for slow.png, whose zopfli pass runs on a worker.
+TEST(Interrupt, SignalWhileTheNextFileIsReadAheadNamesIt) {
+  scratch_dir dir, work;
+  const std::string small = gradient_png(), slow = noise_png(1024, 8);
+  write_file(dir.file("a.png"), small);
+  write_file(dir.file("slow.png"), slow);
+  const std::string transcript = work.file("transcript");
+  const int pid = start_tersify({"-j2", "-force", "-zopfli", "-zi", "1000", "a.png", "slow.png"}, dir.path, transcript);
+  const bool reached = wait_until(pid, [&] { return read_file(transcript).find("Output file size") != std::string::npos; });
+  ASSERT_TRUE(reached) << read_file(transcript);
+  usleep(300 * 1000);  // a.png's turn has ended by now; slow.png's search takes far longer
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_tersify(pid), 128 + SIGTERM);
+
+  const std::string err = read_file(transcript);
+  EXPECT_EQ(err.find("** Processing: slow.png"), std::string::npos) << err;
+  const std::string last_line = "** Interrupted by SIGTERM while processing: slow.png\n";
+  ASSERT_GE(err.size(), last_line.size());
+  EXPECT_EQ(err.substr(err.size() - last_line.size()), last_line) << err;
+  EXPECT_TRUE(read_file(dir.file("slow.png")) == slow);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.png", "slow.png"}));
+}
+
 }  // namespace
 
 // A piped run keeps the image and its output in a private scratch directory

@@ -42,8 +42,8 @@ class Pipe : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directory(tmp); }
   void TearDown() override { EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "scratch files left behind"; }
 
-  run_result run(const std::vector<std::string>& args, const std::string* input = nullptr) {
-    run_options options;
+  run_result run(const std::vector<std::string>& args, const std::string* input = nullptr,
+                 run_options options = run_options()) {
     options.env.push_back("TMPDIR=" + tmp);
     if (input != nullptr) {
       options.feed_input = true;
@@ -113,6 +113,41 @@ TEST_F(Pipe, UnreadableInputFailsAndPassesThrough) {
             "1 file(s) have been processed.\n"
             "1 error(s) have been encountered.\n");
   EXPECT_EQ(r.out, input);
+}
+
+// A reader that has gone away (`tersify - -out - | head -c 10`) makes the
+// write fail: the run says so and fails instead of dying of SIGPIPE, and
+// its scratch directory goes (the fixture checks TMPDIR). The input comes
+// from the pipe and from a file; one that already failed says nothing more.
+TEST_F(Pipe, ClosedStandardOutputFailsTheRunCleanly) {
+  const std::string input = loose_png();
+  write_file(dir.file("a.png"), input);
+  run_options closed;
+  closed.output_closed = true;
+  const std::string failed = "not an image";
+  struct closed_case {
+    const char* what;
+    std::vector<std::string> args;
+    const std::string* input;
+    std::string processing, error;
+  };
+  const std::vector<closed_case> cases = {
+      {"standard input", {"-", "-out", "-"}, &input, "(standard input)", "Can't write the standard output"},
+      {"a file", {"a.png", "-out", "-"}, nullptr, "a.png", "Can't write the standard output"},
+      {"an input that failed", {"-"}, &failed, "(standard input)", "Unrecognized image file format"},
+  };
+  for (const closed_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const run_result r = run(c.args, c.input, closed);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err.find("** Processing: " + c.processing + "\n"), 0u) << r.err;
+    const std::string end = "\nError: " + c.error +
+                            "\n\n** Status report\n1 file(s) have been processed.\n1 error(s) have been encountered.\n";
+    ASSERT_GE(r.err.size(), end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << r.err;
+  }
+  EXPECT_TRUE(read_file(dir.file("a.png")) == input);
 }
 
 TEST_F(Pipe, ImageDataIsNotWrittenToATerminal) {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -368,6 +371,98 @@ TEST_F(Pipeline, FixDropsAMetadataChunkThatFailedItsCrc) {
   expect_same_pixels(input, output);
 }
 
+// A critical chunk the program does not know may change how the image is
+// to be read: the file is refused, wherever the chunk stands and whatever
+// the options, and left as it was.
+TEST_F(Pipeline, UnknownCriticalChunkIsRefusedWhateverTheOptions) {
+  const std::string chunk = png_chunk("ABCD", "unknown");
+  const std::vector<std::pair<const char*, std::string>> files = {{"before the image data", loose_png(64, chunk)},
+                                                                  {"after the image data", loose_png(64, "", chunk)}};
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"-fix"}, {"-fix", "-force"}, {"-nz"}, {"-o0"}, {"-strip", "all", "-fix"}, {"-snip", "-nx"}};
+  for (const auto& file : files) {
+    for (std::vector<std::string> args : option_sets) {
+      SCOPED_TRACE(std::string(file.first) + " with " + std::to_string(args.size()) + " option words");
+      const std::string input = put("a.png", file.second);
+      args.push_back("a.png");
+      const run_result r = run(args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err,
+                "** Processing: a.png\n"
+                "Error: Unknown critical chunk ABCD\n"
+                "\n** Status report\n1 file(s) have been processed.\n1 error(s) have been encountered.\n");
+      EXPECT_TRUE(contents("a.png") == input);
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.png"});
+    }
+  }
+}
+
+// Ancillary chunks whose contents or place break the format's rules are
+// damage, like a chunk with a wrong CRC: each is named, the file is refused
+// without -fix, and -fix drops them and writes the file anew, keeping the
+// valid chunks and every pixel. The repaired file then passes unwarned.
+TEST_F(Pipeline, ChunksThatBreakTheFormatsRulesAreDamage) {
+  const std::string kept = std::string("Title\0kept", 10);
+  const std::string nul(1, '\0');
+  const std::string grey = loose_png(
+      64,
+      png_chunk("tIME", be16(2026) + std::string("\xff\x01\x00\x00\x00", 5)) + png_chunk("gAMA", be32(0)) +
+          png_chunk("tEXt", kept) + png_chunk("pHYs", be32(1) + be32(1) + std::string(1, '\x05')) +
+          png_chunk("sPLT", "p" + nul + std::string(1, '\x07') + std::string(6, 'x')) +
+          png_chunk("cHRM", std::string(8, '\0') + std::string(24, '\x01')),
+      png_chunk("iCCP", "icc" + nul + nul + zlib_compress("profile")));
+  std::vector<std::string> palette_rows(16, std::string(16, '\x01'));
+  palette_rows[3][5] = 0;
+  const std::string palette = make_png(16, 16, 8, 3, palette_rows,
+                                       png_chunk("PLTE", std::string("\x10\x20\x30\x40\x50\x60", 6)) +
+                                           png_chunk("iCCP", "icc" + nul + nul + zlib_compress("profile")) +
+                                           png_chunk("tEXt", kept));
+  struct damage_case {
+    const char* name;
+    std::string file;
+    std::string warnings;
+  };
+  const std::vector<damage_case> cases = {
+      {"grey",
+       grey,
+       "Warning: tIME: invalid month\nWarning: gAMA: invalid gamma\nWarning: pHYs: invalid unit\n"
+       "Warning: sPLT: invalid sample depth\nWarning: cHRM: invalid white point\nWarning: iCCP: out of place\n"},
+      {"palette", palette, "Warning: iCCP: out of place\n"},
+  };
+  for (const damage_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = put("a.png", c.file);
+    run_result r = run({"a.png"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find("** Processing: a.png\n" + c.warnings), 0u) << r.err;
+    EXPECT_NE(r.err.find("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n"
+                         "Error: Previous error(s) not fixed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(contents("a.png") == input);
+
+    r = run({"-fix", "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("** Processing: a.png\n" + c.warnings), 0u) << r.err;
+    EXPECT_NE(r.err.find("Recoverable errors found in input. Fixing...\n"), std::string::npos) << r.err;
+    const std::string output = contents("a.png");
+    std::vector<std::string> metadata;
+    for (const png_chunk_view& chunk : png_chunks(output)) {
+      EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+      if (chunk.type != "IHDR" && chunk.type != "PLTE" && chunk.type != "tRNS" && chunk.type != "IDAT" &&
+          chunk.type != "IEND")
+        metadata.push_back(chunk.type + ":" + chunk.data);
+    }
+    EXPECT_EQ(metadata, std::vector<std::string>{"tEXt:" + kept});
+    expect_same_pixels(input, output);
+
+    r = run({"a.png"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a.png is already optimized."), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Pipeline, AnimatedPngKeepsItsFramesUnlessSnipped) {
   const std::string before = png_chunk("acTL", be32(2) + be32(0)) + png_chunk("fcTL", std::string(26, '\0'));
   const std::string after = png_chunk("fcTL", std::string(26, '\1')) + png_chunk("fdAT", be32(2) + "frame");
@@ -385,6 +480,50 @@ TEST_F(Pipeline, AnimatedPngKeepsItsFramesUnlessSnipped) {
   EXPECT_NE(r.err.find("1 multi-image file(s) have been snipped.\n"), std::string::npos) << r.err;
   EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   expect_same_pixels(input, contents("a.png"));
+}
+
+// The output reaches the disk before it takes the name, and the rename
+// reaches it after: the file is synced, then renamed (its backup linked
+// just before), then its directory is synced. A preloaded shim records the
+// calls in their order.
+TEST_F(Pipeline, OutputIsSyncedBeforeItsRenameAndItsDirectoryAfter) {
+  struct sync_case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  };
+  const std::vector<sync_case> cases = {
+      {{"a.png"}, {"fsync .a.png.TMP", "rename .a.png.TMP a.png", "fsync ."}},
+      {{"-backup", "a.png"}, {"fsync .a.png.TMP", "link a.png a.png.bak", "rename .a.png.TMP a.png", "fsync ."}},
+      {{"-dir", "out", "a.png"}, {"fsync out/.a.png.TMP", "rename out/.a.png.TMP out/a.png", "fsync out"}},
+  };
+  for (const sync_case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    for (const std::string& name : list_dir(dir.path)) std::filesystem::remove_all(dir.file(name));
+    const std::string input = put("a.png", loose_png());
+    const std::string log = dir.path + ".calls";
+    std::remove(log.c_str());
+    run_options options;
+    options.preload = TERSIFY_SYNC_ORDER_LIBRARY;
+    options.env.push_back("TERSIFY_SYNC_LOG=" + log);
+    const run_result r = run(c.args, options);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> calls;
+    std::istringstream lines(read_file(log));
+    std::remove(log.c_str());
+    for (std::string line; std::getline(lines, line);) {
+      // Names relative to the directory; the random part of a temporary
+      // name left out.
+      for (size_t at; (at = line.find(dir.path + "/")) != std::string::npos;) line.erase(at, dir.path.size() + 1);
+      if (line.size() >= dir.path.size() && line.compare(line.size() - dir.path.size(), dir.path.size(), dir.path) == 0)
+        line.replace(line.size() - dir.path.size(), dir.path.size(), ".");
+      line = std::regex_replace(line, std::regex("\\.[A-Za-z0-9]{6}\\.tersify-tmp"), ".TMP");
+      calls.push_back(line);
+    }
+    EXPECT_EQ(calls, c.calls);
+    const std::string output = read_file(dir.file(c.args.front() == "-dir" ? "out/a.png" : "a.png"));
+    EXPECT_LT(output.size(), input.size());
+    expect_same_pixels(input, output);
+  }
 }
 
 TEST_F(Pipeline, PreserveKeepsTheModificationTime) {

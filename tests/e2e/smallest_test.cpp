@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "support/pixels.h"
 #include "support/png_builder.h"
+#include "support/same_pixels.h"
 #include "support/run.h"
 #include "support/scratch.h"
 
@@ -209,6 +212,81 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
             std::string::npos)
       << rings_result.run.err;
   EXPECT_TRUE(by_luminance(palette_of(rings_result.file)));
+}
+
+// The palette ordered by luminance is made from the smaller of the indexed
+// candidates: here 16 colours, smaller indexed at 8 bits than packed.
+TEST(Smallest, LuminanceOrderStartsFromTheSmallerPalette) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < 64; ++y) {
+    std::string row;
+    for (int x = 0; x < 64; ++x) {
+      const int i = ((x * x + y * y) / 64) % 16;
+      row += rgb((i * 5) % 8, 16 * i, 0);
+    }
+    rows.push_back(row);
+  }
+  const std::string input = make_png(64, 64, 8, 2, rows);
+  const outcome result = optimize(input, {"-smallest"});
+  ASSERT_EQ(result.run.exit_code, 0) << result.run.err;
+  const std::string report = console_view(result.run.err);
+  const std::regex line("\n  (\\d+ bits/pixel, 16 colors in palette)(, ordered by luminance)?\t\tsize = (\\d+)");
+  std::string smallest, reordered;
+  uint64_t smallest_size = UINT64_MAX;
+  std::set<uint64_t> sizes;
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), line); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    if (m[2].matched) {
+      reordered = m[1];
+      continue;
+    }
+    const uint64_t size = std::stoull(m[3]);
+    sizes.insert(size);
+    if (size < smallest_size) smallest_size = size, smallest = m[1];
+  }
+  ASSERT_EQ(sizes.size(), 2u) << "the fixture no longer shows two indexed candidates of different sizes\n" << report;
+  EXPECT_EQ(reordered, smallest) << report;
+  EXPECT_TRUE(by_luminance(palette_of(result.file)));
+  expect_same_pixels(input, result.file);
+}
+
+// When the full searches of the ranking's winner and of the rules' choice
+// end with equal totals, the rules' choice is kept. On this image the
+// ranking prefers 8 bits per index by a little, and both searches end at
+// the same image data size with the same chunks.
+TEST(Smallest, EqualTotalsKeepTheRulesChoice) {
+  const std::string colours[6] = {rgb(0x09, 0x5a, 0xb5), rgb(0x6d, 0x1b, 0x02), rgb(0x66, 0x67, 0x20),
+                                  rgb(0x88, 0xda, 0x03), rgb(0xc3, 0x35, 0xb3), rgb(0xdd, 0x93, 0xda)};
+  std::vector<std::string> rows;
+  for (int y = 0; y < 6; ++y) {
+    std::string row;
+    for (int x = 0; x < 10; ++x) row += colours[(x * y) % 6];
+    rows.push_back(row);
+  }
+  std::string raw;
+  for (const std::string& row : rows) raw += '\0' + row;
+  const std::string input =
+      png_signature() + png_ihdr(10, 6, 8, 2) + png_chunk("IDAT", zlib_compress(raw, 0)) + png_chunk("IEND", "");
+  const outcome result = optimize(input, {"-j1", "-smallest"});
+  ASSERT_EQ(result.run.exit_code, 0) << result.run.err;
+  const std::string report = console_view(result.run.err);
+  const size_t winner = report.find("\nReducing image to 8 bits/pixel, 6 colors in palette\n\nTrying:\n");
+  const size_t rules = report.find("\nComparing with 4 bits/pixel, 6 colors in palette\n\nTrying:\n");
+  const size_t choice = report.find("\nChoosing ");
+  ASSERT_TRUE(winner != std::string::npos && rules != std::string::npos && choice != std::string::npos) << report;
+  const auto best = [&report](size_t from, size_t to) {
+    const std::regex size("IDAT size = (\\d+)");
+    uint64_t smallest = UINT64_MAX;
+    const std::string part = report.substr(from, to - from);
+    for (auto it = std::sregex_iterator(part.begin(), part.end(), size); it != std::sregex_iterator(); ++it)
+      smallest = std::min<uint64_t>(smallest, std::stoull((*it)[1]));
+    return smallest;
+  };
+  ASSERT_EQ(best(winner, rules), best(rules, choice)) << "the fixture no longer shows equal totals\n" << report;
+  const std::string chosen = "\nChoosing 4 bits/pixel, 6 colors in palette\n";
+  EXPECT_EQ(report.substr(choice, chosen.size()), chosen) << report;
+  EXPECT_EQ(png_chunks(result.file)[0].data[8], 4);  // IHDR's bit depth
+  expect_same_pixels(input, result.file);
 }
 
 TEST(Smallest, SwitchesStillForbidWhatTheyForbid) {

@@ -110,6 +110,32 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   expect_same_pixels(input, quick.file);
 }
 
+// Of the two filterings zopfli compresses, the smaller stream is written,
+// here the second one: on this image the ranking puts a filtering first
+// whose zopfli stream is a byte larger than the runner-up's.
+TEST(Zopfli, KeepsTheSmallerOfTwoStreams) {
+  std::string raw;
+  for (uint32_t y = 0; y < 8; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < 32; ++x) raw += static_cast<char>((x + y * 5) / 4 * 4);
+  }
+  const std::string input =
+      png_signature() + png_ihdr(32, 8, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) + png_chunk("IEND", "");
+  const outcome strong = run_on(input, {"-j1", "-zopfli"});
+  ASSERT_EQ(strong.run.exit_code, 0) << strong.run.err;
+  std::smatch m;
+  const std::regex two("\nRecompressing with zopfli:\n  filter = [a-z]+  iterations = 15\t\tIDAT size = (\\d+)\n"
+                       "  filter = [a-z]+  iterations = 15\t\tIDAT size = (\\d+)\n\nOutput IDAT size = (\\d+) bytes");
+  ASSERT_TRUE(std::regex_search(strong.run.err, m, two)) << strong.run.err;
+  const uint64_t first = std::stoull(m[1]), second = std::stoull(m[2]);
+  ASSERT_LT(second, first) << "the fixture no longer shows the case";
+  EXPECT_EQ(std::stoull(m[3]), second);
+  const std::vector<png_chunk_view> idat = idat_chunks(strong.file);
+  ASSERT_EQ(idat.size(), 1u);
+  EXPECT_EQ(idat[0].data.size(), second);
+  expect_same_pixels(input, strong.file);
+}
+
 TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
   // zlib's trials cannot beat the program's own output, zopfli's stream can;
   // on zopfli's output nothing beats it any more.

@@ -136,6 +136,10 @@ TEST(TiffLibrary, ConvertsEveryLayoutToTheSamplesWritten) {
               s->map[1] = 0x1234;  // red of entry 1
             }),
        16, PNG_COLOR_TYPE_RGB, {{0x1234, 238 * 257, 5 * 257, 0, 255 * 257, 0}}, false},
+      {"8-bit WhiteIsZero grey with alpha, LZW: the grey inverted, the alpha not",
+       with(image(3, 1, 8, 2, white, lzw, {0, 255, 200, 100, 255, 0}),
+            [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_UNASSALPHA}; }),
+       8, PNG_COLOR_TYPE_GRAY_ALPHA, {{255, 255, 55, 100, 0, 0}}, false},
       {"16-bit grey with alpha, LZW",
        with(image(2, 1, 16, 2, black, lzw, {0x0102, 0xFFFF, 0x8000, 0}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_UNASSALPHA}; }),

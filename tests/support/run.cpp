@@ -47,6 +47,13 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
       const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
       if (screen < 0) _exit(127);
       dup2(screen, 1);
+    } else if (options.output_closed) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(127);
+      close(gone[0]);
+      dup2(gone[1], 1);
+      close(out_pipe[1]);
+      signal(SIGPIPE, SIG_DFL);
     } else {
       dup2(out_pipe[1], 1);
     }
@@ -58,6 +65,10 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
       setenv("LD_PRELOAD", TERSIFY_FAULT_LIBRARY, 1);
       setenv("TERSIFY_FAIL_CREATE", options.fail_create.c_str(), 1);
       // A sanitizer runtime would insist on being loaded first.
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
+    if (!options.preload.empty()) {
+      setenv("LD_PRELOAD", options.preload.c_str(), 1);
       setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     }
     if (options.file_size_limit >= 0) {

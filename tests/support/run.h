@@ -18,8 +18,8 @@ struct run_result {
 // limit on the program's address space in bytes (not applied under the
 // sanitizers, which reserve terabytes of it), another copy of the program
 // to run, bytes to feed to its standard input (otherwise it reads
-// /dev/null), and a terminal as its standard output (nothing is captured
-// from it then).
+// /dev/null), and a terminal or a closed pipe as its standard output
+// (nothing is captured from it then).
 struct run_options {
   std::vector<std::string> env;
   long long file_size_limit = -1;
@@ -30,6 +30,11 @@ struct run_options {
   bool feed_input = false;
   std::string input;
   bool output_to_terminal = false;
+  // Standard output a pipe whose reader has gone (`| head -c 10` once head
+  // is done), with SIGPIPE at its default action, as a shell leaves it.
+  bool output_closed = false;
+  // A preloaded library (its path) and the environment entries it reads.
+  std::string preload;
 };
 
 // Whether the program under test runs under AddressSanitizer or

@@ -1,11 +1,16 @@
 // The memory budget: leases share one limit, give their bytes back, and
 // hold up under threads reserving at once.
 #include "engine/memory/budget.h"
+#include "engine/memory/cgroup_memory.h"
 #include "engine/read/reader_hooks.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -15,6 +20,21 @@ struct budget_of {
   explicit budget_of(uint64_t bytes) { trsf_budget_set_limit(bytes); }
   ~budget_of() { trsf_budget_set_limit(0); }
 };
+
+// The default follows the machine, not the moment: half the physical
+// memory, or half the control group's limit when lower, the same before and
+// after this process takes 256 MiB that the rest of the system then lacks.
+TEST(Budget, DefaultIsHalfTheMachinesMemoryWhateverIsFree) {
+  const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t expected = std::min(physical, trsf_cgroup_memory_limit()) / 2;
+  EXPECT_EQ(trsf_budget_default(), expected);
+  std::vector<char> taken(size_t(256) << 20);
+  std::memset(taken.data(), 1, taken.size());  // really resident
+  EXPECT_EQ(trsf_budget_default(), expected);
+  trsf_budget_set_limit(0);
+  EXPECT_EQ(trsf_budget_limit(), expected);
+  EXPECT_EQ(taken[taken.size() / 2], 1);
+}
 
 TEST(Budget, LeasesShareOneLimitAndGiveTheirBytesBack) {
   budget_of budget(1000);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/file.h"
+#include "engine/memory/budget.h"
 #include "engine/trap.h"
 #include "support/engine_capture.h"
 #include "support/png_builder.h"
@@ -114,6 +115,27 @@ TEST_F(ReadStep, AncillaryChunksBecomeRawChunksInOrderWithTheirPlace) {
   EXPECT_EQ(unknown_data(2), "unsafe to copy");
   EXPECT_EQ(image().unknowns[0].location & PNG_AFTER_IDAT, 0);
   EXPECT_NE(image().unknowns[4].location & PNG_AFTER_IDAT, 0);
+}
+
+// The image a read keeps holds its share of the memory budget until the
+// file lets go of it, so that files read ahead never hold more than the
+// budget between them; a read that fails gives its share back at once.
+TEST_F(ReadStep, KeptImageHoldsItsBudgetUntilReleased) {
+  const uint64_t idle = trsf_budget_reserved();
+  ASSERT_TRUE(read(make_png(64, 32, 8, 0, gray_rows(64, 32))).ok);
+  trsf_file& file = engine_capture::file();
+  EXPECT_GE(file.image_memory.bytes(), 64u * 32u);
+  EXPECT_EQ(trsf_budget_reserved(), idle + file.image_memory.bytes());
+  trsf_release_file_data(file);
+  EXPECT_EQ(file.image_memory.bytes(), 0u);
+  EXPECT_EQ(trsf_budget_reserved(), idle);
+
+  // The rows are allocated and decoded before the chunk that refuses the file.
+  const read_outcome refused = read(make_png(64, 32, 8, 0, gray_rows(64, 32), "", png_chunk("ABCD", "x")));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Unknown critical chunk ABCD");
+  EXPECT_EQ(engine_capture::file().image_memory.bytes(), 0u);
+  EXPECT_EQ(trsf_budget_reserved(), idle);
 }
 
 TEST_F(ReadStep, StripAllDiscardsMetadataButKeepsCoreChunks) {
