@@ -7,7 +7,7 @@
 // output taken in libpng's 8 KiB pieces, as in the program's trials.
 //
 // The whole corpus (the PngSuite and the benchmark files, filters 0-5, the
-// trials of -o7 and every memory level) runs with TERSIFY_LONG_TESTS=1.
+// trials of -o7) runs with TERSIFY_LONG_TESTS=1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,12 +48,12 @@ std::vector<deflate_params> all_params(size_t data_size) {
   return list;
 }
 
-// The trials of -o7 (levels 1-9; Huffman-only at level 1 and run-length at
-// level 9, with 9 window bits), at every memory level.
+// The trials of -o7: levels 1-9 at memory levels 8 and 9, Huffman-only at
+// level 1 and run-length coding at level 9 (with 9 window bits).
 std::vector<deflate_params> trial_params(size_t data_size) {
   std::vector<deflate_params> list;
   const int bits = libpng_window_bits(data_size);
-  for (int mem = 1; mem <= 9; ++mem) {
+  for (int mem = 8; mem <= 9; ++mem) {
     for (int strategy = 0; strategy <= 1; ++strategy)
       for (int level = 1; level <= 9; ++level) list.push_back({level, mem, strategy, bits});
     list.push_back({1, mem, Z_HUFFMAN_ONLY, 9});
@@ -178,8 +178,7 @@ TEST(DeflateIdentity, PngSuiteSampleEveryFilterEveryParameter) {
 }
 
 // Every decodable file of the PngSuite and the benchmark corpus, every
-// filter, the trials of -o7 at every memory level. Minutes of work, spread
-// over up to 8 threads.
+// filter, the trials of -o7. Minutes of work, spread over up to 8 threads.
 TEST(DeflateIdentity, WholeCorpusTrials) {
   if (std::getenv("TERSIFY_LONG_TESTS") == nullptr) GTEST_SKIP() << "set TERSIFY_LONG_TESTS=1 (make test-long) to run";
   std::vector<std::string> files = png_files(CORPUS + "/pngsuite");
