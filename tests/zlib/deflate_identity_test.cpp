@@ -49,13 +49,17 @@ std::vector<deflate_params> all_params(size_t data_size) {
 }
 
 // The trials of -o7: levels 1-9 at memory levels 8 and 9, Huffman-only at
-// level 1 and run-length coding at level 9 (with 9 window bits).
+// level 1 and run-length coding at level 9 (with 9 window bits). Filtered
+// and default matching with the window libpng picks for the size, and with
+// the full one too.
 std::vector<deflate_params> trial_params(size_t data_size) {
   std::vector<deflate_params> list;
-  const int bits = libpng_window_bits(data_size);
+  std::vector<int> windows = {15};
+  if (libpng_window_bits(data_size) != 15) windows.push_back(libpng_window_bits(data_size));
   for (int mem = 8; mem <= 9; ++mem) {
     for (int strategy = 0; strategy <= 1; ++strategy)
-      for (int level = 1; level <= 9; ++level) list.push_back({level, mem, strategy, bits});
+      for (int level = 1; level <= 9; ++level)
+        for (int bits : windows) list.push_back({level, mem, strategy, bits});
     list.push_back({1, mem, Z_HUFFMAN_ONLY, 9});
     list.push_back({9, mem, Z_RLE, 9});
   }
