@@ -9,7 +9,10 @@
 # CORPUS_DIR defaults to ../shared/corpus beside the checkout; FAULT_LIBRARY
 # (build/tests/libtersify_faults.so by default) slows one file's sync so
 # that the interrupted batch is stopped at the same file by both builds.
-# Set QUICK=1 to leave out the slow option sets on the benchmark images.
+# Set QUICK=1 to leave out the benchmark images, OPTION_SETS to choose the
+# option sets (separated by '|', for example OPTION_SETS='-o7 -v' to compare
+# every trial of -o7), SETS to choose the corpus folders ('|' between sets,
+# blanks within one: SETS='tiff|pngsuite bench').
 # Exits 0 when everything matched, 1 otherwise.
 set -uo pipefail
 
@@ -58,11 +61,14 @@ copy_set() {  # the corpus folders to copy into the run directory
 
 sets=(pngsuite "bmp gif pnm tiff")
 [ "${QUICK:-0}" = 1 ] || sets+=(bench)
+[ -n "${SETS:-}" ] && IFS='|' read -r -a sets <<<"$SETS"
+option_sets=("-o2 -v" "-o4 -full" "-smallest" "-zopfli -zi 1")
+[ -n "${OPTION_SETS:-}" ] && IFS='|' read -r -a option_sets <<<"$OPTION_SETS"
 # ONLY=interrupt runs the interrupted batch alone.
 [ "${ONLY:-}" = interrupt ] && sets=()
 for set in "${sets[@]}"; do
-  for opts in "-o2 -v" "-o4 -full" "-smallest" "-zopfli -zi 1"; do
-    [ "$set" = bench ] && [ "$opts" = "-o4 -full" ] && continue
+  for opts in "${option_sets[@]}"; do
+    [ "$set" = bench ] && [ "$opts" = "-o4 -full" ] && [ -z "${OPTION_SETS:-}" ] && continue
     for j in 1 15; do
       # shellcheck disable=SC2086
       run_case "$set $opts -j$j" "copy_set $set" $opts -j$j -snip -dir out -- $(cd "$corpus" && for d in $set; do find "$d" -type f ! -name '*.md' ! -name 'copyright.*'; done | sort)
