@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/apng/animation.h"
 #include "engine/files/fileops.h"
 #include "engine/read/read_tracking.h"
 #include "engine/report.h"
@@ -209,6 +210,7 @@ void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input
     trsf_print_image_summary(ui, file.image, 1, 1);
     ui.print_message("\n");
     if (stats.status & TRSF_STATUS_UNDECODED) refuse_unfixed(ui);
+    trsf_read_animation(file, png_ptr);  // the frames, in the header's format before any reduction
 
     const trsf_reduction_set allowed = allowed_reductions(file);
     if (representation != nullptr && trsf_image_usable(png_ptr, info_ptr))

@@ -1,0 +1,301 @@
+// The program end to end on animated PNG files: every frame recompressed,
+// and every frame shown exactly as before. Outputs are checked with the
+// independent compositor of support/apng, never with the program's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/apng.h"
+#include "support/png_builder.h"
+#include "support/run.h"
+#include "support/same_pixels.h"
+#include "support/scratch.h"
+
+namespace {
+
+// Rows of `width` pixels of `bytes_per_pixel` bytes from a pixel function.
+template <typename F>
+std::vector<std::string> rows_of(uint32_t width, uint32_t height, int bytes_per_pixel, F pixel) {
+  std::vector<std::string> rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    std::string row;
+    for (uint32_t x = 0; x < width; ++x) row += pixel(x, y).substr(0, bytes_per_pixel);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string rgb(int r, int g, int b) { return {char(r), char(g), char(b)}; }
+std::string rgba(int r, int g, int b, int a) { return {char(r), char(g), char(b), char(a)}; }
+
+uint64_t fdat_bytes(const std::string& file) {
+  uint64_t total = 0;
+  for (const png_chunk_view& c : png_chunks(file))
+    if (c.type == "fdAT") total += c.data.size();
+  return total;
+}
+
+std::vector<std::string> chunk_types(const std::string& file) {
+  std::vector<std::string> types;
+  for (const png_chunk_view& c : png_chunks(file)) types.push_back(c.type);
+  return types;
+}
+
+// A panning RGB animation: the default image and three frames, one of them
+// a smaller rectangle, with every dispose operation. Stored uncompressed,
+// so that recompressing gains.
+apng_spec rgb_animation() {
+  apng_spec spec;
+  spec.width = 40;
+  spec.height = 30;
+  spec.color_type = 2;
+  spec.level = 0;
+  const auto scene = [](uint32_t shift) {
+    return [shift](uint32_t x, uint32_t y) { return rgb((x + shift) * 6, y * 8, (x ^ y) * 3); };
+  };
+  spec.default_rows = rows_of(40, 30, 3, scene(0));
+  spec.frames.push_back({40, 30, 0, 0, 1, 10, 0, 0, {}});
+  spec.frames.push_back({40, 30, 0, 0, 2, 10, 2, 0, rows_of(40, 30, 3, scene(3))});
+  spec.frames.push_back({16, 12, 5, 7, 3, 25, 1, 1, rows_of(16, 12, 3, scene(9))});
+  spec.frames.push_back({40, 30, 0, 0, 0, 0, 0, 0, rows_of(40, 30, 3, scene(12))});
+  return spec;
+}
+
+// A palette of 20 colours (some translucent) used across all frames; the
+// last frame uses an entry no earlier frame does.
+apng_spec palette_animation() {
+  apng_spec spec;
+  spec.width = 24;
+  spec.height = 24;
+  spec.bit_depth = 8;
+  spec.color_type = 3;
+  spec.level = 0;
+  std::string plte, trns;
+  for (int i = 0; i < 20; ++i) {
+    plte += rgb(i * 12, 255 - i * 12, i * 5);
+    trns += char(i < 4 ? i * 60 : 255);
+  }
+  spec.before_idat = png_chunk("PLTE", plte) + png_chunk("tRNS", trns);
+  const auto index = [](int offset, int colours) {
+    return [offset, colours](uint32_t x, uint32_t y) { return std::string(1, char((x / 3 + y / 4 + offset) % colours)); };
+  };
+  spec.default_rows = rows_of(24, 24, 1, index(0, 19));
+  spec.frames.push_back({24, 24, 0, 0, 1, 10, 0, 0, {}});
+  spec.frames.push_back({24, 24, 0, 0, 1, 10, 0, 1, rows_of(24, 24, 1, index(5, 19))});
+  spec.frames.push_back({8, 8, 16, 16, 1, 10, 0, 0, rows_of(8, 8, 1, index(0, 20))});
+  return spec;
+}
+
+// A transparent sprite over a still background: the background is the
+// default image but not a frame; the sprite frames blend over it and are
+// disposed of by restoring the canvas. The sprite's clear pixels carry
+// colours that must survive: the first frame replaces the canvas with them.
+apng_spec sprite_animation() {
+  apng_spec spec;
+  spec.width = 32;
+  spec.height = 32;
+  spec.color_type = 6;
+  spec.level = 1;
+  spec.default_is_frame = false;
+  spec.default_rows = rows_of(32, 32, 4, [](uint32_t x, uint32_t y) { return rgba(x * 8, y * 8, 128, 255); });
+  const auto sprite = [](uint32_t phase) {
+    return [phase](uint32_t x, uint32_t y) {
+      const bool inside = (x - 6) * (x - 6) + (y - 6) * (y - 6) < 30;
+      const bool edge = (x - 6) * (x - 6) + (y - 6) * (y - 6) < 40;
+      // Clear pixels of varying colour, a translucent rim, an opaque body.
+      return inside ? rgba(250, phase * 40, 10, 255) : edge ? rgba(0, 0, 255, 100) : rgba(x * 20, y * 3, phase, 0);
+    };
+  };
+  spec.frames.push_back({32, 32, 0, 0, 1, 10, 0, 0, rows_of(32, 32, 4, [](uint32_t x, uint32_t y) {
+                           return rgba(x * 8, y * 8, 128, (x + y) % 3 == 0 ? 0 : 255);
+                         })});
+  for (uint32_t i = 0; i < 4; ++i)
+    spec.frames.push_back({12, 12, 4 + i * 4, 8 + i * 2, 1, 10, 2, 1, rows_of(12, 12, 4, sprite(i))});
+  return spec;
+}
+
+// An RGB animation whose first frames hold few colours and whose last
+// frame adds one they lack: a palette built from the first frames would
+// not hold every frame.
+apng_spec new_colour_animation() {
+  apng_spec spec = rgb_animation();
+  const auto few = [](uint32_t x, uint32_t y) { return (x / 4 + y / 4) % 2 ? rgb(200, 10, 10) : rgb(10, 10, 200); };
+  spec.default_rows = rows_of(40, 30, 3, few);
+  spec.frames[1].rows = rows_of(40, 30, 3, few);
+  spec.frames[2].rows = rows_of(16, 12, 3, few);
+  spec.frames[3].rows = rows_of(40, 30, 3, [&](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? rgb(1, 2, 3) : few(x, y); });
+  return spec;
+}
+
+class Animation : public ::testing::Test {
+ protected:
+  scratch_dir dir;
+  std::string put(const std::string& name, const std::string& bytes) {
+    write_file(dir.file(name), bytes);
+    return bytes;
+  }
+  run_result run(const std::vector<std::string>& args) { return run_tersify(args, dir.path); }
+  std::string contents(const std::string& name) { return read_file(dir.file(name)); }
+};
+
+// The output shows the input's frames: the same number, controls (but the
+// sequence numbers), plays and composited canvases, numbered in order.
+void expect_same_animation(const std::string& input, const std::string& output) {
+  apng_decoded a, b;
+  std::string error;
+  ASSERT_TRUE(decode_apng(input, &a, &error)) << error;
+  ASSERT_TRUE(decode_apng(output, &b, &error)) << error;
+  EXPECT_TRUE(b.sequence_ok);
+  EXPECT_EQ(a.num_frames, b.num_frames);
+  EXPECT_EQ(a.num_plays, b.num_plays);
+  ASSERT_EQ(a.canvases.size(), b.canvases.size());
+  for (size_t i = 0; i < a.canvases.size(); ++i) {
+    EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i;
+    EXPECT_TRUE(a.canvases[i] == b.canvases[i]) << "frame " << i;
+  }
+  expect_same_pixels(input, output);  // the default image
+}
+
+TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
+  const struct {
+    const char* name;
+    apng_spec spec;
+  } cases[] = {
+      {"rgb", rgb_animation()},
+      {"palette", palette_animation()},
+      {"sprite", sprite_animation()},
+      {"new colour", new_colour_animation()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = put("a.png", make_apng(c.spec));
+    const run_result r = run({"a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output);
+    EXPECT_LT(fdat_bytes(output), fdat_bytes(input));
+    EXPECT_LT(output.size(), input.size());
+    EXPECT_NE(r.err.find("Input fdAT size = " + std::to_string(fdat_bytes(input)) + " bytes\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nOutput fdAT size = " + std::to_string(fdat_bytes(output)) + " bytes ("), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Animation, FramesSplitOverSeveralChunksAreJoinedAndRenumbered) {
+  apng_spec spec = rgb_animation();
+  spec.fdat_split = 500;
+  const std::string input = put("a.png", make_apng(spec));
+  const run_result r = run({"-v", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  expect_same_animation(input, output);
+  EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL",
+                                                           "fdAT", "fcTL", "fdAT", "IEND"}));
+  // One line per frame after the default image, with its old and new size.
+  const std::vector<png_chunk_view> in = png_chunks(input), out = png_chunks(output);
+  std::vector<uint64_t> old_sizes, new_sizes;
+  for (const auto* chunks : {&in, &out}) {
+    std::vector<uint64_t>& sizes = chunks == &in ? old_sizes : new_sizes;
+    for (const png_chunk_view& c : *chunks) {
+      if (c.type == "fcTL") sizes.push_back(0);
+      if (c.type == "fdAT") sizes.back() += c.data.size();
+    }
+  }
+  std::string lines = "\nAnimation frames:\n";
+  for (size_t i = 1; i < old_sizes.size(); ++i)
+    lines += "  frame " + std::to_string(i) + "\t\tfdAT size = " + std::to_string(old_sizes[i]) + " -> " +
+             std::to_string(new_sizes[i]) + "\n";
+  EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
+}
+
+TEST_F(Animation, FramesAreReencodedWithANewInterlaceMethod) {
+  const std::string input = put("a.png", make_apng(rgb_animation()));
+  const run_result r = run({"-i1", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  EXPECT_EQ(uint8_t(png_chunks(output)[0].data[12]), 1);
+  expect_same_animation(input, output);
+}
+
+// The default image already as small as the trials make it: the file is
+// copied chunk by chunk, with the new frames in place of the old.
+TEST_F(Animation, NewFramesReplaceTheOldInAChunkCopy) {
+  apng_spec spec = rgb_animation();
+  put("still.png", make_png(spec.width, spec.height, 8, 2, spec.default_rows));
+  ASSERT_EQ(run({"still.png"}).exit_code, 0);
+  std::string best_idat;
+  for (const png_chunk_view& c : png_chunks(contents("still.png")))
+    if (c.type == "IDAT") best_idat += c.data;
+  std::string input = make_apng(spec);
+  std::string rebuilt = input.substr(0, 8);
+  for (const png_chunk_view& c : png_chunks(input)) rebuilt += png_chunk(c.type, c.type == "IDAT" ? best_idat : c.data);
+  put("a.png", rebuilt);
+  const run_result r = run({"a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;  // the IDAT was kept
+  const std::string output = contents("a.png");
+  expect_same_animation(rebuilt, output);
+  EXPECT_LT(fdat_bytes(output), fdat_bytes(rebuilt));
+}
+
+TEST_F(Animation, DamagedFrameDataIsRefusedWithoutFix) {
+  const std::string good = make_apng(rgb_animation());
+  std::string input = good.substr(0, 8);
+  int fdat = 0;
+  for (const png_chunk_view& c : png_chunks(good)) {
+    std::string data = c.data;
+    // The second frame's data cut short: its zlib stream ends early.
+    if (c.type == "fdAT" && fdat++ == 1) data = data.substr(0, data.size() / 2);
+    input += png_chunk(c.type, data);
+  }
+  put("a.png", input);
+  run_result r = run({"a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Warning: fdAT of frame 2: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(contents("a.png") == input);
+
+  r = run({"-fix", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  apng_decoded fixed, original;
+  std::string error;
+  ASSERT_TRUE(decode_apng(output, &fixed, &error)) << error;
+  ASSERT_TRUE(decode_apng(good, &original, &error)) << error;
+  EXPECT_TRUE(fixed.sequence_ok);
+  ASSERT_EQ(fixed.canvases.size(), original.canvases.size());
+  // The undamaged frames are as they were.
+  EXPECT_TRUE(fixed.canvases[0] == original.canvases[0]);
+  EXPECT_TRUE(fixed.canvases[1] == original.canvases[1]);
+}
+
+TEST_F(Animation, AnUnexpectedChunkSequenceKeepsTheFramesAsTheyAre) {
+  apng_spec spec = rgb_animation();
+  const std::string good = make_apng(spec);
+  std::string input = good.substr(0, 8);
+  for (const png_chunk_view& c : png_chunks(good)) {
+    std::string data = c.data;
+    if (c.type == "acTL") data = be32(7) + data.substr(4);  // counts frames that are not there
+    input += png_chunk(c.type, data);
+  }
+  put("a.png", input);
+  const run_result r = run({"a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Unexpected acTL in the animation; its frames are kept as they are\n"),
+            std::string::npos)
+      << r.err;
+  const std::string output = contents("a.png");
+  std::vector<std::string> in_frames, out_frames;
+  for (const png_chunk_view& c : png_chunks(input))
+    if (c.type == "fcTL" || c.type == "fdAT" || c.type == "acTL") in_frames.push_back(c.data);
+  for (const png_chunk_view& c : png_chunks(output))
+    if (c.type == "fcTL" || c.type == "fdAT" || c.type == "acTL") out_frames.push_back(c.data);
+  EXPECT_TRUE(in_frames == out_frames);
+  expect_same_pixels(input, output);
+}
+
+}  // namespace
