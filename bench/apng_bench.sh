@@ -46,10 +46,10 @@ run_tool() {  # name, then the command that optimizes the copies in $work/$name
 }
 
 tools=(tersify)
-run_tool tersify "$build/tersify" -q ./*.png
+run_tool tersify sh -c "\"$build/tersify\" -q ./*.png"
 if [ "${SMALLEST:-1}" = 1 ]; then
   tools+=(tersify-smallest)
-  run_tool tersify-smallest "$build/tersify" -q -smallest ./*.png
+  run_tool tersify-smallest sh -c "\"$build/tersify\" -q -smallest ./*.png"
 fi
 if command -v apngopt > /dev/null; then
   tools+=(apngopt)

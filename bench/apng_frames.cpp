@@ -7,7 +7,7 @@
 //                                               moving over BACK (still default
 //                                               image, blend over, dispose previous)
 //   apng_frames same A.png B.png                exit 0: every composited frame,
-//                                               control and the default image
+//                                               delay and the default image
 //                                               equal; 1: a difference; 2: unreadable
 //
 // The frames are written as a simple encoder writes them: filter byte 0 on
@@ -127,21 +127,33 @@ int same(const char* a_name, const char* b_name) {
                a.canvases.size() == b.canvases.size();
   size_t differing = 0;
   for (size_t i = 0; equal && i < a.canvases.size(); ++i) {
-    if (!(a.controls[i] == b.controls[i])) equal = false;
+    // Another frame layout may show the same frames; the delays must stay.
+    if (a.controls[i].delay_num != b.controls[i].delay_num || a.controls[i].delay_den != b.controls[i].delay_den)
+      equal = false;
     if (!(a.canvases[i] == b.canvases[i])) {
-      size_t pixels = 0;
-      for (size_t p = 0; p < a.canvases[i].samples.size(); p += 4)
-        for (int k = 0; k < 4; ++k)
-          if (a.canvases[i].samples[p + k] != b.canvases[i].samples[p + k]) {
-            ++pixels;
-            break;
-          }
-      std::fprintf(stderr, "%s: frame %zu: %zu pixels differ\n", b_name, i, pixels);
+      // How they differ: clear pixels' colours, or visible colours (and
+      // by how much, in 8-bit steps).
+      size_t clear = 0, visible = 0;
+      int largest = 0;
+      const std::vector<uint16_t>&x = a.canvases[i].samples, &y = b.canvases[i].samples;
+      for (size_t p = 0; p < x.size(); p += 4) {
+        if (std::equal(&x[p], &x[p] + 4, &y[p])) continue;
+        if (x[p + 3] == 0 && y[p + 3] == 0) {
+          ++clear;
+          continue;
+        }
+        ++visible;
+        for (int k = 0; k < 4; ++k) largest = std::max(largest, std::abs(int(x[p + k] >> 8) - int(y[p + k] >> 8)));
+      }
+      std::fprintf(stderr, "%s: frame %zu: %zu clear pixels' colours and %zu visible pixels differ (by up to %d/255)\n",
+                   b_name, i, clear, visible, largest);
       ++differing;
     }
   }
   if (equal && differing == 0) return 0;
-  if (differing == 0) std::fprintf(stderr, "%s and %s differ\n", a_name, b_name);
+  if (differing == 0)
+    std::fprintf(stderr, "%s and %s differ in %s\n", a_name, b_name,
+                 !(da == db) ? "the default image" : a.canvases.size() != b.canvases.size() ? "frame count" : "delays");
   return 1;
 }
 
