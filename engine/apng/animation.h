@@ -62,6 +62,9 @@ struct trsf_frame {
   uint64_t chunk_bytes = 0;       // its fdAT chunks' data lengths, sequence numbers included
   std::vector<png_byte> rows;     // decoded, row_bytes each, no filter bytes
   size_t row_bytes = 0;
+  // After a reduction across the frames, the rows as the input held them.
+  std::vector<png_byte> input_rows;
+  size_t input_row_bytes = 0;
   bool recompressed = false;      // new_data replaces data
   std::vector<png_byte> new_data;
 };
@@ -71,8 +74,15 @@ struct trsf_animation {
   bool rewritten = false;    // the held image's raw chunks carry the new frames
   uint32_t canvas_width = 0, canvas_height = 0;
   int input_interlace = 0;
-  trsf_pixel_format format;
+  trsf_pixel_format format;  // the frames' rows and the held image's
   std::vector<trsf_frame> frames;
+  // The reductions the read step would have made on a still image, made
+  // across every frame instead (0: none allowed, or -smallest).
+  unsigned allowed = 0;
+  bool reduced = false;  // made: the input's format and default rows follow
+  trsf_pixel_format input_format;
+  std::vector<png_byte> input_default_rows;
+  size_t input_default_row_bytes = 0;
   uint64_t in_fdat_bytes = 0, out_fdat_bytes = 0;  // fdAT chunk data, sequence numbers included
   size_t copy_cursor = 0;    // the held raw chunk the chunk copy writes next
 };
@@ -83,6 +93,11 @@ struct trsf_animation {
 // data is damaged raises a warning on `reader` (the input is then damaged,
 // and the frame's undecodable rows are 0, as the default image's are).
 void trsf_read_animation(trsf_file& file, png_structp reader);
+
+// After the read step: runs the reductions `animation.allowed` permits on
+// the default image and every frame at once, and when any is made gives the
+// result to the held image and the frames, printing "Reducing image to ...".
+void trsf_reduce_animation(trsf_file& file);
 
 // After the default image's search: runs every frame through the trial
 // search, prints a line per frame under -v, checks the new frames and puts

@@ -110,11 +110,17 @@ bool same_frames(const trsf_file& file, int interlace) {
       default_rows.resize(default_row_bytes * image.height);
       for (png_uint_32 y = 0; y < image.height; ++y)
         std::memcpy(&default_rows[size_t{y} * default_row_bytes], image.row_pointers[y], default_row_bytes);
-      in.push_back({frame.control, default_rows.data(), default_row_bytes});
+      if (animation.reduced)
+        in.push_back({frame.control, animation.input_default_rows.data(), animation.input_default_row_bytes});
+      else
+        in.push_back({frame.control, default_rows.data(), default_row_bytes});
       out.push_back({frame.control, default_rows.data(), default_row_bytes});
       continue;
     }
-    in.push_back({frame.control, frame.rows.data(), frame.row_bytes});
+    if (animation.reduced)
+      in.push_back({frame.control, frame.input_rows.data(), frame.input_row_bytes});
+    else
+      in.push_back({frame.control, frame.rows.data(), frame.row_bytes});
     if (!frame.recompressed) {
       out.push_back({frame.control, frame.rows.data(), frame.row_bytes});
       continue;
@@ -126,7 +132,8 @@ bool same_frames(const trsf_file& file, int interlace) {
       return false;
     out.push_back({frame.control, decoded[i].data(), row_bytes});
   }
-  return trsf_same_animation(animation.canvas_width, animation.canvas_height, animation.format, in, out_format, out);
+  const trsf_pixel_format& in_format = animation.reduced ? animation.input_format : animation.format;
+  return trsf_same_animation(animation.canvas_width, animation.canvas_height, in_format, in, out_format, out);
 }
 
 // Replaces the held image's fcTL and fdAT chunks: every fcTL renumbered,
@@ -210,8 +217,11 @@ void trsf_recompress_animation(trsf_file& file) {
   for (size_t i = 0; i < animation.frames.size(); ++i) {
     trsf_frame& frame = animation.frames[i];
     if (frame.default_image) continue;
-    const bool must = new_interlace || frame.damaged;
+    // Data in another format or interlace method than the default image's,
+    // or damaged, cannot be kept.
+    const bool must = new_interlace || animation.reduced || frame.damaged;
     search_frame(file, frame, interlace, must);
+    if (must && !frame.recompressed) trsf_throw("Can't encode the animation frames anew");
     recompressed |= frame.recompressed;
     if (file.settings.verbose)
       ui.print_message("  frame %zu\t\tfdAT size = %" PRIu64 " -> %" PRIu64 "\n", i, frame.chunk_bytes,
@@ -219,9 +229,9 @@ void trsf_recompress_animation(trsf_file& file) {
   }
   if (!recompressed) return;
   if (!same_frames(file, interlace)) {
-    // Frames in the input's interlace method cannot follow a default
-    // image in another.
-    if (new_interlace) trsf_throw("Can't encode the animation frames anew");
+    // The input's frames cannot follow a default image in another format
+    // or interlace method: the file is left as it is.
+    if (new_interlace || animation.reduced) trsf_throw("Can't encode the animation frames anew");
     trsf_print_warning(ui, "The recompressed animation frames differ from the input's; keeping the input's frames");
     return;
   }

@@ -105,7 +105,7 @@ void drop_damaged_chunks(trsf_file& file, png_structp png_ptr, png_infop info_pt
   file.stats.status |= TRSF_STATUS_DROPPED_DATA;
 }
 
-trsf_reduction_set allowed_reductions(const trsf_file& file) {
+trsf_reduction_set allowed_reductions(trsf_file& file) {
   const trsf_settings& settings = file.settings;
   const uint32_t status = file.stats.status;
   trsf_reduction_set allowed = TRSF_REDUCE_ALL;
@@ -115,6 +115,11 @@ trsf_reduction_set allowed_reductions(const trsf_file& file) {
   if (settings.no_idat_recoding && (status & TRSF_STATUS_PNG_STREAM)) allowed = 0;
   if (status & TRSF_STATUS_DSIG) allowed = 0;
   if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
+      !settings.snip && file.animation.frames_read && !settings.smallest) {
+    // Made across every frame after the read (engine/apng).
+    file.animation.allowed = allowed;
+    allowed = 0;
+  } else if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
       !settings.snip) {
     file.ui.print_message(
         "Can't reliably reduce APNG file; disabling reductions.\n"

@@ -204,6 +204,7 @@ void trsf_prepare_file(trsf_file& file, const char* file_name) {
   if (file.settings.force) file.stats.status |= TRSF_STATUS_NEW_IDAT;
   file.representation = trsf_representation_input{};
   read_input(file, file_name, file.settings.smallest ? &file.representation : nullptr);
+  trsf_reduce_animation(file);
   decide(file);
 }
 

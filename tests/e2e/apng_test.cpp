@@ -57,7 +57,7 @@ apng_spec rgb_animation() {
   spec.default_rows = rows_of(40, 30, 3, scene(0));
   spec.frames.push_back({40, 30, 0, 0, 1, 10, 0, 0, {}});
   spec.frames.push_back({40, 30, 0, 0, 2, 10, 2, 0, rows_of(40, 30, 3, scene(3))});
-  spec.frames.push_back({16, 12, 5, 7, 3, 25, 1, 1, rows_of(16, 12, 3, scene(9))});
+  spec.frames.push_back({13, 12, 5, 7, 3, 25, 1, 1, rows_of(13, 12, 3, scene(9))});
   spec.frames.push_back({40, 30, 0, 0, 0, 0, 0, 0, rows_of(40, 30, 3, scene(12))});
   return spec;
 }
@@ -115,16 +115,38 @@ apng_spec sprite_animation() {
   return spec;
 }
 
-// An RGB animation whose first frames hold few colours and whose last
-// frame adds one they lack: a palette built from the first frames would
-// not hold every frame.
-apng_spec new_colour_animation() {
+// An RGB animation whose frames hold two colours: a palette for all.
+apng_spec few_colour_animation() {
   apng_spec spec = rgb_animation();
   const auto few = [](uint32_t x, uint32_t y) { return (x / 4 + y / 4) % 2 ? rgb(200, 10, 10) : rgb(10, 10, 200); };
   spec.default_rows = rows_of(40, 30, 3, few);
   spec.frames[1].rows = rows_of(40, 30, 3, few);
-  spec.frames[2].rows = rows_of(16, 12, 3, few);
+  spec.frames[2].rows = rows_of(13, 12, 3, few);
+  spec.frames[3].rows = rows_of(40, 30, 3, few);
+  return spec;
+}
+
+// The same, but the last frame adds a colour the others lack.
+apng_spec new_colour_animation() {
+  apng_spec spec = few_colour_animation();
+  const auto few = [](uint32_t x, uint32_t y) { return (x / 4 + y / 4) % 2 ? rgb(200, 10, 10) : rgb(10, 10, 200); };
   spec.frames[3].rows = rows_of(40, 30, 3, [&](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? rgb(1, 2, 3) : few(x, y); });
+  return spec;
+}
+
+// Two colours in every frame but the last, which holds more than a
+// palette can: no palette may be made from the first frames.
+apng_spec many_colour_animation() {
+  apng_spec spec = few_colour_animation();
+  spec.frames[3].rows = rows_of(40, 30, 3, [](uint32_t x, uint32_t y) { return rgb(x * 6, y * 8, 77); });
+  return spec;
+}
+
+// Opaque background and first frame; the sprite frames are translucent, so
+// the alpha channel the default image alone could lose must stay.
+apng_spec translucent_later_animation() {
+  apng_spec spec = sprite_animation();
+  spec.frames[0].rows = spec.default_rows;
   return spec;
 }
 
@@ -158,14 +180,19 @@ void expect_same_animation(const std::string& input, const std::string& output) 
 }
 
 TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
+  // The colour type the reductions across all frames must leave.
   const struct {
     const char* name;
     apng_spec spec;
+    int color_type;
   } cases[] = {
-      {"rgb", rgb_animation()},
-      {"palette", palette_animation()},
-      {"sprite", sprite_animation()},
-      {"new colour", new_colour_animation()},
+      {"rgb", rgb_animation(), 2},
+      {"palette", palette_animation(), 3},
+      {"sprite", sprite_animation(), 6},
+      {"few colours", few_colour_animation(), 3},
+      {"a new colour in the last frame", new_colour_animation(), 3},
+      {"too many colours in the last frame", many_colour_animation(), 2},
+      {"translucent later frames", translucent_later_animation(), 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +201,9 @@ TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string output = contents("a.png");
     expect_same_animation(input, output);
+    EXPECT_EQ(uint8_t(png_chunks(output)[0].data[9]), c.color_type);
+    if (c.color_type != c.spec.color_type)
+      EXPECT_NE(r.err.find("\nReducing image to "), std::string::npos) << r.err;
     EXPECT_LT(fdat_bytes(output), fdat_bytes(input));
     EXPECT_LT(output.size(), input.size());
     EXPECT_NE(r.err.find("Input fdAT size = " + std::to_string(fdat_bytes(input)) + " bytes\n"), std::string::npos)
