@@ -9,6 +9,7 @@
 
 #include "engine/chunks.h"
 #include "engine/file.h"
+#include "engine/read/reader_hooks.h"
 #include "engine/report.h"
 #include "engine/trap.h"
 #include "reduce/channels.h"
@@ -208,6 +209,20 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   if (problem != nullptr) {
     const std::string message = std::string("Unexpected ") + problem + " in the animation; its frames are kept as they are";
     trsf_print_warning(file.ui, message.c_str());
+    animation = trsf_animation{};
+    return;
+  }
+  // The frames' rows, the copies the reductions and the check make of them
+  // and of the default image, and the check's canvases (two compositors,
+  // each a canvas and a saved one, 8 bytes a pixel), from the budget.
+  const int bits = trsf_channels_of(format.color_type) * format.bit_depth;
+  unsigned __int128 rows_bytes = (static_cast<unsigned __int128>(image.width) * bits + 7) / 8 * image.height;
+  for (const trsf_frame& frame : animation.frames)
+    rows_bytes += (static_cast<unsigned __int128>(frame.control.width) * bits + 7) / 8 * frame.control.height;
+  const unsigned __int128 needed =
+      rows_bytes * 3 + static_cast<unsigned __int128>(image.width) * image.height * 8 * 4;
+  if (needed > UINT64_MAX || !trsf_budget_reserve_image(reader, static_cast<uint64_t>(needed))) {
+    trsf_print_warning(file.ui, "Not enough memory for the animation frames; they are kept as they are");
     animation = trsf_animation{};
     return;
   }

@@ -303,6 +303,28 @@ TEST_F(Animation, DamagedFrameDataIsRefusedWithoutFix) {
   EXPECT_TRUE(fixed.canvases[1] == original.canvases[1]);
 }
 
+// The frames' data, as a file's chunks, as they are in `file`.
+std::vector<std::string> animation_chunks(const std::string& file) {
+  std::vector<std::string> chunks;
+  for (const png_chunk_view& c : png_chunks(file))
+    if (c.type == "fcTL" || c.type == "fdAT" || c.type == "acTL") chunks.push_back(c.type + c.data);
+  return chunks;
+}
+
+TEST_F(Animation, FramesThatDoNotFitTheMemoryBudgetAreKeptAsTheyAre) {
+  // The default image fits in 50000 bytes; its frames, with what checking
+  // them takes, do not.
+  const std::string input = put("a.png", make_apng(rgb_animation()));
+  const run_result r = run({"-mem", "50000", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Not enough memory for the animation frames; they are kept as they are\n"),
+            std::string::npos)
+      << r.err;
+  const std::string output = contents("a.png");
+  EXPECT_TRUE(animation_chunks(output) == animation_chunks(input));
+  expect_same_animation(input, output);
+}
+
 TEST_F(Animation, AnUnexpectedChunkSequenceKeepsTheFramesAsTheyAre) {
   apng_spec spec = rgb_animation();
   const std::string good = make_apng(spec);
@@ -319,12 +341,7 @@ TEST_F(Animation, AnUnexpectedChunkSequenceKeepsTheFramesAsTheyAre) {
             std::string::npos)
       << r.err;
   const std::string output = contents("a.png");
-  std::vector<std::string> in_frames, out_frames;
-  for (const png_chunk_view& c : png_chunks(input))
-    if (c.type == "fcTL" || c.type == "fdAT" || c.type == "acTL") in_frames.push_back(c.data);
-  for (const png_chunk_view& c : png_chunks(output))
-    if (c.type == "fcTL" || c.type == "fdAT" || c.type == "acTL") out_frames.push_back(c.data);
-  EXPECT_TRUE(in_frames == out_frames);
+  EXPECT_TRUE(animation_chunks(output) == animation_chunks(input));
   expect_same_pixels(input, output);
 }
 
