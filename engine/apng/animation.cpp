@@ -212,6 +212,13 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
     animation = trsf_animation{};
     return;
   }
+  // A single frame, the default image, is the image itself.
+  bool later_frames = false;
+  for (const trsf_frame& frame : animation.frames) later_frames |= !frame.default_image;
+  if (!later_frames) {
+    animation = trsf_animation{};
+    return;
+  }
   // The frames' rows, the copies the reductions and the check make of them
   // and of the default image, and the check's canvases (two compositors,
   // each a canvas and a saved one, 8 bytes a pixel), from the budget.

@@ -99,6 +99,8 @@ void trsf_reduce_animation(trsf_file& file) {
   trsf_adopt_representation(file.image, reduced_default);
   animation.format = trsf_format_of(file.image);
   animation.reduced = true;
+  // The input's image data no longer matches the header: never copied.
+  file.stats.status |= TRSF_STATUS_NEW_IDAT;
 
   const trsf_ui& ui = file.ui;
   ui.print_message("Reducing image to ");

@@ -115,15 +115,13 @@ trsf_reduction_set allowed_reductions(trsf_file& file) {
   if (settings.no_idat_recoding && (status & TRSF_STATUS_PNG_STREAM)) allowed = 0;
   if (status & TRSF_STATUS_DSIG) allowed = 0;
   if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
-      !settings.snip && file.animation.frames_read && !settings.smallest) {
-    // Made across every frame after the read (engine/apng).
-    file.animation.allowed = allowed;
-    allowed = 0;
-  } else if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
       !settings.snip) {
-    file.ui.print_message(
-        "Can't reliably reduce APNG file; disabling reductions.\n"
-        "(Did you want to -snip and optimize the first frame?)\n");
+    if (file.animation.frames_read && !settings.smallest)
+      file.animation.allowed = allowed;  // made across every frame after the read (engine/apng)
+    else
+      file.ui.print_message(
+          "Can't reliably reduce APNG file; disabling reductions.\n"
+          "(Did you want to -snip and optimize the first frame?)\n");
     allowed = 0;
   }
   return allowed;
