@@ -60,7 +60,7 @@ printf '%s processors; %s animations\n\n' "$cores" "$(ls "$work/in" | wc -l)"
 printf '%-22s %12s' file input
 for tool in "${tools[@]}"; do printf ' %16s' "$tool"; done
 printf '\n'
-declare -A total
+declare -A total raw
 input_total=0
 for path in "$work"/in/*.png; do
   name=$(basename "$path")
@@ -70,6 +70,7 @@ for path in "$work"/in/*.png; do
   for tool in "${tools[@]}"; do
     out="$work/$tool/$name"
     counted=$size
+    raw[$tool]=$(( ${raw[$tool]:-0} + $(stat -c %s "$out" 2> /dev/null || echo "$size") ))
     if [ -s "$out" ] && "$frames" same "$path" "$out" 2> "$work/why"; then
       out_size=$(stat -c %s "$out")
       [ "$out_size" -lt "$size" ] && counted=$out_size
@@ -84,6 +85,8 @@ for path in "$work"/in/*.png; do
 done
 printf '%-22s %12d' total "$input_total"
 for tool in "${tools[@]}"; do printf ' %16d' "${total[$tool]}"; done
+printf '\n%-22s %12s' "unchecked total" ""
+for tool in "${tools[@]}"; do printf ' %16d' "${raw[$tool]}"; done
 printf '\n%-22s %12s' "ratio to input" 1
 for tool in "${tools[@]}"; do printf ' %16.4f' "$(echo "${total[$tool]} / $input_total" | bc -l)"; done
 printf '\n%-22s %12s' "seconds" ""

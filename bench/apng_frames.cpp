@@ -126,7 +126,7 @@ int same(const char* a_name, const char* b_name) {
   bool equal = da == db && a.num_frames == b.num_frames && a.num_plays == b.num_plays && b.sequence_ok &&
                a.canvases.size() == b.canvases.size();
   size_t differing = 0;
-  for (size_t i = 0; equal && i < a.canvases.size(); ++i) {
+  for (size_t i = 0; i < std::min(a.canvases.size(), b.canvases.size()); ++i) {
     // Another frame layout may show the same frames; the delays must stay.
     if (a.controls[i].delay_num != b.controls[i].delay_num || a.controls[i].delay_den != b.controls[i].delay_den)
       equal = false;

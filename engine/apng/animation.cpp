@@ -106,7 +106,7 @@ void put_chunk(std::string& out, const char* type, const void* data, size_t leng
   out.append(reinterpret_cast<const char*>(header), 8);
   out.append(static_cast<const char*>(data), length);
   uLong crc = crc32(0, header + 4, 4);
-  crc = crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length));
+  if (length > 0) crc = crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length));
   png_byte tail[4];
   png_save_uint_32(tail, static_cast<png_uint_32>(crc));
   out.append(reinterpret_cast<const char*>(tail), 4);

@@ -162,9 +162,26 @@ void install_frames(trsf_file& file) {
   bool frame_started = false;  // an fcTL was met
   bool data_written = true;    // the current frame's fdAT is in place
   uint64_t out_bytes = 0;
+  // The current frame's data as one fdAT in the place of `like` (a frame
+  // whose every fdAT failed its CRC gets one before the next fcTL).
+  const auto put_data = [&](const png_unknown_chunk& like) {
+    data_written = true;
+    const trsf_frame& frame = animation.frames.at(frame_index);
+    if (frame.default_image) return;
+    const std::vector<png_byte>& data = frame.recompressed ? frame.new_data : frame.data;
+    std::vector<png_byte> payload(4);
+    png_save_uint_32(payload.data(), sequence++);
+    payload.insert(payload.end(), data.begin(), data.end());
+    png_unknown_chunk chunk = like;
+    std::memcpy(chunk.name, "fdAT", 5);
+    chunk.location = PNG_AFTER_IDAT;
+    chunks.push_back(copy_of(chunk, payload.data(), payload.size()));
+    out_bytes += payload.size();
+  };
   for (int i = 0; i < image.num_unknowns; ++i) {
     const png_unknown_chunk& chunk = image.unknowns[i];
     if (trsf_chunk_is(chunk.name, "fcTL")) {
+      if (!data_written) put_data(chunk);
       if (frame_started) ++frame_index;
       frame_started = true;
       data_written = false;
@@ -172,19 +189,12 @@ void install_frames(trsf_file& file) {
       png_save_uint_32(out.data, sequence++);
       chunks.push_back(out);
     } else if (trsf_chunk_is(chunk.name, "fdAT")) {
-      if (data_written) continue;
-      data_written = true;
-      const trsf_frame& frame = animation.frames.at(frame_index);
-      const std::vector<png_byte>& data = frame.recompressed ? frame.new_data : frame.data;
-      std::vector<png_byte> payload(4);
-      png_save_uint_32(payload.data(), sequence++);
-      payload.insert(payload.end(), data.begin(), data.end());
-      chunks.push_back(copy_of(chunk, payload.data(), payload.size()));
-      out_bytes += payload.size();
+      if (!data_written) put_data(chunk);
     } else {
       chunks.push_back(copy_of(chunk, chunk.data, chunk.size));
     }
   }
+  if (!data_written) put_data(image.unknowns[image.num_unknowns - 1]);
   auto* list = static_cast<png_unknown_chunkp>(std::malloc(chunks.size() * sizeof(png_unknown_chunk) + 1));
   if (list == nullptr) trsf_throw("Out of memory");
   if (!chunks.empty()) std::memcpy(list, chunks.data(), chunks.size() * sizeof(png_unknown_chunk));

@@ -3,6 +3,7 @@
 // independent compositor of support/apng, never with the program's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,39 @@ TEST_F(Animation, FramesThatDoNotFitTheMemoryBudgetAreKeptAsTheyAre) {
   const std::string output = contents("a.png");
   EXPECT_TRUE(animation_chunks(output) == animation_chunks(input));
   expect_same_animation(input, output);
+}
+
+// A frame whose only fdAT fails its CRC: refused without -fix; with it the
+// chunk is dropped, the frame's rows become 0, and the frame still gets its
+// fdAT, numbered in order.
+TEST_F(Animation, AFrameWhoseFdatFailsItsCrcIsFixedWithRowsOfZero) {
+  const std::string good = make_apng(rgb_animation());
+  std::string input = good.substr(0, 8);
+  int fdat = 0;
+  for (const png_chunk_view& c : png_chunks(good)) input += png_chunk(c.type, c.data, c.type == "fdAT" && fdat++ == 1);
+  put("a.png", input);
+  EXPECT_EQ(run({"a.png"}).exit_code, 1);
+  EXPECT_TRUE(contents("a.png") == input);
+
+  const run_result r = run({"-fix", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: fdAT: CRC error\n"), std::string::npos) << r.err;
+  const std::string output = contents("a.png");
+  apng_decoded fixed, original;
+  std::string error;
+  ASSERT_TRUE(decode_apng(output, &fixed, &error)) << error;
+  ASSERT_TRUE(decode_apng(good, &original, &error)) << error;
+  EXPECT_TRUE(fixed.sequence_ok);
+  const std::vector<std::string> types = chunk_types(output);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "fdAT"), 3);
+  ASSERT_EQ(fixed.canvases.size(), 4u);
+  EXPECT_TRUE(fixed.canvases[1] == original.canvases[1]);
+  EXPECT_TRUE(fixed.canvases[0] == original.canvases[0]);
+  // The third frame (13x12 at 5,7) shows opaque black where its rows were.
+  const rgba_image& third = fixed.canvases[2];
+  const size_t inside = (size_t(8) * third.width + 6) * 4;
+  EXPECT_EQ(third.samples[inside], 0);
+  EXPECT_EQ(third.samples[inside + 3], 65535);
 }
 
 TEST_F(Animation, AnUnexpectedChunkSequenceKeepsTheFramesAsTheyAre) {
