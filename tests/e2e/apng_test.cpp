@@ -249,6 +249,12 @@ TEST_F(Animation, FramesAreReencodedWithANewInterlaceMethod) {
   const std::string output = contents("a.png");
   EXPECT_EQ(uint8_t(png_chunks(output)[0].data[12]), 1);
   expect_same_animation(input, output);
+
+  // And back: interlaced frames decoded, encoded without.
+  ASSERT_EQ(run({"-i0", "a.png"}).exit_code, 0);
+  const std::string back = contents("a.png");
+  EXPECT_EQ(uint8_t(png_chunks(back)[0].data[12]), 0);
+  expect_same_animation(input, back);
 }
 
 // The default image already as small as the trials make it: the file is
