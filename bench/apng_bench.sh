@@ -7,8 +7,9 @@
 #
 # BUILD_DIR defaults to build (it must hold tersify and bench/apng_frames),
 # BENCH_DIR to ../shared/corpus/bench beside the checkout. The animations:
-# a window panning over RGB images, one panning over RGBA images, and a
-# sprite moving over a still background (bench/apng_frames tells how they
+# a window panning over RGB images, over a palette image (written as RGBA:
+# a palette holds every frame), over RGBA images, and a sprite moving over
+# a still background (bench/apng_frames tells how they
 # are encoded). tersify runs as one batch at its default -j; apngopt, which
 # is single-threaded, one process per file under xargs -P, the same cores.
 # A file counts the smaller of its input and its output when the output's
@@ -27,6 +28,7 @@ mkdir -p "$work/in"
 "$frames" pan "$bench/frozen-bubble-back_one_player.png" 10 "$work/in/pan_rgb_frozen.png"
 "$frames" pan "$bench/neverball-museum.png" 12 "$work/in/pan_rgb_museum.png"
 "$frames" pan "$bench/pingus-sortie_entrance.png" 8 "$work/in/pan_rgb_sortie.png"
+"$frames" pan "$bench/pingus-easter_grass.png" 8 "$work/in/pan_palette_grass.png"
 "$frames" pan "$bench/gimp-wilber.png" 10 "$work/in/pan_rgba_wilber.png"
 "$frames" pan "$bench/frozen-bubble-1p_panel.png" 8 "$work/in/pan_rgba_panel.png"
 "$frames" pan "$bench/pingus-light.png" 12 "$work/in/pan_rgba_light.png"

@@ -116,7 +116,7 @@ trsf_reduction_set allowed_reductions(trsf_file& file) {
   if (status & TRSF_STATUS_DSIG) allowed = 0;
   if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
       !settings.snip) {
-    if (file.animation.frames_read && !settings.smallest)
+    if (file.animation.frames_read)
       file.animation.allowed = allowed;  // made across every frame after the read (engine/apng)
     else
       file.ui.print_message(

@@ -214,7 +214,7 @@ void trsf_search_file(trsf_file& file) {
   trsf_kept_idat& zopfli = file.zopfli;
   zopfli = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
-    if (settings.smallest) {
+    if (settings.smallest && !file.animation.frames_read) {  // an animation's frames share its representation
       trsf_search_representations(file, file.representation);
     } else {
       trsf_plan_trials(file);

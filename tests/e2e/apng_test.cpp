@@ -257,6 +257,20 @@ TEST_F(Animation, FramesAreReencodedWithANewInterlaceMethod) {
   expect_same_animation(input, back);
 }
 
+// -smallest measures no representation for an animation: the reductions
+// across the frames make the same file as the default level.
+TEST_F(Animation, SmallestOptimizesAnAnimationAsTheDefaultLevelDoes) {
+  const std::string input = make_apng(few_colour_animation());
+  put("a.png", input);
+  put("b.png", input);
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  const run_result r = run({"-smallest", "b.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" (all frames)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents("a.png") == contents("b.png"));
+  expect_same_animation(input, contents("b.png"));
+}
+
 // The default image already as small as the trials make it: the file is
 // copied chunk by chunk, with the new frames in place of the old.
 TEST_F(Animation, NewFramesReplaceTheOldInAChunkCopy) {
