@@ -3,12 +3,14 @@
 // libpng reads acTL, fcTL and fdAT as raw chunks, which the held image
 // carries in order. The read step hands them here: each frame's control is
 // parsed and its data (the fdAT payloads after their sequence numbers,
-// joined) decoded into rows of the header's format. After the default
-// image's search, every frame runs through the same trial search on a
-// record of its own; the winners are decoded again and every composited
-// frame compared with the input's before the held image's raw chunks are
-// replaced (one fdAT per frame, sequence numbers renumbered in order). Any
-// difference keeps the input's frames.
+// joined) decoded into rows of the header's format. After the read, the
+// reductions run once over the default image and every frame together.
+// After the default image's search, every frame runs through the same
+// trial search on a record of its own; the winners are decoded again and
+// every composited frame compared with the input's before the held image's
+// raw chunks are replaced (one fdAT per frame, sequence numbers renumbered
+// in order). A difference keeps the input's frames, or, when they no longer
+// fit the default image (reduced, or interlaced anew), fails the file.
 //
 // An animation whose chunks do not form a sequence this code understands
 // (a missing or second acTL, a frame outside the canvas, sequence numbers
