@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/apng/animation.h"
 #include "engine/memory/budget.h"
 #include "engine/read/read_state.h"
 #include "engine/records.h"
@@ -51,6 +52,8 @@ struct trsf_file {
   trsf_representation_input representation;
   // -zopfli: the image data written instead of the search's, when valid.
   trsf_kept_idat zopfli{};
+  // An animated PNG: its frames after the default image (engine/apng).
+  trsf_animation animation;
 
   trsf_file() = default;
   ~trsf_file() { trsf_release_image(&image); }

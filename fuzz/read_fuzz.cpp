@@ -1,10 +1,11 @@
 // The engine's whole read step on arbitrary input: format detection, every
 // reader, the datastream tracking of PNG input, recovery and the
-// reductions. An internal error (a panic) aborts, so the fuzzer reports it.
+// reductions, and an animated PNG's frames. An internal error (a panic) aborts, so the fuzzer reports it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/apng/animation.h"
 #include "engine/read/read.h"
 #include "engine/file.h"
 #include "engine/run/run.h"
@@ -54,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.stats = trsf_file_stats{};
   try {
     trsf_read_file(the_file(), input);
+    // An animation's frames: reduced together, searched, checked, rewritten.
+    trsf_reduce_animation(engine);
+    trsf_recompress_animation(engine);
   } catch (const trsf_error&) {
   }
+  engine.animation = trsf_animation{};
   trsf_release_image(&engine.image);
   std::fclose(input);
   return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/apng/animation.h"
 #include "engine/files/fileops.h"
 #include "engine/read/chunk_rules.h"
 #include "engine/read/read_tracking.h"
@@ -118,7 +119,7 @@ void drop_damaged_chunks(trsf_file& file, png_structp png_ptr, png_infop info_pt
   file.stats.status |= TRSF_STATUS_DROPPED_DATA;
 }
 
-trsf_reduction_set allowed_reductions(const trsf_file& file) {
+trsf_reduction_set allowed_reductions(trsf_file& file) {
   const trsf_settings& settings = file.settings;
   const uint32_t status = file.stats.status;
   trsf_reduction_set allowed = TRSF_REDUCE_ALL;
@@ -129,9 +130,12 @@ trsf_reduction_set allowed_reductions(const trsf_file& file) {
   if (status & TRSF_STATUS_DSIG) allowed = 0;
   if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 &&
       !settings.snip) {
-    file.ui.print_message(
-        "Can't reliably reduce APNG file; disabling reductions.\n"
-        "(Did you want to -snip and optimize the first frame?)\n");
+    if (file.animation.frames_read)
+      file.animation.allowed = allowed;  // made across every frame after the read (engine/apng)
+    else
+      file.ui.print_message(
+          "Can't reliably reduce APNG file; disabling reductions.\n"
+          "(Did you want to -snip and optimize the first frame?)\n");
     allowed = 0;
   }
   return allowed;
@@ -228,6 +232,7 @@ void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input
     trsf_print_image_summary(ui, file.image, 1, 1);
     ui.print_message("\n");
     if (stats.status & TRSF_STATUS_UNDECODED) refuse_unfixed(ui);
+    trsf_read_animation(file, png_ptr);  // the frames, in the header's format before any reduction
 
     const trsf_reduction_set allowed = allowed_reductions(file);
     if (representation != nullptr && trsf_image_usable(png_ptr, info_ptr))

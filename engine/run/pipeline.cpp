@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/apng/animation.h"
 #include "engine/files/commit.h"
 #include "engine/search/copy.h"
 #include "engine/fault_point.h"
@@ -205,6 +206,7 @@ void trsf_prepare_file(trsf_file& file, const char* file_name) {
   file.representation = trsf_representation_input{};
   read_input(file, file_name, file.settings.smallest ? &file.representation : nullptr);
   if (trsf_fault_point("prepare", file_name)) trsf_panic(file.ui, "Inconsistent file record after reading");
+  trsf_reduce_animation(file);
   decide(file);
 }
 
@@ -214,7 +216,7 @@ void trsf_search_file(trsf_file& file) {
   trsf_kept_idat& zopfli = file.zopfli;
   zopfli = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
-    if (settings.smallest) {
+    if (settings.smallest && !file.animation.frames_read) {  // an animation's frames share its representation
       trsf_search_representations(file, file.representation);
     } else {
       trsf_plan_trials(file);
@@ -227,6 +229,7 @@ void trsf_search_file(trsf_file& file) {
     zopfli.encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};
     if (!trsf_valid_encoding(zopfli.encoding)) zopfli.encoding = {9, 8, 0, 0};
   }
+  trsf_recompress_animation(file);
   if (stats.status & TRSF_STATUS_NEW_IDAT) {
     stats.status |= TRSF_STATUS_NEW_FILE;
     trsf_check_idat_limit(stats.best_idat_size);
@@ -250,6 +253,7 @@ void trsf_finish_file(trsf_file& file, const char* file_name, const std::functio
 
   if (stats.status & TRSF_STATUS_PNG_STREAM)
     ui.print_message("Input IDAT size = %" PRIu64 " bytes\n", stats.in_idat_size);
+  trsf_print_animation_size(file, false);
   ui.print_message("Input file size = %" PRIu64 " bytes\n", stats.in_file_size);
 
   if (searched)
@@ -280,6 +284,7 @@ void trsf_finish_file(trsf_file& file, const char* file_name, const std::functio
     trsf_print_size_change(ui, stats.in_idat_size, stats.out_idat_size, 0);
     ui.print_message(")");
   }
+  trsf_print_animation_size(file, true);
   ui.print_message("\nOutput file size = %" PRIu64 " bytes (", stats.out_file_size);
   trsf_print_size_change(ui, stats.in_file_size, stats.out_file_size, 1);
   ui.print_message(")\n");

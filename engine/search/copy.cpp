@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/apng/animation.h"
 #include "engine/chunks.h"
 #include "engine/files/fileops.h"
 #include "engine/search/limits.h"
@@ -47,6 +48,7 @@ void copy_chunks(trsf_file& file, std::FILE* input, std::FILE* output) {
       buffer.resize((needed + 4095) / 4096 * 4096);
     }
     read_exactly(input, buffer.data(), needed);  // data and stored CRC; a fresh CRC is written
+    if (trsf_copy_animation_chunk(file, png_ptr, header + 4)) continue;  // recompressed frames
     png_write_chunk(png_ptr, header + 4, buffer.data(), length);
     if (trsf_chunk_is(header + 4, "IEND")) break;
   }

@@ -171,6 +171,8 @@ TEST_F(ReadStep, AnimatedPngKeepsItsAnimationChunksWithoutSnip) {
   EXPECT_EQ(r.output,
             "Importing APNG\n"
             "4x4 pixels, 8 bits/pixel, grayscale\n"
+            // A default frame of 0x0 pixels: an animation this reader does not take apart.
+            "<11>Warning: Unexpected fcTL in the animation; its frames are kept as they are\n"
             "Can't reliably reduce APNG file; disabling reductions.\n"
             "(Did you want to -snip and optimize the first frame?)\n");
   ASSERT_EQ(image().num_unknowns, 4);

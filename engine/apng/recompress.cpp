@@ -1,0 +1,250 @@
+// The frames' trial search, the check of the new frames and their chunks.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/apng/animation.h"
+#include "engine/apng/composite.h"
+#include "engine/chunks.h"
+#include "engine/file.h"
+#include "engine/report.h"
+#include "engine/search/limits.h"
+#include "engine/search/trial.h"
+#include "engine/search/trials.h"
+#include "engine/trap.h"
+#include "reduce/channels.h"
+
+namespace {
+
+// A frame's search prints nothing: its result is the frame's line.
+void quiet_print(const char*, ...) {}
+void quiet_control(int) {}
+void quiet_progress(uint32_t, uint32_t) {}
+
+// The frame's rows as a held image in `format_image`'s format (which the
+// frame shares), for the trial search. The record only points at them.
+trsf_image_record frame_image(const trsf_image_record& format_image, const trsf_frame& frame, int interlace,
+                              std::vector<png_bytep>* rows) {
+  trsf_image_record image{};
+  image.width = frame.control.width;
+  image.height = frame.control.height;
+  image.bit_depth = format_image.bit_depth;
+  image.color_type = format_image.color_type;
+  image.interlace_type = interlace;
+  rows->resize(image.height);
+  for (png_uint_32 y = 0; y < image.height; ++y)
+    (*rows)[y] = const_cast<png_bytep>(frame.rows.data()) + size_t{y} * frame.row_bytes;
+  image.row_pointers = rows->data();
+  if (format_image.color_type == PNG_COLOR_TYPE_PALETTE) {
+    image.palette = format_image.palette;
+    image.num_palette = format_image.num_palette;
+    image.trans_alpha = format_image.trans_alpha;
+    image.num_trans = format_image.num_trans;
+  }
+  image.has_trans_color = format_image.has_trans_color && format_image.color_type != PNG_COLOR_TYPE_PALETTE;
+  image.trans_color = format_image.trans_color;
+  return image;
+}
+
+// Runs the trial search on one frame, on a file record of its own that
+// shares the file's settings and workers. Sets new_data when the best
+// encoding is smaller than the frame's data, or whatever its size when
+// `must` (damaged data, another interlace method).
+void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) {
+  trsf_file search;
+  search.settings = file.settings;
+  search.ui = {quiet_print, quiet_control, quiet_progress, file.ui.panic};
+  search.pool = file.pool;
+  search.threads = file.threads;
+  search.ahead = file.ahead;
+  search.stats.status = TRSF_STATUS_PNG_STREAM | (must ? uint32_t{TRSF_STATUS_NEW_IDAT} : 0u);
+  search.stats.in_idat_size = frame.data.size();
+  std::vector<png_bytep> rows;
+  search.image = frame_image(file.image, frame, interlace, &rows);
+  // The record points at the frame's rows and the file's palette: it owns
+  // nothing, and must not release them.
+  struct forget {
+    trsf_image_record& image;
+    ~forget() { image = trsf_image_record{}; }
+  } forget_image{search.image};
+
+  trsf_plan_trials(search);
+  trsf_run_trials(search);
+  const trsf_file_stats& stats = search.stats;
+  if (!must && stats.best_idat_size >= frame.data.size()) return;
+  std::vector<png_byte> data;
+  if (search.kept.valid && stats.best_idat_size > 0 && search.kept.data.size() == stats.best_idat_size) {
+    data = std::move(search.kept.data);
+  } else {
+    const trsf_trial_setup setup = {&search.image, &search.settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr,
+                                    SIZE_MAX};
+    trsf_trial_result result =
+        trsf_run_trial(setup, trsf_encoding{stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f});
+    if (result.outcome == trsf_trial_outcome::failed) std::rethrow_exception(result.error);
+    if (result.outcome != trsf_trial_outcome::completed || !result.data_kept) return;
+    data = std::move(result.idat_data);
+  }
+  if (data.size() + 4 > TRSF_MAX_CHUNK_LENGTH) return;
+  if (!must && data.size() >= frame.data.size()) return;
+  frame.new_data = std::move(data);
+  frame.recompressed = true;
+}
+
+// Decodes the new frames and compares every composited frame with the
+// input's.
+bool same_frames(const trsf_file& file, int interlace) {
+  const trsf_animation& animation = file.animation;
+  const trsf_image_record& image = file.image;
+  // The default image's rows, contiguous as a frame's.
+  const trsf_pixel_format out_format = trsf_format_of(image);
+  std::vector<png_byte> default_rows;
+  size_t default_row_bytes = 0;
+  std::vector<std::vector<png_byte>> decoded(animation.frames.size());
+  std::vector<trsf_frame_view> in, out;
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    const trsf_frame& frame = animation.frames[i];
+    if (frame.default_image) {
+      default_row_bytes = (size_t{image.width} * trsf_channels_of(image.color_type) * image.bit_depth + 7) / 8;
+      default_rows.resize(default_row_bytes * image.height);
+      for (png_uint_32 y = 0; y < image.height; ++y)
+        std::memcpy(&default_rows[size_t{y} * default_row_bytes], image.row_pointers[y], default_row_bytes);
+      if (animation.reduced)
+        in.push_back({frame.control, animation.input_default_rows.data(), animation.input_default_row_bytes});
+      else
+        in.push_back({frame.control, default_rows.data(), default_row_bytes});
+      out.push_back({frame.control, default_rows.data(), default_row_bytes});
+      continue;
+    }
+    if (animation.reduced)
+      in.push_back({frame.control, frame.input_rows.data(), frame.input_row_bytes});
+    else
+      in.push_back({frame.control, frame.rows.data(), frame.row_bytes});
+    if (!frame.recompressed) {
+      out.push_back({frame.control, frame.rows.data(), frame.row_bytes});
+      continue;
+    }
+    size_t row_bytes = 0;
+    if (!trsf_decode_frame(out_format, frame.control.width, frame.control.height, interlace, frame.new_data,
+                           &decoded[i], &row_bytes)
+             .empty())
+      return false;
+    out.push_back({frame.control, decoded[i].data(), row_bytes});
+  }
+  const trsf_pixel_format& in_format = animation.reduced ? animation.input_format : animation.format;
+  return trsf_same_animation(animation.canvas_width, animation.canvas_height, in_format, in, out_format, out);
+}
+
+// Replaces the held image's fcTL and fdAT chunks: every fcTL renumbered,
+// each frame's data in one fdAT where its first fdAT was.
+void install_frames(trsf_file& file) {
+  trsf_animation& animation = file.animation;
+  trsf_image_record& image = file.image;
+  std::vector<png_unknown_chunk> chunks;
+  struct owned_data {
+    std::vector<png_bytep> blocks;
+    ~owned_data() {
+      for (png_bytep block : blocks) std::free(block);
+    }
+  } fresh;
+  const auto copy_of = [&fresh](const png_unknown_chunk& chunk, const png_byte* data, size_t size) {
+    png_unknown_chunk out = chunk;
+    out.size = size;
+    out.data = static_cast<png_bytep>(std::malloc(size > 0 ? size : 1));
+    if (out.data == nullptr) trsf_throw("Out of memory");
+    fresh.blocks.push_back(out.data);
+    if (size > 0) std::memcpy(out.data, data, size);
+    return out;
+  };
+  uint32_t sequence = 0;
+  size_t frame_index = 0;
+  bool frame_started = false;  // an fcTL was met
+  bool data_written = true;    // the current frame's fdAT is in place
+  uint64_t out_bytes = 0;
+  // The current frame's data as one fdAT in the place of `like` (a frame
+  // whose every fdAT failed its CRC gets one before the next fcTL).
+  const auto put_data = [&](const png_unknown_chunk& like) {
+    data_written = true;
+    const trsf_frame& frame = animation.frames.at(frame_index);
+    if (frame.default_image) return;
+    const std::vector<png_byte>& data = frame.recompressed ? frame.new_data : frame.data;
+    std::vector<png_byte> payload(4);
+    png_save_uint_32(payload.data(), sequence++);
+    payload.insert(payload.end(), data.begin(), data.end());
+    png_unknown_chunk chunk = like;
+    std::memcpy(chunk.name, "fdAT", 5);
+    chunk.location = PNG_AFTER_IDAT;
+    chunks.push_back(copy_of(chunk, payload.data(), payload.size()));
+    out_bytes += payload.size();
+  };
+  for (int i = 0; i < image.num_unknowns; ++i) {
+    const png_unknown_chunk& chunk = image.unknowns[i];
+    if (trsf_chunk_is(chunk.name, "fcTL")) {
+      if (!data_written) put_data(chunk);
+      if (frame_started) ++frame_index;
+      frame_started = true;
+      data_written = false;
+      png_unknown_chunk out = copy_of(chunk, chunk.data, chunk.size);
+      png_save_uint_32(out.data, sequence++);
+      chunks.push_back(out);
+    } else if (trsf_chunk_is(chunk.name, "fdAT")) {
+      if (!data_written) put_data(chunk);
+    } else {
+      chunks.push_back(copy_of(chunk, chunk.data, chunk.size));
+    }
+  }
+  if (!data_written) put_data(image.unknowns[image.num_unknowns - 1]);
+  auto* list = static_cast<png_unknown_chunkp>(std::malloc(chunks.size() * sizeof(png_unknown_chunk) + 1));
+  if (list == nullptr) trsf_throw("Out of memory");
+  if (!chunks.empty()) std::memcpy(list, chunks.data(), chunks.size() * sizeof(png_unknown_chunk));
+  fresh.blocks.clear();  // the list owns them now
+  for (int i = 0; i < image.num_unknowns; ++i) std::free(image.unknowns[i].data);
+  std::free(image.unknowns);
+  image.unknowns = list;
+  image.num_unknowns = static_cast<int>(chunks.size());
+  animation.out_fdat_bytes = out_bytes;
+  animation.rewritten = true;
+  animation.copy_cursor = 0;
+}
+
+}  // namespace
+
+void trsf_recompress_animation(trsf_file& file) {
+  trsf_animation& animation = file.animation;
+  if (!animation.frames_read) return;
+  const trsf_image_record& image = file.image;
+  const trsf_ui& ui = file.ui;
+  if (image.row_pointers == nullptr || image.width != animation.canvas_width ||
+      image.height != animation.canvas_height || !trsf_same_format(trsf_format_of(image), animation.format)) {
+    trsf_print_warning(ui, "The default image changed format; the animation frames are kept as they are");
+    return;
+  }
+  const int interlace = image.interlace_type;
+  const bool new_interlace = interlace != animation.input_interlace;
+  bool recompressed = false;
+  if (file.settings.verbose) ui.print_message("\nAnimation frames:\n");
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    trsf_frame& frame = animation.frames[i];
+    if (frame.default_image) continue;
+    // Data in another format or interlace method than the default image's,
+    // or damaged, cannot be kept.
+    const bool must = new_interlace || animation.reduced || frame.damaged;
+    search_frame(file, frame, interlace, must);
+    if (must && !frame.recompressed) trsf_throw("Can't encode the animation frames anew");
+    recompressed |= frame.recompressed;
+    if (file.settings.verbose)
+      ui.print_message("  frame %zu\t\tfdAT size = %" PRIu64 " -> %" PRIu64 "\n", i, frame.chunk_bytes,
+                       frame.recompressed ? uint64_t{frame.new_data.size()} + 4 : frame.chunk_bytes);
+  }
+  if (!recompressed) return;
+  if (!same_frames(file, interlace)) {
+    // The input's frames cannot follow a default image in another format
+    // or interlace method: the file is left as it is.
+    if (new_interlace || animation.reduced) trsf_throw("Can't encode the animation frames anew");
+    trsf_print_warning(ui, "The recompressed animation frames differ from the input's; keeping the input's frames");
+    return;
+  }
+  install_frames(file);
+  file.stats.status |= TRSF_STATUS_NEW_FILE;
+}

@@ -1,0 +1,420 @@
+// The program end to end on animated PNG files: every frame recompressed,
+// and every frame shown exactly as before. Outputs are checked with the
+// independent compositor of support/apng, never with the program's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/apng.h"
+#include "support/png_builder.h"
+#include "support/run.h"
+#include "support/same_pixels.h"
+#include "support/scratch.h"
+
+namespace {
+
+// Rows of `width` pixels of `bytes_per_pixel` bytes from a pixel function.
+template <typename F>
+std::vector<std::string> rows_of(uint32_t width, uint32_t height, int bytes_per_pixel, F pixel) {
+  std::vector<std::string> rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    std::string row;
+    for (uint32_t x = 0; x < width; ++x) row += pixel(x, y).substr(0, bytes_per_pixel);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string rgb(int r, int g, int b) { return {char(r), char(g), char(b)}; }
+std::string rgba(int r, int g, int b, int a) { return {char(r), char(g), char(b), char(a)}; }
+
+uint64_t fdat_bytes(const std::string& file) {
+  uint64_t total = 0;
+  for (const png_chunk_view& c : png_chunks(file))
+    if (c.type == "fdAT") total += c.data.size();
+  return total;
+}
+
+std::vector<std::string> chunk_types(const std::string& file) {
+  std::vector<std::string> types;
+  for (const png_chunk_view& c : png_chunks(file)) types.push_back(c.type);
+  return types;
+}
+
+// A panning RGB animation: the default image and three frames, one of them
+// a smaller rectangle, with every dispose operation. Stored uncompressed,
+// so that recompressing gains.
+apng_spec rgb_animation() {
+  apng_spec spec;
+  spec.width = 40;
+  spec.height = 30;
+  spec.color_type = 2;
+  spec.level = 0;
+  const auto scene = [](uint32_t shift) {
+    return [shift](uint32_t x, uint32_t y) { return rgb((x + shift) * 6, y * 8, (x ^ y) * 3); };
+  };
+  spec.default_rows = rows_of(40, 30, 3, scene(0));
+  spec.frames.push_back({40, 30, 0, 0, 1, 10, 0, 0, {}});
+  spec.frames.push_back({40, 30, 0, 0, 2, 10, 2, 0, rows_of(40, 30, 3, scene(3))});
+  spec.frames.push_back({13, 12, 5, 7, 3, 25, 1, 1, rows_of(13, 12, 3, scene(9))});
+  spec.frames.push_back({40, 30, 0, 0, 0, 0, 0, 0, rows_of(40, 30, 3, scene(12))});
+  return spec;
+}
+
+// A palette of 20 colours (some translucent) used across all frames; the
+// last frame uses an entry no earlier frame does.
+apng_spec palette_animation() {
+  apng_spec spec;
+  spec.width = 24;
+  spec.height = 24;
+  spec.bit_depth = 8;
+  spec.color_type = 3;
+  spec.level = 0;
+  std::string plte, trns;
+  for (int i = 0; i < 20; ++i) {
+    plte += rgb(i * 12, 255 - i * 12, i * 5);
+    trns += char(i < 4 ? i * 60 : 255);
+  }
+  spec.before_idat = png_chunk("PLTE", plte) + png_chunk("tRNS", trns);
+  const auto index = [](int offset, int colours) {
+    return [offset, colours](uint32_t x, uint32_t y) { return std::string(1, char((x / 3 + y / 4 + offset) % colours)); };
+  };
+  spec.default_rows = rows_of(24, 24, 1, index(0, 19));
+  spec.frames.push_back({24, 24, 0, 0, 1, 10, 0, 0, {}});
+  spec.frames.push_back({24, 24, 0, 0, 1, 10, 0, 1, rows_of(24, 24, 1, index(5, 19))});
+  spec.frames.push_back({8, 8, 16, 16, 1, 10, 0, 0, rows_of(8, 8, 1, index(0, 20))});
+  return spec;
+}
+
+// A transparent sprite over a still background: the background is the
+// default image but not a frame; the sprite frames blend over it and are
+// disposed of by restoring the canvas. The sprite's clear pixels carry
+// colours that must survive: the first frame replaces the canvas with them.
+apng_spec sprite_animation() {
+  apng_spec spec;
+  spec.width = 32;
+  spec.height = 32;
+  spec.color_type = 6;
+  spec.level = 1;
+  spec.default_is_frame = false;
+  spec.default_rows = rows_of(32, 32, 4, [](uint32_t x, uint32_t y) { return rgba(x * 8, y * 8, 128, 255); });
+  const auto sprite = [](uint32_t phase) {
+    return [phase](uint32_t x, uint32_t y) {
+      const bool inside = (x - 6) * (x - 6) + (y - 6) * (y - 6) < 30;
+      const bool edge = (x - 6) * (x - 6) + (y - 6) * (y - 6) < 40;
+      // Clear pixels of varying colour, a translucent rim, an opaque body.
+      return inside ? rgba(250, phase * 40, 10, 255) : edge ? rgba(0, 0, 255, 100) : rgba(x * 20, y * 3, phase, 0);
+    };
+  };
+  spec.frames.push_back({32, 32, 0, 0, 1, 10, 0, 0, rows_of(32, 32, 4, [](uint32_t x, uint32_t y) {
+                           return rgba(x * 8, y * 8, 128, (x + y) % 3 == 0 ? 0 : 255);
+                         })});
+  for (uint32_t i = 0; i < 4; ++i)
+    spec.frames.push_back({12, 12, 4 + i * 4, 8 + i * 2, 1, 10, 2, 1, rows_of(12, 12, 4, sprite(i))});
+  return spec;
+}
+
+// An RGB animation whose frames hold two colours: a palette for all.
+apng_spec few_colour_animation() {
+  apng_spec spec = rgb_animation();
+  const auto few = [](uint32_t x, uint32_t y) { return (x / 4 + y / 4) % 2 ? rgb(200, 10, 10) : rgb(10, 10, 200); };
+  spec.default_rows = rows_of(40, 30, 3, few);
+  spec.frames[1].rows = rows_of(40, 30, 3, few);
+  spec.frames[2].rows = rows_of(13, 12, 3, few);
+  spec.frames[3].rows = rows_of(40, 30, 3, few);
+  return spec;
+}
+
+// The same, but the last frame adds a colour the others lack.
+apng_spec new_colour_animation() {
+  apng_spec spec = few_colour_animation();
+  const auto few = [](uint32_t x, uint32_t y) { return (x / 4 + y / 4) % 2 ? rgb(200, 10, 10) : rgb(10, 10, 200); };
+  spec.frames[3].rows = rows_of(40, 30, 3, [&](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? rgb(1, 2, 3) : few(x, y); });
+  return spec;
+}
+
+// Two colours in every frame but the last, which holds more than a
+// palette can: no palette may be made from the first frames.
+apng_spec many_colour_animation() {
+  apng_spec spec = few_colour_animation();
+  spec.frames[3].rows = rows_of(40, 30, 3, [](uint32_t x, uint32_t y) { return rgb(x * 6, y * 8, 77); });
+  return spec;
+}
+
+// Opaque background and first frame; the sprite frames are translucent, so
+// the alpha channel the default image alone could lose must stay.
+apng_spec translucent_later_animation() {
+  apng_spec spec = sprite_animation();
+  spec.frames[0].rows = spec.default_rows;
+  return spec;
+}
+
+class Animation : public ::testing::Test {
+ protected:
+  scratch_dir dir;
+  std::string put(const std::string& name, const std::string& bytes) {
+    write_file(dir.file(name), bytes);
+    return bytes;
+  }
+  run_result run(const std::vector<std::string>& args) { return run_tersify(args, dir.path); }
+  std::string contents(const std::string& name) { return read_file(dir.file(name)); }
+};
+
+// The output shows the input's frames: the same number, controls (but the
+// sequence numbers), plays and composited canvases, numbered in order.
+void expect_same_animation(const std::string& input, const std::string& output) {
+  apng_decoded a, b;
+  std::string error;
+  ASSERT_TRUE(decode_apng(input, &a, &error)) << error;
+  ASSERT_TRUE(decode_apng(output, &b, &error)) << error;
+  EXPECT_TRUE(b.sequence_ok);
+  EXPECT_EQ(a.num_frames, b.num_frames);
+  EXPECT_EQ(a.num_plays, b.num_plays);
+  ASSERT_EQ(a.canvases.size(), b.canvases.size());
+  for (size_t i = 0; i < a.canvases.size(); ++i) {
+    EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i;
+    EXPECT_TRUE(a.canvases[i] == b.canvases[i]) << "frame " << i;
+  }
+  expect_same_pixels(input, output);  // the default image
+}
+
+TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
+  // The colour type the reductions across all frames must leave.
+  const struct {
+    const char* name;
+    apng_spec spec;
+    int color_type;
+  } cases[] = {
+      {"rgb", rgb_animation(), 2},
+      {"palette", palette_animation(), 3},
+      {"sprite", sprite_animation(), 6},
+      {"few colours", few_colour_animation(), 3},
+      {"a new colour in the last frame", new_colour_animation(), 3},
+      {"too many colours in the last frame", many_colour_animation(), 2},
+      {"translucent later frames", translucent_later_animation(), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = put("a.png", make_apng(c.spec));
+    const run_result r = run({"a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output);
+    EXPECT_EQ(uint8_t(png_chunks(output)[0].data[9]), c.color_type);
+    if (c.color_type != c.spec.color_type)
+      EXPECT_NE(r.err.find("\nReducing image to "), std::string::npos) << r.err;
+    EXPECT_LT(fdat_bytes(output), fdat_bytes(input));
+    EXPECT_LT(output.size(), input.size());
+    EXPECT_NE(r.err.find("Input fdAT size = " + std::to_string(fdat_bytes(input)) + " bytes\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nOutput fdAT size = " + std::to_string(fdat_bytes(output)) + " bytes ("), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Animation, FramesSplitOverSeveralChunksAreJoinedAndRenumbered) {
+  apng_spec spec = rgb_animation();
+  spec.fdat_split = 500;
+  const std::string input = put("a.png", make_apng(spec));
+  const run_result r = run({"-v", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  expect_same_animation(input, output);
+  EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL",
+                                                           "fdAT", "fcTL", "fdAT", "IEND"}));
+  // One line per frame after the default image, with its old and new size.
+  const std::vector<png_chunk_view> in = png_chunks(input), out = png_chunks(output);
+  std::vector<uint64_t> old_sizes, new_sizes;
+  for (const auto* chunks : {&in, &out}) {
+    std::vector<uint64_t>& sizes = chunks == &in ? old_sizes : new_sizes;
+    for (const png_chunk_view& c : *chunks) {
+      if (c.type == "fcTL") sizes.push_back(0);
+      if (c.type == "fdAT") sizes.back() += c.data.size();
+    }
+  }
+  std::string lines = "\nAnimation frames:\n";
+  for (size_t i = 1; i < old_sizes.size(); ++i)
+    lines += "  frame " + std::to_string(i) + "\t\tfdAT size = " + std::to_string(old_sizes[i]) + " -> " +
+             std::to_string(new_sizes[i]) + "\n";
+  EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
+}
+
+TEST_F(Animation, FramesAreReencodedWithANewInterlaceMethod) {
+  const std::string input = put("a.png", make_apng(rgb_animation()));
+  const run_result r = run({"-i1", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  EXPECT_EQ(uint8_t(png_chunks(output)[0].data[12]), 1);
+  expect_same_animation(input, output);
+
+  // And back: interlaced frames decoded, encoded without.
+  ASSERT_EQ(run({"-i0", "a.png"}).exit_code, 0);
+  const std::string back = contents("a.png");
+  EXPECT_EQ(uint8_t(png_chunks(back)[0].data[12]), 0);
+  expect_same_animation(input, back);
+}
+
+// -smallest measures no representation for an animation: the reductions
+// across the frames make the same file as the default level.
+TEST_F(Animation, SmallestOptimizesAnAnimationAsTheDefaultLevelDoes) {
+  const std::string input = make_apng(few_colour_animation());
+  put("a.png", input);
+  put("b.png", input);
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  const run_result r = run({"-smallest", "b.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" (all frames)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents("a.png") == contents("b.png"));
+  expect_same_animation(input, contents("b.png"));
+}
+
+// The default image already as small as the trials make it: the file is
+// copied chunk by chunk, with the new frames in place of the old.
+TEST_F(Animation, NewFramesReplaceTheOldInAChunkCopy) {
+  apng_spec spec = rgb_animation();
+  put("still.png", make_png(spec.width, spec.height, 8, 2, spec.default_rows));
+  ASSERT_EQ(run({"still.png"}).exit_code, 0);
+  std::string best_idat;
+  for (const png_chunk_view& c : png_chunks(contents("still.png")))
+    if (c.type == "IDAT") best_idat += c.data;
+  std::string input = make_apng(spec);
+  std::string rebuilt = input.substr(0, 8);
+  for (const png_chunk_view& c : png_chunks(input)) rebuilt += png_chunk(c.type, c.type == "IDAT" ? best_idat : c.data);
+  put("a.png", rebuilt);
+  const run_result r = run({"a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;  // the IDAT was kept
+  const std::string output = contents("a.png");
+  expect_same_animation(rebuilt, output);
+  EXPECT_LT(fdat_bytes(output), fdat_bytes(rebuilt));
+}
+
+TEST_F(Animation, DamagedFrameDataIsRefusedWithoutFix) {
+  const std::string good = make_apng(rgb_animation());
+  std::string input = good.substr(0, 8);
+  int fdat = 0;
+  for (const png_chunk_view& c : png_chunks(good)) {
+    std::string data = c.data;
+    // The second frame's data cut short: its zlib stream ends early.
+    if (c.type == "fdAT" && fdat++ == 1) data = data.substr(0, data.size() / 2);
+    input += png_chunk(c.type, data);
+  }
+  put("a.png", input);
+  run_result r = run({"a.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Warning: fdAT of frame 2: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Recoverable errors found in input. Rerun Tersify with -fix enabled.\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(contents("a.png") == input);
+
+  r = run({"-fix", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  apng_decoded fixed, original;
+  std::string error;
+  ASSERT_TRUE(decode_apng(output, &fixed, &error)) << error;
+  ASSERT_TRUE(decode_apng(good, &original, &error)) << error;
+  EXPECT_TRUE(fixed.sequence_ok);
+  ASSERT_EQ(fixed.canvases.size(), original.canvases.size());
+  // The undamaged frames are as they were.
+  EXPECT_TRUE(fixed.canvases[0] == original.canvases[0]);
+  EXPECT_TRUE(fixed.canvases[1] == original.canvases[1]);
+}
+
+// The frames' data, as a file's chunks, as they are in `file`.
+std::vector<std::string> animation_chunks(const std::string& file) {
+  std::vector<std::string> chunks;
+  for (const png_chunk_view& c : png_chunks(file))
+    if (c.type == "fcTL" || c.type == "fdAT" || c.type == "acTL") chunks.push_back(c.type + c.data);
+  return chunks;
+}
+
+TEST_F(Animation, FramesThatDoNotFitTheMemoryBudgetAreKeptAsTheyAre) {
+  // The default image fits in 50000 bytes; its frames, with what checking
+  // them takes, do not.
+  const std::string input = put("a.png", make_apng(rgb_animation()));
+  const run_result r = run({"-mem", "50000", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Not enough memory for the animation frames; they are kept as they are\n"),
+            std::string::npos)
+      << r.err;
+  const std::string output = contents("a.png");
+  EXPECT_TRUE(animation_chunks(output) == animation_chunks(input));
+  expect_same_animation(input, output);
+}
+
+// A frame whose only fdAT fails its CRC: refused without -fix; with it the
+// chunk is dropped, the frame's rows become 0, and the frame still gets its
+// fdAT, numbered in order.
+TEST_F(Animation, AFrameWhoseFdatFailsItsCrcIsFixedWithRowsOfZero) {
+  const std::string good = make_apng(rgb_animation());
+  std::string input = good.substr(0, 8);
+  int fdat = 0;
+  for (const png_chunk_view& c : png_chunks(good)) input += png_chunk(c.type, c.data, c.type == "fdAT" && fdat++ == 1);
+  put("a.png", input);
+  EXPECT_EQ(run({"a.png"}).exit_code, 1);
+  EXPECT_TRUE(contents("a.png") == input);
+
+  const run_result r = run({"-fix", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: fdAT: CRC error\n"), std::string::npos) << r.err;
+  const std::string output = contents("a.png");
+  apng_decoded fixed, original;
+  std::string error;
+  ASSERT_TRUE(decode_apng(output, &fixed, &error)) << error;
+  ASSERT_TRUE(decode_apng(good, &original, &error)) << error;
+  EXPECT_TRUE(fixed.sequence_ok);
+  const std::vector<std::string> types = chunk_types(output);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "fdAT"), 3);
+  ASSERT_EQ(fixed.canvases.size(), 4u);
+  EXPECT_TRUE(fixed.canvases[1] == original.canvases[1]);
+  EXPECT_TRUE(fixed.canvases[0] == original.canvases[0]);
+  // The third frame (13x12 at 5,7) shows opaque black where its rows were.
+  const rgba_image& third = fixed.canvases[2];
+  const size_t inside = (size_t(8) * third.width + 6) * 4;
+  EXPECT_EQ(third.samples[inside], 0);
+  EXPECT_EQ(third.samples[inside + 3], 65535);
+}
+
+TEST_F(Animation, AnUnexpectedChunkSequenceKeepsTheFramesAsTheyAre) {
+  apng_spec spec = rgb_animation();
+  const std::string good = make_apng(spec);
+  std::string input = good.substr(0, 8);
+  for (const png_chunk_view& c : png_chunks(good)) {
+    std::string data = c.data;
+    if (c.type == "acTL") data = be32(7) + data.substr(4);  // counts frames that are not there
+    input += png_chunk(c.type, data);
+  }
+  put("a.png", input);
+  const run_result r = run({"a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Unexpected acTL in the animation; its frames are kept as they are\n"),
+            std::string::npos)
+      << r.err;
+  const std::string output = contents("a.png");
+  EXPECT_TRUE(animation_chunks(output) == animation_chunks(input));
+  expect_same_pixels(input, output);
+}
+
+// The frames' searches run on the -j workers; what is printed and written
+// is the one-thread run's, also for files read ahead in a batch.
+TEST_F(Animation, ParallelRunsPrintAndWriteWhatOneThreadDoes) {
+  std::vector<std::string> outputs[2], transcripts;
+  const std::vector<std::string> threads = {"-j1", "-j4"};
+  for (size_t i = 0; i < threads.size(); ++i) {
+    put("a.png", make_apng(rgb_animation()));
+    put("b.png", make_apng(sprite_animation()));
+    put("c.png", make_apng(palette_animation()));
+    const run_result r = run({"-v", threads[i], "a.png", "b.png", "c.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    transcripts.push_back(r.err);
+    for (const char* name : {"a.png", "b.png", "c.png"}) outputs[i].push_back(contents(name));
+  }
+  EXPECT_EQ(transcripts[0], transcripts[1]);
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+}  // namespace
