@@ -27,7 +27,8 @@ const char* const cli_short_options_text =
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n";
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
+    "    -alpha\t\tvisually lossless: colours under alpha 0 set to what compresses best\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
@@ -68,7 +69,10 @@ const char* const cli_extended_options_text =
     "    -nz\t\t\tno IDAT recoding\n"
     "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
     "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time);\n"
+    "    \t\t\tan interlaced image is measured non-interlaced unless -i is given\n"
+    "    -alpha\t\tvisually lossless: the colour values of fully transparent pixels\n"
+    "    \t\t\t(alpha 0) are set to what compresses best; decoded values change\n"
     "Editing options:\n"
     "    -snip\t\tcut one image out of multi-image or animation files\n"
     "    -strip <objects>\tstrip metadata objects (e.g. \"all\")\n"

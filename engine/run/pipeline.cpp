@@ -202,7 +202,8 @@ void trsf_prepare_file(trsf_file& file, const char* file_name) {
   file.stats = trsf_file_stats{};
   if (file.settings.force) file.stats.status |= TRSF_STATUS_NEW_IDAT;
   file.representation = trsf_representation_input{};
-  read_input(file, file_name, file.settings.smallest ? &file.representation : nullptr);
+  const bool keep_input = file.settings.smallest || file.settings.clean_alpha;
+  read_input(file, file_name, keep_input ? &file.representation : nullptr);
   decide(file);
 }
 
@@ -212,6 +213,7 @@ void trsf_search_file(trsf_file& file) {
   trsf_kept_idat& zopfli = file.zopfli;
   zopfli = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
+    if (settings.clean_alpha) trsf_clean_transparent_pixels(file, file.representation);
     if (settings.smallest) {
       trsf_search_representations(file, file.representation);
     } else {
