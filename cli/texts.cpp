@@ -27,8 +27,7 @@ const char* const cli_short_options_text =
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "    -mem <size>\t\tmemory for decoded images (e.g. 512M, 2G)\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
-    "    -alpha\t\tvisually lossless: colours under alpha 0 set to what compresses best\n";
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
