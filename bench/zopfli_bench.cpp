@@ -9,7 +9,9 @@
 //   zopfli_bench [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] [-c CANDIDATES] FILE.png...
 //
 // -c 1 compresses only the zlib winner's filtering (to compare segment
-// sizes or thread counts quickly).
+// sizes, thread counts or iteration counts quickly). Each file's line gives
+// its input and zlib IDAT sizes, the filtered bytes, the seconds zopfli took
+// on the first candidate, then every candidate's predicted/zopfli sizes.
 #include <sched.h>
 
 #include <algorithm>
@@ -180,8 +182,8 @@ int main(int argc, char** argv) {
     total_best += best.zopfli;
 
     const char* name = std::strrchr(argv[a], '/');
-    std::printf("%-44s in %8" PRIu64 " zlib %8" PRIu64 " f%d |", name ? name + 1 : argv[a], stats.in_idat_size,
-                stats.best_idat_size, zlib_filter);
+    std::printf("%-44s in %8" PRIu64 " zlib %8" PRIu64 " raw %8zu zs %7.3f f%d |", name ? name + 1 : argv[a],
+                stats.in_idat_size, stats.best_idat_size, raw_size[0], zopfli_time[0], zlib_filter);
     for (const candidate_result& r : results)
       std::printf(" %s %zu/%zu%s", trsf_row_filter_name(r.method), r.predicted, r.zopfli,
                   &r == &best ? "*" : "");

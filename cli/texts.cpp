@@ -67,7 +67,7 @@ const char* const cli_extended_options_text =
     "    -nx\t\t\tno reductions\n"
     "    -nz\t\t\tno IDAT recoding\n"
     "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
-    "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"
+    "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: by data]\n"
     "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time);\n"
     "    \t\t\tan interlaced image is measured non-interlaced unless -i is given\n"
     "    -alpha\t\tvisually lossless: the colour values of fully transparent pixels\n"
@@ -92,7 +92,10 @@ const char* const cli_extended_options_text =
     "    -zopfli takes about 5 to 8 seconds per megabyte of image data and core at\n"
     "    15 iterations, and 20 to 40 MB of memory per core. Each further iteration\n"
     "    adds about 4% to the time and saves ever fewer bytes (50 iterations\n"
-    "    instead of 15: 0.1-0.4% smaller).\n";
+    "    instead of 15: 0.1-0.4% smaller).\n"
+    "    Without -zi the iterations follow the data: 15 where the expected stream\n"
+    "    is at least 5% of the filtered rows, 5 where it is 2-5%, 3 below 2%\n"
+    "    (mostly empty images, where more iterations save next to nothing).\n";
 
 const char* const cli_examples_text =
     "Examples:\n"

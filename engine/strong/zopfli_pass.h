@@ -14,28 +14,45 @@
 
 struct trsf_file;
 
-// zopfli's iterations when -zi is not given.
-constexpr int TRSF_ZOPFLI_DEFAULT_ITERATIONS = 15;
+// zopfli's iterations when -zi is not given follow the data: what further
+// iterations save grows with the compressed size, their time with the
+// filtered size. From 5 to 15 iterations saved about 420-580 bytes per MB
+// of filtered data whose predicted stream was at least 5 % of it (the
+// benchmark images, icons of 48-96 pixels) but 6 bytes per MB on sparse
+// data under 2 % (512x512 icons, mostly transparent: 335 bytes on 52 files
+// of 1 MB for a third of the run's zopfli time); from 3 to 5 such data
+// saved 5 bytes a file. So: 15 iterations on dense data, 5 from
+// TRSF_ZOPFLI_SPARSE below it, 3 under TRSF_ZOPFLI_VERY_SPARSE.
+// `predicted_bytes` is the predictor's stream of the first filtering.
+constexpr int TRSF_ZOPFLI_DENSE_ITERATIONS = 15;
+constexpr int TRSF_ZOPFLI_SPARSE_ITERATIONS = 5;
+constexpr int TRSF_ZOPFLI_VERY_SPARSE_ITERATIONS = 3;
+constexpr double TRSF_ZOPFLI_SPARSE = 0.05;
+constexpr double TRSF_ZOPFLI_VERY_SPARSE = 0.02;
+int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes);
 
-// zopfli compresses the filtering that the predictor ranks first, and the
-// second as well when its predicted size is within this fraction of the
-// first's and the filtered data is at most TRSF_ZOPFLI_SECOND_MAX_BYTES. On
-// the benchmark images the first alone held zopfli's best in 91 of 95
-// files, 248 bytes from the best of all candidates in total; the second
-// within 0.1 % ran in 39 files and saved 180 bytes, 155 of them in files of
-// at most 64 KiB of filtered data, which took a tenth of the second
-// candidates' time (on larger data the second took 12 % of all of zopfli's
-// time to save 25 bytes).
-constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.001;
-constexpr size_t TRSF_ZOPFLI_SECOND_MAX_BYTES = 65536;
+// Data of at most this many filtered bytes is "small": the unfiltered rows
+// are a ranked candidate even when no trial tried filter 0 (the zlib
+// winner's filtering always is one), the second-ranked filtering is
+// compressed too when its predicted size is within TRSF_ZOPFLI_SECOND_WITHIN
+// of the first's. On the benchmark
+// images and 293 icons of 2-20 KB, a second candidate within 1 % instead
+// of 0.1 % saved 106 bytes more for 2 % more zopfli work;
+// compressing the unfiltered rows and the zlib winner's filtering besides
+// the first every time saved 31 bytes on the icons for 1.7 times the
+// zopfli runs, so they are compressed only when ranked so.
+constexpr size_t TRSF_ZOPFLI_SMALL_BYTES = 65536;
+constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.01;
 
 // On filtered data of at least this many bytes zopfli runs only when the
-// predictor's stream of the first filtering is smaller than the stream to
-// beat. On large data zopfli comes within a few per mille of libdeflate's
-// level 12 (small data gains up to 6 %): on the benchmark images the nine
-// large files where the predictor did not beat zlib took a fifth of all of
-// zopfli's time, and zopfli beat zlib in five of them by 119 bytes in all.
+// predictor's stream of the first filtering, less TRSF_ZOPFLI_SKIP_MARGIN
+// of it, is smaller than the stream to beat. zopfli beats the predictor by
+// up to 1.5 % on large data (and loses to it on some photographs): on the
+// benchmark images the rule without a margin skipped 9 files and missed 3
+// where zopfli would have won (71 bytes); with a margin of 0.5 % 2 misses
+// (29 bytes); with 1 %, 3 skips and none missed.
 constexpr size_t TRSF_ZOPFLI_PREDICTED_FROM_BYTES = 131072;
+constexpr double TRSF_ZOPFLI_SKIP_MARGIN = 0.01;
 
 // With -zopfli, after trsf_select_params: prints the recompression lines
 // and, when zopfli's stream is smaller than zlib's chosen one (new_idat

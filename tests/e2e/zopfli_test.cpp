@@ -110,6 +110,34 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   expect_same_pixels(input, quick.file);
 }
 
+// Without -zi the iterations follow the data's density: a mostly empty
+// 512x512 image gets few, which -zi overrides.
+TEST(Zopfli, SparseDataGetsFewerIterationsUnlessForced) {
+  std::string raw;
+  for (uint32_t y = 0; y < 512; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < 512; ++x) raw += static_cast<char>(x > 200 && x < 260 && y % 64 < 9 ? (x * y) % 251 : 0);
+  }
+  const std::string input = png_signature() + png_ihdr(512, 512, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
+                            png_chunk("IEND", "");
+  struct iteration_case {
+    std::vector<std::string> options;
+    const char* reported;
+  };
+  const iteration_case cases[] = {
+      {{"-zopfli"}, "  iterations = 3\t\tIDAT size = "},
+      {{"-zopfli", "-zi", "7"}, "  iterations = 7\t\tIDAT size = "},
+  };
+  for (const iteration_case& c : cases) {
+    SCOPED_TRACE(c.options.size());
+    const outcome o = run_on(input, c.options);
+    ASSERT_EQ(o.run.exit_code, 0) << o.run.err;
+    EXPECT_NE(o.run.err.find(c.reported), std::string::npos) << o.run.err;
+    EXPECT_LT(o.file.size(), input.size());
+    expect_same_pixels(input, o.file);
+  }
+}
+
 TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
   // zlib's trials cannot beat the program's own output, zopfli's stream can;
   // on zopfli's output nothing beats it any more.

@@ -1,0 +1,24 @@
+// zopfli's default iterations follow the density of the data: the
+// predicted stream's share of the filtered bytes.
+#include "engine/strong/zopfli_pass.h"
+
+#include <gtest/gtest.h>
+
+TEST(ZopfliIterations, FollowTheDensityOfTheData) {
+  struct iteration_case {
+    size_t filtered, predicted;
+    int iterations;
+  };
+  const iteration_case cases[] = {
+      {1000, 300, 15},         // a small dense icon
+      {1 << 20, 400000, 15},   // a large photograph
+      {1 << 20, 52429, 15},    // exactly 5 %
+      {1 << 20, 52428, 5},     // just under 5 %
+      {1 << 20, 20972, 5},     // exactly 2 %
+      {1 << 20, 20971, 3},     // just under 2 %
+      {1049088, 10000, 3},     // a mostly transparent 512x512 icon
+      {0, 0, 15},              // no data: nothing to judge by
+  };
+  for (const iteration_case& c : cases)
+    EXPECT_EQ(trsf_zopfli_default_iterations(c.filtered, c.predicted), c.iterations) << c.filtered << " " << c.predicted;
+}
