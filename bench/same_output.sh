@@ -9,7 +9,9 @@
 # CORPUS_DIR defaults to ../shared/corpus beside the checkout; FAULT_LIBRARY
 # (build/tests/libtersify_faults.so by default) slows one file's sync so
 # that the interrupted batch is stopped at the same file by both builds.
-# Set QUICK=1 to leave out the slow option sets on the benchmark images.
+# Set QUICK=1 to leave out the slow option sets on the benchmark images, and
+# NO_STRONG=1 to leave out the -smallest and -zopfli sets (for a change that
+# alters those modes on purpose and must leave everything else alone).
 # Exits 0 when everything matched, 1 otherwise.
 set -uo pipefail
 
@@ -61,7 +63,9 @@ sets=(pngsuite "bmp gif pnm tiff")
 # ONLY=interrupt runs the interrupted batch alone.
 [ "${ONLY:-}" = interrupt ] && sets=()
 for set in "${sets[@]}"; do
-  for opts in "-o2 -v" "-o4 -full" "-smallest" "-zopfli -zi 1"; do
+  option_sets=("-o2 -v" "-o4 -full" "-smallest" "-zopfli -zi 1")
+  [ "${NO_STRONG:-0}" = 1 ] && option_sets=("-o2 -v" "-o4 -full" "-o1" "-o0")
+  for opts in "${option_sets[@]}"; do
     [ "$set" = bench ] && [ "$opts" = "-o4 -full" ] && continue
     for j in 1 15; do
       # shellcheck disable=SC2086

@@ -23,10 +23,21 @@ uint64_t zlib_idat_size(trsf_file& file) {
   return stats.out_idat_size;
 }
 
+double density_of(size_t filtered_bytes, size_t predicted_bytes) {
+  return filtered_bytes == 0 ? 1 : static_cast<double>(predicted_bytes) / static_cast<double>(filtered_bytes);
+}
+
 }  // namespace
 
+double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes) {
+  const double density = density_of(filtered_bytes, predicted_bytes);
+  if (density < 0.05) return 0.10;
+  if (density < 0.20) return 0.025;
+  return 0.005;
+}
+
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes) {
-  const double density = filtered_bytes == 0 ? 1 : static_cast<double>(predicted_bytes) / static_cast<double>(filtered_bytes);
+  const double density = density_of(filtered_bytes, predicted_bytes);
   if (density < TRSF_ZOPFLI_VERY_SPARSE) return TRSF_ZOPFLI_VERY_SPARSE_ITERATIONS;
   if (density < TRSF_ZOPFLI_SPARSE) return TRSF_ZOPFLI_SPARSE_ITERATIONS;
   return TRSF_ZOPFLI_DENSE_ITERATIONS;
@@ -69,7 +80,8 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     // The zlib stream of a raw deflate stream: two header bytes and the checksum.
     const uint64_t predicted = candidates.empty() ? 0 : candidates[0].predicted_size + 6;
     if (!candidates.empty() && filtered_bytes >= TRSF_ZOPFLI_PREDICTED_FROM_BYTES &&
-        static_cast<double>(predicted) * (1 - TRSF_ZOPFLI_SKIP_MARGIN) >= static_cast<double>(bound)) {
+        static_cast<double>(predicted) * (1 - trsf_zopfli_skip_margin(filtered_bytes, candidates[0].predicted_size)) >=
+            static_cast<double>(bound)) {
       ui.print_message("  filter = %s  expected IDAT size = %" PRIu64 ", zopfli not run\n",
                        trsf_row_filter_name(candidates[0].method), predicted);
       candidates.clear();

@@ -45,14 +45,18 @@ constexpr size_t TRSF_ZOPFLI_SMALL_BYTES = 65536;
 constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.01;
 
 // On filtered data of at least this many bytes zopfli runs only when the
-// predictor's stream of the first filtering, less TRSF_ZOPFLI_SKIP_MARGIN
-// of it, is smaller than the stream to beat. zopfli beats the predictor by
-// up to 1.5 % on large data (and loses to it on some photographs): on the
-// benchmark images the rule without a margin skipped 9 files and missed 3
-// where zopfli would have won (71 bytes); with a margin of 0.5 % 2 misses
-// (29 bytes); with 1 %, 3 skips and none missed.
+// predictor's stream of the first filtering, less a margin of it, is
+// smaller than the stream to beat. How far zopfli beats the predictor
+// follows the density of the data (the predicted stream's share of the
+// filtered bytes): on mostly transparent 512x512 icons (under 5 %) by 5-8 %
+// at 15 iterations, on the benchmark images of 5-20 % by up to 2.4 %
+// (where the predictor was 2.4 % above zlib's stream, zopfli still beat it
+// by 2 bytes), and on a dense photograph (44 %) zopfli lost to the
+// predictor by 0.6 %. Without a margin the rule skipped 9 benchmark files
+// and missed 3 where zopfli would have won; with these margins it skips
+// only where zopfli lost, on both sets.
 constexpr size_t TRSF_ZOPFLI_PREDICTED_FROM_BYTES = 131072;
-constexpr double TRSF_ZOPFLI_SKIP_MARGIN = 0.01;
+double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes);
 
 // With -zopfli, after trsf_select_params: prints the recompression lines
 // and, when zopfli's stream is smaller than zlib's chosen one (new_idat

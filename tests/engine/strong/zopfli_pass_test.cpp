@@ -22,3 +22,21 @@ TEST(ZopfliIterations, FollowTheDensityOfTheData) {
   for (const iteration_case& c : cases)
     EXPECT_EQ(trsf_zopfli_default_iterations(c.filtered, c.predicted), c.iterations) << c.filtered << " " << c.predicted;
 }
+
+// zopfli is skipped on a prediction only by a margin that grows as the data
+// gets sparser, where zopfli beats the predictor by more.
+TEST(ZopfliSkipMargin, GrowsAsTheDataGetsSparser) {
+  struct margin_case {
+    size_t filtered, predicted;
+    double margin;
+  };
+  const margin_case cases[] = {
+      {1 << 20, 10000, 0.10},   // a mostly transparent icon
+      {1 << 20, 52429, 0.025},  // 5 %
+      {1 << 20, 200000, 0.025},
+      {1 << 20, 209716, 0.005},  // 20 %
+      {1 << 20, 460000, 0.005},  // a photograph
+  };
+  for (const margin_case& c : cases)
+    EXPECT_DOUBLE_EQ(trsf_zopfli_skip_margin(c.filtered, c.predicted), c.margin) << c.predicted;
+}
