@@ -161,12 +161,30 @@ TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
   EXPECT_TRUE(again.file == strong.file);
 }
 
+// Dense grey data: a coarse product pattern with a little noise, stored
+// without compression.
+std::string dense_png(uint32_t width, uint32_t height) {
+  std::string raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t h = x * 374761393u + y * 668265263u;
+      h = (h ^ (h >> 13)) * 1274126177u;
+      h ^= h >> 16;
+      raw += static_cast<char>(((x >> 2) * (y >> 2) + h % 5) & 255);
+    }
+  }
+  return png_signature() + png_ihdr(width, height, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
+         png_chunk("IEND", "");
+}
+
 TEST(Zopfli, LargeDataThatThePredictorCannotShrinkIsNotCompressedAgain) {
-  // 140 KiB of filtered rows, once compressed with zopfli: libdeflate's
-  // stream of it is not smaller, so zopfli does not run on it again and the
-  // file stays as it is. The image is too large to wait for zopfli on a
-  // guess, small enough for a quick test with one iteration.
-  const outcome first = run_on(stored_png(400, 358), {"-zopfli", "-zi", "1"});
+  // 140 KiB of dense filtered rows, once compressed with zopfli: libdeflate's
+  // stream of it is larger by more than the margin such data gets, so
+  // zopfli does not run on it again and the file stays as it is. The image
+  // is too large to wait for zopfli on a guess, small enough for a quick
+  // test with one iteration.
+  const outcome first = run_on(dense_png(400, 358), {"-zopfli", "-zi", "1"});
   ASSERT_EQ(first.run.exit_code, 0) << first.run.err;
   ASSERT_NE(first.run.err.find("  iterations = 1\t\tIDAT size = "), std::string::npos) << first.run.err;
   const outcome again = run_on(first.file, {"-zopfli", "-zi", "1"});
@@ -180,7 +198,7 @@ TEST(Zopfli, LargeDataThatThePredictorCannotShrinkIsNotCompressedAgain) {
   EXPECT_EQ(std::stoull(m[2]), idat_chunks(first.file)[0].data.size());
   EXPECT_EQ(again.run.err.find("iterations ="), std::string::npos) << again.run.err;
   EXPECT_TRUE(again.file == first.file);
-  expect_same_pixels(stored_png(400, 358), again.file);
+  expect_same_pixels(dense_png(400, 358), again.file);
 }
 
 TEST(Zopfli, MetadataKeepsItsPlacesAroundTheReplacedStream) {
