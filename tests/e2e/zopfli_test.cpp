@@ -161,8 +161,8 @@ TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
   EXPECT_TRUE(again.file == strong.file);
 }
 
-// Dense grey data: a coarse product pattern with a little noise, stored
-// without compression.
+// Dense grey data: a product pattern with a little noise, stored without
+// compression.
 std::string dense_png(uint32_t width, uint32_t height) {
   std::string raw;
   for (uint32_t y = 0; y < height; ++y) {
@@ -171,7 +171,7 @@ std::string dense_png(uint32_t width, uint32_t height) {
       uint32_t h = x * 374761393u + y * 668265263u;
       h = (h ^ (h >> 13)) * 1274126177u;
       h ^= h >> 16;
-      raw += static_cast<char>(((x >> 2) * (y >> 2) + h % 5) & 255);
+      raw += static_cast<char>((((x * y) >> 4) + (h & 3)) & 255);
     }
   }
   return png_signature() + png_ihdr(width, height, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
