@@ -93,9 +93,9 @@ const char* const cli_extended_options_text =
     "    15 iterations, and 20 to 40 MB of memory per core. Each further iteration\n"
     "    adds about 4% to the time and saves ever fewer bytes (50 iterations\n"
     "    instead of 15: 0.1-0.4% smaller).\n"
-    "    Without -zi the iterations follow the data: 15 where the expected stream\n"
-    "    is at least 5% of the filtered rows, 5 where it is 2-5%, 3 below 2%\n"
-    "    (mostly empty images, where more iterations save next to nothing).\n";
+    "    Without -zi the iterations follow the data: 3 where the expected stream\n"
+    "    is under 5% of the filtered rows (mostly empty images, where more save\n"
+    "    next to nothing), else 10 up to 512 KiB of filtered rows and 15 beyond.\n";
 
 const char* const cli_examples_text =
     "Examples:\n"

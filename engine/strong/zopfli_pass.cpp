@@ -37,10 +37,8 @@ double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes) {
 }
 
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes) {
-  const double density = density_of(filtered_bytes, predicted_bytes);
-  if (density < TRSF_ZOPFLI_VERY_SPARSE) return TRSF_ZOPFLI_VERY_SPARSE_ITERATIONS;
-  if (density < TRSF_ZOPFLI_SPARSE) return TRSF_ZOPFLI_SPARSE_ITERATIONS;
-  return TRSF_ZOPFLI_DENSE_ITERATIONS;
+  if (density_of(filtered_bytes, predicted_bytes) < TRSF_ZOPFLI_SPARSE) return TRSF_ZOPFLI_SPARSE_ITERATIONS;
+  return filtered_bytes <= TRSF_ZOPFLI_LONG_BYTES ? TRSF_ZOPFLI_SHORT_ITERATIONS : TRSF_ZOPFLI_LONG_ITERATIONS;
 }
 
 bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
@@ -87,7 +85,7 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
       candidates.clear();
     }
     const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations
-                           : candidates.empty()          ? TRSF_ZOPFLI_DENSE_ITERATIONS
+                           : candidates.empty()          ? TRSF_ZOPFLI_LONG_ITERATIONS
                                  : trsf_zopfli_default_iterations(filtered_bytes, candidates[0].predicted_size);
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);

@@ -14,21 +14,28 @@
 
 struct trsf_file;
 
-// zopfli's iterations when -zi is not given follow the data: what further
-// iterations save grows with the compressed size, their time with the
-// filtered size. From 5 to 15 iterations saved about 420-580 bytes per MB
-// of filtered data whose predicted stream was at least 5 % of it (the
-// benchmark images, icons of 48-96 pixels) but 6 bytes per MB on sparse
-// data under 2 % (512x512 icons, mostly transparent: 335 bytes on 52 files
-// of 1 MB for a third of the run's zopfli time); from 3 to 5 such data
-// saved 5 bytes a file. So: 15 iterations on dense data, 5 from
-// TRSF_ZOPFLI_SPARSE below it, 3 under TRSF_ZOPFLI_VERY_SPARSE.
+// zopfli's iterations when -zi is not given follow the data, by the bytes
+// a further step of iterations saved per second of processor time (kept
+// bytes, on the benchmark images and 293 icons of 2-20 KB; a step is taken
+// when it saved at least 100 bytes a second, about a quarter of what
+// -zopfli saves over zlib per second on the benchmark images):
+//
+//   data                              5 -> 10 iterations   10 -> 15
+//   dense, up to 64 KiB (272 files)   140-300 B/s          18-21 B/s
+//   dense, 64-512 KiB (54)            281 B/s              58 B/s
+//   dense, over 512 KiB (5)           566 B/s              475 B/s
+//   sparse, under 5 % (57)            1-8 B/s              1-16 B/s
+//
+// (dense: the predicted stream is at least TRSF_ZOPFLI_SPARSE of the
+// filtered bytes). On sparse data, mostly transparent 512x512 icons, 1 to
+// 3 iterations saved 39 bytes a second, 3 to 5 four. So: 3 iterations on
+// sparse data, 10 on dense data up to TRSF_ZOPFLI_LONG_BYTES, 15 beyond.
 // `predicted_bytes` is the predictor's stream of the first filtering.
-constexpr int TRSF_ZOPFLI_DENSE_ITERATIONS = 15;
-constexpr int TRSF_ZOPFLI_SPARSE_ITERATIONS = 5;
-constexpr int TRSF_ZOPFLI_VERY_SPARSE_ITERATIONS = 3;
+constexpr int TRSF_ZOPFLI_SPARSE_ITERATIONS = 3;
+constexpr int TRSF_ZOPFLI_SHORT_ITERATIONS = 10;
+constexpr int TRSF_ZOPFLI_LONG_ITERATIONS = 15;
 constexpr double TRSF_ZOPFLI_SPARSE = 0.05;
-constexpr double TRSF_ZOPFLI_VERY_SPARSE = 0.02;
+constexpr size_t TRSF_ZOPFLI_LONG_BYTES = 512 * 1024;
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes);
 
 // Data of at most this many filtered bytes is "small": the unfiltered rows

@@ -81,7 +81,7 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   const size_t block = text.find("\nRecompressing with zopfli:\n");
   ASSERT_NE(block, std::string::npos) << text;
   EXPECT_EQ(text.substr(0, block), plain.run.err.substr(0, plain.run.err.find("\nOutput IDAT size")));
-  const std::regex line("  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 15\t\tIDAT size = (\\d+)\n");
+  const std::regex line("  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 10\t\tIDAT size = (\\d+)\n");
   uint64_t smallest = UINT64_MAX;
   int lines = 0;
   std::string rest = text.substr(block + 28);
@@ -247,7 +247,7 @@ TEST(Zopfli, KeepsZlibsStreamWhenZopfliIsNotSmaller) {
   const std::string size = std::to_string(selected_size(plain.run.err));
   EXPECT_EQ(strong.run.err, with_block(plain.run.err, "\nOutput IDAT size",
                                        "\nRecompressing with zopfli:\n"
-                                       "  filter = none  iterations = 15\t\tIDAT size = " + size + "\n"
+                                       "  filter = none  iterations = 10\t\tIDAT size = " + size + "\n"
                                        "  zlib's IDAT stream is kept (" + size + " bytes)\n"));
   EXPECT_TRUE(strong.file == plain.file);
   expect_same_pixels(input, strong.file);

@@ -10,14 +10,15 @@ TEST(ZopfliIterations, FollowTheDensityOfTheData) {
     int iterations;
   };
   const iteration_case cases[] = {
-      {1000, 300, 15},         // a small dense icon
-      {1 << 20, 400000, 15},   // a large photograph
-      {1 << 20, 52429, 15},    // exactly 5 %
-      {1 << 20, 52428, 5},     // just under 5 %
-      {1 << 20, 20972, 5},     // exactly 2 %
-      {1 << 20, 20971, 3},     // just under 2 %
-      {1049088, 10000, 3},     // a mostly transparent 512x512 icon
-      {0, 0, 15},              // no data: nothing to judge by
+      {1000, 300, 10},             // a small dense icon
+      {524288, 100000, 10},        // dense, up to 512 KiB
+      {524289, 100000, 15},        // dense, longer
+      {1 << 22, 2000000, 15},      // a large photograph
+      {1 << 20, 52429, 15},        // exactly 5 %
+      {1 << 20, 52428, 3},         // just under 5 %
+      {1049088, 10000, 3},         // a mostly transparent 512x512 icon
+      {2000, 20, 3},               // a small nearly empty image
+      {0, 0, 10},                  // no data: nothing to judge by
   };
   for (const iteration_case& c : cases)
     EXPECT_EQ(trsf_zopfli_default_iterations(c.filtered, c.predicted), c.iterations) << c.filtered << " " << c.predicted;
