@@ -29,6 +29,8 @@ constexpr double CLOSE_RANKING = 0.85;
 // distance, and nearly as good a judge (ranking at level 9 instead saved
 // 432 of 4.45 million bytes over 4,854 icons, none on the benchmark images).
 constexpr int RANKING_LEVEL = 6;
+// What a cleaning of the pixels under alpha 0 must gain in the ranking.
+constexpr double CLEANING_MARGIN = 0.01;
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
 // The bKGD, sBIT and hIST chunks of an image of this colour type, headers
@@ -384,6 +386,11 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
     if (candidates[i].size < candidates[best].size) best = i;
   }
   stats = saved;
+  // The quick measure is a rough judge of the full search: a cleaning has
+  // to win by CLEANING_MARGIN. Without one, 3 of 293 icons came out larger
+  // than without the option (by up to 7 %); with 1 % none on the icons or
+  // the benchmark images did, and the icons saved more.
+  if (best != 0 && double(candidates[best].size) * (1 + CLEANING_MARGIN) > double(candidates[0].size)) best = 0;
   if (best == 0) return;
   trsf_adopt_representation(file.image, candidates[best].image);
   ui.print_message("Cleaned with %s: ", trsf_clean_mode_name(modes[best]));
