@@ -95,7 +95,7 @@ const char* const cli_extended_options_text =
     "    instead of 15: 0.1-0.4% smaller).\n"
     "    Without -zi the iterations follow the data: 3 where the expected stream\n"
     "    is under 5% of the filtered rows (mostly empty images, where more save\n"
-    "    next to nothing), else 10 up to 512 KiB of filtered rows and 15 beyond.\n";
+    "    next to nothing), else 5 up to 512 KiB of filtered rows and 25 beyond.\n";
 
 const char* const cli_examples_text =
     "Examples:\n"

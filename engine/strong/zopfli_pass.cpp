@@ -33,7 +33,7 @@ double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes) {
   const double density = density_of(filtered_bytes, predicted_bytes);
   if (density < 0.05) return 0.10;
   if (density < 0.20) return 0.025;
-  return 0.005;
+  return 0.02;
 }
 
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes) {

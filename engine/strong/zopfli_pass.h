@@ -17,23 +17,25 @@ struct trsf_file;
 // zopfli's iterations when -zi is not given follow the data, by the bytes
 // a further step of iterations saved per second of processor time (kept
 // bytes, on the benchmark images and 293 icons of 2-20 KB; a step is taken
-// when it saved at least 100 bytes a second, about a quarter of what
-// -zopfli saves over zlib per second on the benchmark images):
+// when it saved at least 300 bytes a second, about a third of what
+// -zopfli saves over zlib per processor second on the benchmark images):
 //
-//   data                              5 -> 10 iterations   10 -> 15
-//   dense, up to 64 KiB (272 files)   140-300 B/s          18-21 B/s
-//   dense, 64-512 KiB (54)            281 B/s              58 B/s
-//   dense, over 512 KiB (5)           566 B/s              475 B/s
-//   sparse, under 5 % (57)            1-8 B/s              1-16 B/s
+//   data                              5 -> 10      10 -> 15     15 -> 25
+//   dense, up to 64 KiB (272 files)   140-300 B/s  18-21 B/s    22 B/s
+//   dense, 64-512 KiB (54)            281 B/s      58 B/s       16 B/s
+//   dense, over 512 KiB (5)           566 B/s      475 B/s      1134 B/s
+//   sparse, under 5 % (57)            1-8 B/s      1-16 B/s     2 B/s
 //
 // (dense: the predicted stream is at least TRSF_ZOPFLI_SPARSE of the
 // filtered bytes). On sparse data, mostly transparent 512x512 icons, 1 to
-// 3 iterations saved 39 bytes a second, 3 to 5 four. So: 3 iterations on
-// sparse data, 10 on dense data up to TRSF_ZOPFLI_LONG_BYTES, 15 beyond.
-// `predicted_bytes` is the predictor's stream of the first filtering.
+// 3 iterations saved 39 bytes a second, 3 to 5 four. On a 6 MB photograph
+// zopfli lost to zlib at 15 iterations and beat it by 0.9 % at 25. So: 3
+// iterations on sparse data, 5 on dense data up to TRSF_ZOPFLI_LONG_BYTES,
+// 25 beyond. `predicted_bytes` is the predictor's stream of the first
+// filtering.
 constexpr int TRSF_ZOPFLI_SPARSE_ITERATIONS = 3;
-constexpr int TRSF_ZOPFLI_SHORT_ITERATIONS = 10;
-constexpr int TRSF_ZOPFLI_LONG_ITERATIONS = 15;
+constexpr int TRSF_ZOPFLI_SHORT_ITERATIONS = 5;
+constexpr int TRSF_ZOPFLI_LONG_ITERATIONS = 25;
 constexpr double TRSF_ZOPFLI_SPARSE = 0.05;
 constexpr size_t TRSF_ZOPFLI_LONG_BYTES = 512 * 1024;
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes);
@@ -58,10 +60,11 @@ constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.01;
 // filtered bytes): on mostly transparent 512x512 icons (under 5 %) by 5-8 %
 // at 15 iterations, on the benchmark images of 5-20 % by up to 2.4 %
 // (where the predictor was 2.4 % above zlib's stream, zopfli still beat it
-// by 2 bytes), and on a dense photograph (44 %) zopfli lost to the
-// predictor by 0.6 %. Without a margin the rule skipped 9 benchmark files
-// and missed 3 where zopfli would have won; with these margins it skips
-// only where zopfli lost, on both sets.
+// by 2 bytes), and on a dense 6 MB photograph (44 %) zopfli lost to the
+// predictor by 0.6 % at 15 iterations but beat it by 1.4 % at 25. Without
+// a margin the rule skipped 9 benchmark files and missed 3 where zopfli
+// would have won; with these margins (10 %, 2.5 %, 2 % from sparse to
+// dense) it skips only where zopfli lost, on both sets.
 constexpr size_t TRSF_ZOPFLI_PREDICTED_FROM_BYTES = 131072;
 double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes);
 

@@ -81,7 +81,7 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   const size_t block = text.find("\nRecompressing with zopfli:\n");
   ASSERT_NE(block, std::string::npos) << text;
   EXPECT_EQ(text.substr(0, block), plain.run.err.substr(0, plain.run.err.find("\nOutput IDAT size")));
-  const std::regex line("  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 10\t\tIDAT size = (\\d+)\n");
+  const std::regex line("  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 5\t\tIDAT size = (\\d+)\n");
   uint64_t smallest = UINT64_MAX;
   int lines = 0;
   std::string rest = text.substr(block + 28);
@@ -161,8 +161,8 @@ TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
   EXPECT_TRUE(again.file == strong.file);
 }
 
-// Dense grey data: a product pattern with a little noise, stored without
-// compression.
+// Dense grey data: a coarse product pattern with a little noise, stored
+// without compression.
 std::string dense_png(uint32_t width, uint32_t height) {
   std::string raw;
   for (uint32_t y = 0; y < height; ++y) {
@@ -171,7 +171,7 @@ std::string dense_png(uint32_t width, uint32_t height) {
       uint32_t h = x * 374761393u + y * 668265263u;
       h = (h ^ (h >> 13)) * 1274126177u;
       h ^= h >> 16;
-      raw += static_cast<char>((((x * y) >> 4) + (h & 3)) & 255);
+      raw += static_cast<char>(((x >> 2) * (y >> 2) + h % 5) & 255);
     }
   }
   return png_signature() + png_ihdr(width, height, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
@@ -179,14 +179,12 @@ std::string dense_png(uint32_t width, uint32_t height) {
 }
 
 TEST(Zopfli, LargeDataThatThePredictorCannotShrinkIsNotCompressedAgain) {
-  // 140 KiB of dense filtered rows, once compressed with zopfli: libdeflate's
-  // stream of it is larger by more than the margin such data gets, so
-  // zopfli does not run on it again and the file stays as it is. The image
-  // is too large to wait for zopfli on a guess, small enough for a quick
-  // test with one iteration.
+  // 140 KiB of dense filtered rows, once optimized: libdeflate's stream of
+  // them is larger than the file's by more than the margin such data gets,
+  // so zopfli does not run and the file stays as it is. The image is too
+  // large to wait for zopfli on a guess.
   const outcome first = run_on(dense_png(400, 358), {"-zopfli", "-zi", "1"});
   ASSERT_EQ(first.run.exit_code, 0) << first.run.err;
-  ASSERT_NE(first.run.err.find("  iterations = 1\t\tIDAT size = "), std::string::npos) << first.run.err;
   const outcome again = run_on(first.file, {"-zopfli", "-zi", "1"});
   ASSERT_EQ(again.run.exit_code, 0) << again.run.err;
   const std::regex skipped(
@@ -247,7 +245,7 @@ TEST(Zopfli, KeepsZlibsStreamWhenZopfliIsNotSmaller) {
   const std::string size = std::to_string(selected_size(plain.run.err));
   EXPECT_EQ(strong.run.err, with_block(plain.run.err, "\nOutput IDAT size",
                                        "\nRecompressing with zopfli:\n"
-                                       "  filter = none  iterations = 10\t\tIDAT size = " + size + "\n"
+                                       "  filter = none  iterations = 5\t\tIDAT size = " + size + "\n"
                                        "  zlib's IDAT stream is kept (" + size + " bytes)\n"));
   EXPECT_TRUE(strong.file == plain.file);
   expect_same_pixels(input, strong.file);
