@@ -200,6 +200,18 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
             std::string::npos)
       << report;
 
+  // Under -zopfli the ranking is the strong compressor's measure, which
+  // zopfli's stream follows, so the zlib search does not judge again; the
+  // sizes are not zlib's quick trials' any more.
+  const outcome strong = optimize(grey_icon(false, 15), {"-smallest", "-zopfli", "-zi", "1"});
+  ASSERT_EQ(strong.run.exit_code, 0) << strong.run.err;
+  EXPECT_NE(strong.run.err.find("\nTrying representations:\n"), std::string::npos) << strong.run.err;
+  EXPECT_EQ(strong.run.err.find("Comparing with"), std::string::npos) << strong.run.err;
+  EXPECT_NE(strong.run.err.find("\nRecompressing with zopfli:\n"), std::string::npos) << strong.run.err;
+  EXPECT_NE(report.substr(list, 200), console_view(strong.run.err).substr(
+                                          console_view(strong.run.err).find("\nTrying representations:\n"), 200));
+  expect_same_pixels(grey_icon(false, 15), strong.file);
+
   // A clear lead needs no second search.
   const outcome clear = optimize(grey_icon(false), {"-smallest"});
   EXPECT_NE(clear.run.err.find("\nReducing image to 2x8 bits/pixel, grayscale+alpha\n"), std::string::npos);
