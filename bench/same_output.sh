@@ -13,6 +13,9 @@
 # option sets (separated by '|', for example OPTION_SETS='-o7 -v' to compare
 # every trial of -o7), SETS to choose the corpus folders ('|' between sets,
 # blanks within one: SETS='tiff|pngsuite bench').
+# NO_STRONG=1 puts -o1 and -o0 in place of the -smallest and -zopfli sets
+# (for a change that alters those modes on purpose and must leave
+# everything else alone).
 # Exits 0 when everything matched, 1 otherwise.
 set -uo pipefail
 
@@ -63,6 +66,7 @@ sets=(pngsuite "bmp gif pnm tiff")
 [ "${QUICK:-0}" = 1 ] || sets+=(bench)
 [ -n "${SETS:-}" ] && IFS='|' read -r -a sets <<<"$SETS"
 option_sets=("-o2 -v" "-o4 -full" "-smallest" "-zopfli -zi 1")
+[ "${NO_STRONG:-0}" = 1 ] && option_sets=("-o2 -v" "-o4 -full" "-o1" "-o0")
 [ -n "${OPTION_SETS:-}" ] && IFS='|' read -r -a option_sets <<<"$OPTION_SETS"
 # ONLY=interrupt runs the interrupted batch alone.
 [ "${ONLY:-}" = interrupt ] && sets=()

@@ -1,7 +1,10 @@
 // Decodes two PNG files independently and compares every pixel (as 16-bit
 // RGBA, so that any bit depth and colour type can be compared).
 //
-//   same_pixels A.png B.png     exit 0: same pixels, 1: different, 2: unreadable
+//   same_pixels [-visible] A.png B.png     exit 0: same pixels, 1: different, 2: unreadable
+//
+// -visible ignores the colour of pixels whose alpha is 0 in both (what
+// -alpha may change); their alpha must still match.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -25,13 +28,25 @@ bool load(const char* name, rgba_image* image) {
 
 }  // namespace
 
+// Clears the colour of every pixel of alpha 0.
+void hide_transparent_colours(rgba_image* image) {
+  for (size_t p = 0; p + 3 < image->samples.size(); p += 4)
+    if (image->samples[p + 3] == 0) image->samples[p] = image->samples[p + 1] = image->samples[p + 2] = 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: same_pixels A.png B.png\n");
+  const bool visible = argc == 4 && std::string(argv[1]) == "-visible";
+  if (argc != 3 && !visible) {
+    std::fprintf(stderr, "usage: same_pixels [-visible] A.png B.png\n");
     return 2;
   }
+  if (visible) ++argv;
   rgba_image a, b;
   if (!load(argv[1], &a) || !load(argv[2], &b)) return 2;
+  if (visible) {
+    hide_transparent_colours(&a);
+    hide_transparent_colours(&b);
+  }
   if (a == b) return 0;
   std::fprintf(stderr, "%s and %s differ\n", argv[1], argv[2]);
   return 1;

@@ -1,26 +1,39 @@
 #!/usr/bin/env bash
-# Total bytes and wall time of `tersify -o2 -zopfli` against `tersify -o2`
-# and, when installed, zopflipng (defaults, one process per file on every
-# processor through xargs -P) and `advpng -z -4` (the same way). Each tool
-# works on its own copy of the files; a peer's output counts only when it is
-# smaller than the input (kept-if-smaller), as Tersify's always is.
+# The strong modes against zopflipng, like for like: Tersify as one batch at
+# its default thread count (`-zopfli -strip all`, `-smallest -zopfli -strip
+# all`, and `-o2 -strip all` for reference) and zopflipng at its defaults
+# (which drop metadata too), one process per file on every processor
+# through xargs -P. Each tool works on its own copy of the files; an output
+# counts only when it is smaller than the input (kept-if-smaller), as
+# Tersify's always is. Prints bytes and wall seconds, and each Tersify run's
+# ratios to zopflipng's.
 #
-#   bench/strong_bench.sh [TERSIFY] [FOLDER]
+#   bench/strong_bench.sh [TERSIFY] [FOLDER | icons]
+#
+# `icons` takes every PNG of 2-20 KB in the icon themes installed under
+# /usr/share/icons. ROUNDS=n repeats every run n times and keeps each
+# run's median time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tersify=$(realpath "${1:-$top/build/tersify}")
-folder=$(realpath "${2:-$top/../shared/corpus/bench}")
+folder=${2:-$top/../shared/corpus/bench}
+rounds=${ROUNDS:-1}
 jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir "$work/in"
-cp "$folder"/*.png "$work/in/"
+if [ "$folder" = icons ]; then
+  find /usr/share/icons -name '*.png' -size +2k -size -21k -print0 |
+    while IFS= read -r -d '' f; do cp "$f" "$work/in/$(echo "${f#/usr/share/icons/}" | tr '/ ' '__')"; done
+else
+  cp "$(realpath "$folder")"/*.png "$work/in/"
+fi
 chmod u+w "$work/in"/*.png
 input_total=$(cat "$work/in"/*.png | wc -c)
 files=$(ls "$work/in" | wc -l)
-echo "$files files, $input_total bytes, $jobs processors"
-printf '%-28s %12s %8s %10s\n' tool bytes ratio seconds
+echo "$files files, $input_total bytes, $jobs processors, $rounds round(s)"
+printf '%-36s %12s %8s %9s %8s %8s\n' run bytes ratio seconds bytes/zp time/zp
 
 # Sum over the files of min(output, input).
 kept_total() {
@@ -34,12 +47,6 @@ kept_total() {
   echo "$total"
 }
 
-report() {
-  local name=$1 out=$2 seconds=$3 total
-  total=$(kept_total "$out")
-  printf '%-28s %12d %8.4f %10.1f\n' "$name" "$total" "$(echo "$total / $input_total" | bc -l)" "$seconds"
-}
-
 timed() {  # timed DIR command...: runs in DIR, prints wall seconds
   local dir=$1; shift
   local start end
@@ -49,28 +56,42 @@ timed() {  # timed DIR command...: runs in DIR, prints wall seconds
   echo "$end - $start" | bc -l
 }
 
-run_tersify() {
-  local name=$1; shift
-  rm -rf "$work/out" && cp -r "$work/in" "$work/out"
-  local s
-  s=$(timed "$work/out" sh -c "\"$tersify\" $* *.png")
-  report "$name" "$work/out" "$s"
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+# run NAME KIND ARGS: KIND tersify (one batch, in place) or zopflipng.
+declare -A bytes seconds
+run() {
+  local name=$1 kind=$2; shift 2
+  local times=() r
+  for ((r = 0; r < rounds; ++r)); do
+    if [ "$kind" = tersify ]; then
+      rm -rf "$work/out" && cp -r "$work/in" "$work/out"
+      times+=("$(timed "$work/out" sh -c "\"$tersify\" $* *.png")")
+    else
+      rm -rf "$work/out" && mkdir "$work/out"
+      times+=("$(timed "$work/in" sh -c "ls *.png | xargs -P $jobs -I{} zopflipng -y {} \"$work/out/{}\"")")
+    fi
+  done
+  bytes[$name]=$(kept_total "$work/out")
+  seconds[$name]=$(printf '%s\n' "${times[@]}" | median)
 }
 
-run_tersify "tersify -o2" -o2
-run_tersify "tersify -o2 -zopfli" -o2 -zopfli
-# One process per file, the way the peers are run, for comparison.
-rm -rf "$work/out" && cp -r "$work/in" "$work/out"
-s=$(timed "$work/out" sh -c "ls *.png | xargs -P $jobs -n 1 \"$tersify\" -o2 -zopfli")
-report "tersify -o2 -zopfli (xargs)" "$work/out" "$s"
+report() {
+  local name=$1 b=${bytes[$1]} s=${seconds[$1]} rb="" rt=""
+  if [ -n "${bytes[zopflipng]:-}" ]; then
+    rb=$(printf '%.4f' "$(echo "$b / ${bytes[zopflipng]}" | bc -l)")
+    rt=$(printf '%.3f' "$(echo "$s / ${seconds[zopflipng]}" | bc -l)")
+  fi
+  printf '%-36s %12d %8.4f %9.2f %8s %8s\n' "$name" "$b" "$(echo "$b / $input_total" | bc -l)" "$s" "$rb" "$rt"
+}
 
+names=()
 if command -v zopflipng >/dev/null 2>&1; then
-  rm -rf "$work/out" && mkdir "$work/out"
-  s=$(timed "$work/in" sh -c "ls *.png | xargs -P $jobs -I{} zopflipng -y {} \"$work/out/{}\"")
-  report "zopflipng (xargs -P $jobs)" "$work/out" "$s"
+  run zopflipng zopflipng
+  names+=(zopflipng)
 fi
-if command -v advpng >/dev/null 2>&1; then
-  rm -rf "$work/out" && cp -r "$work/in" "$work/out"
-  s=$(timed "$work/out" sh -c "ls *.png | xargs -P $jobs -n 1 advpng -z -4")
-  report "advpng -z -4 (xargs -P $jobs)" "$work/out" "$s"
-fi
+run "tersify -o2 -strip all" tersify -o2 -strip all
+run "tersify -zopfli -strip all" tersify -zopfli -strip all
+run "tersify -smallest -zopfli -strip all" tersify -smallest -zopfli -strip all
+names+=("tersify -o2 -strip all" "tersify -zopfli -strip all" "tersify -smallest -zopfli -strip all")
+for n in "${names[@]}"; do report "$n"; done

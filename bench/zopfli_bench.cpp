@@ -9,8 +9,12 @@
 //   zopfli_bench [-i ITERATIONS] [-j THREADS] [-s SEGMENT_BYTES] [-c CANDIDATES] FILE.png...
 //
 // -c 1 compresses only the zlib winner's filtering (to compare segment
-// sizes or thread counts quickly).
+// sizes, thread counts or iteration counts quickly). Each file's line gives
+// its input and zlib IDAT sizes, the filtered bytes, the seconds zopfli took
+// on the first candidate (wall, and the process's processor time, which is
+// zopfli's alone with -c 1), then every candidate's predicted/zopfli sizes.
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +50,13 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The process's processor time: with one candidate (-c 1), zopfli's.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 unsigned processors() {
@@ -125,7 +136,7 @@ int main(int argc, char** argv) {
     std::vector<int> candidates = trsf_candidate_methods(zlib_filter, 0x1F);
     if (candidates.size() > candidate_limit) candidates.resize(candidate_limit);
     std::vector<candidate_result> results(candidates.size());
-    std::vector<double> predict_time(candidates.size()), zopfli_time(candidates.size());
+    std::vector<double> predict_time(candidates.size()), zopfli_time(candidates.size()), zopfli_cpu(candidates.size());
     std::vector<size_t> raw_size(candidates.size());
     std::atomic<bool> failed{false};
     const unsigned share = std::max<unsigned>(1, threads / static_cast<unsigned>(candidates.size()));
@@ -138,9 +149,11 @@ int main(int argc, char** argv) {
         const size_t predicted = predictor.deflate_size(filtered.data(), filtered.size());
         predict_time[c] = seconds_since(start);
         start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
         std::vector<uint8_t> stream;
         if (!trsf_zopfli_zlib(filtered.data(), filtered.size(), iterations, share, &stream, segment)) failed = true;
         zopfli_time[c] = seconds_since(start);
+        zopfli_cpu[c] = process_cpu_seconds() - cpu_start;
         results[c] = {candidates[c], predicted, stream.size()};
         raw_size[c] = filtered.size();
       });
@@ -180,8 +193,8 @@ int main(int argc, char** argv) {
     total_best += best.zopfli;
 
     const char* name = std::strrchr(argv[a], '/');
-    std::printf("%-44s in %8" PRIu64 " zlib %8" PRIu64 " f%d |", name ? name + 1 : argv[a], stats.in_idat_size,
-                stats.best_idat_size, zlib_filter);
+    std::printf("%-44s in %8" PRIu64 " zlib %8" PRIu64 " raw %8zu zs %7.3f cpu %7.3f f%d |", name ? name + 1 : argv[a],
+                stats.in_idat_size, stats.best_idat_size, raw_size[0], zopfli_time[0], zopfli_cpu[0], zlib_filter);
     for (const candidate_result& r : results)
       std::printf(" %s %zu/%zu%s", trsf_row_filter_name(r.method), r.predicted, r.zopfli,
                   &r == &best ? "*" : "");

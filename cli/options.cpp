@@ -171,6 +171,7 @@ struct parser {
     else if (matches(name, "version", match::prefix, 4)) out.show_version = 1;
     else if (matches(name, "zopfli", match::prefix, 2)) s.zopfli = 1;
     else if (matches(name, "smallest", match::prefix, 2)) s.smallest = 1;
+    else if (matches(name, "alpha", match::prefix, 2)) s.clean_alpha = 1;
     else return false;
     return true;
   }

@@ -67,8 +67,11 @@ const char* const cli_extended_options_text =
     "    -nx\t\t\tno reductions\n"
     "    -nz\t\t\tno IDAT recoding\n"
     "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
-    "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
+    "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: by data]\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time);\n"
+    "    \t\t\tan interlaced image is measured non-interlaced unless -i is given\n"
+    "    -alpha\t\tvisually lossless: the colour values of fully transparent pixels\n"
+    "    \t\t\t(alpha 0) are set to what compresses best; decoded values change\n"
     "Editing options:\n"
     "    -snip\t\tcut one image out of multi-image or animation files\n"
     "    -strip <objects>\tstrip metadata objects (e.g. \"all\")\n"
@@ -89,7 +92,10 @@ const char* const cli_extended_options_text =
     "    -zopfli takes about 5 to 8 seconds per megabyte of image data and core at\n"
     "    15 iterations, and 20 to 40 MB of memory per core. Each further iteration\n"
     "    adds about 4% to the time and saves ever fewer bytes (50 iterations\n"
-    "    instead of 15: 0.1-0.4% smaller).\n";
+    "    instead of 15: 0.1-0.4% smaller).\n"
+    "    Without -zi the iterations follow the data: 3 where the expected stream\n"
+    "    is under 5% of the filtered rows (mostly empty images, where more save\n"
+    "    next to nothing), else 5 up to 512 KiB of filtered rows and 25 beyond.\n";
 
 const char* const cli_examples_text =
     "Examples:\n"

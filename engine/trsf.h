@@ -47,6 +47,7 @@ struct trsf_settings {
   int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
   int32_t zopfli_iterations;  // 0 when not given (then 15)
   int32_t smallest;  // choose the representation by measured size
+  int32_t clean_alpha;  // colour values under alpha 0 set to what compresses best (not lossless)
 };
 
 // Console control codes understood by `print_control`.

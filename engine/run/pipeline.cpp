@@ -204,7 +204,8 @@ void trsf_prepare_file(trsf_file& file, const char* file_name) {
   file.stats = trsf_file_stats{};
   if (file.settings.force) file.stats.status |= TRSF_STATUS_NEW_IDAT;
   file.representation = trsf_representation_input{};
-  read_input(file, file_name, file.settings.smallest ? &file.representation : nullptr);
+  const bool keep_input = file.settings.smallest || file.settings.clean_alpha;
+  read_input(file, file_name, keep_input ? &file.representation : nullptr);
   if (trsf_fault_point("prepare", file_name)) trsf_panic(file.ui, "Inconsistent file record after reading");
   trsf_reduce_animation(file);
   decide(file);
@@ -216,7 +217,11 @@ void trsf_search_file(trsf_file& file) {
   trsf_kept_idat& zopfli = file.zopfli;
   zopfli = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
-    if (settings.smallest && !file.animation.frames_read) {  // an animation's frames share its representation
+    // An animation's frames share its representation and its pixels: they
+    // are neither ranked nor cleaned one by one.
+    const bool animation = file.animation.frames_read;
+    if (settings.clean_alpha && !animation) trsf_clean_transparent_pixels(file, file.representation);
+    if (settings.smallest && !animation) {
       trsf_search_representations(file, file.representation);
     } else {
       trsf_plan_trials(file);

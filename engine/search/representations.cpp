@@ -13,7 +13,11 @@
 #include "engine/file.h"
 #include "engine/search/trials.h"
 #include "engine/search/write.h"
+#include "engine/strong/deflate_size.h"
+#include "engine/strong/filter_rank.h"
+#include "engine/strong/row_filter.h"
 #include "reduce/channels.h"
+#include "reduce/clean_alpha.h"
 
 namespace {
 
@@ -25,6 +29,8 @@ constexpr double CLOSE_RANKING = 0.85;
 // distance, and nearly as good a judge (ranking at level 9 instead saved
 // 432 of 4.45 million bytes over 4,854 icons, none on the benchmark images).
 constexpr int RANKING_LEVEL = 6;
+// What a cleaning of the pixels under alpha 0 must gain in the ranking.
+constexpr double CLEANING_MARGIN = 0.01;
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
 // The bKGD, sBIT and hIST chunks of an image of this colour type, headers
@@ -99,6 +105,36 @@ uint64_t measure(trsf_file& file, trsf_representation& image, uint64_t limit) {
   return best;
 }
 
+// Under -zopfli the image data is compressed by zopfli at the end, so the
+// representations are ranked by the strong compressor's measure instead:
+// the predictor's (libdeflate level 12) size of the unfiltered, least-sum
+// and least-entropy filterings, the smallest counting, as a zlib stream.
+uint64_t measure_strong(trsf_file& file, trsf_representation& image, trsf_deflate_size& predictor) {
+  const uint64_t overhead = chunk_bytes(file.settings, image);
+  trsf_held_image_view view(file.image, image);
+  const trsf_scanlines lines = trsf_collect_scanlines(file.image);
+  uint64_t best = UINT64_MAX;
+  for (const int method : {TRSF_ROWS_NONE, TRSF_ROWS_MINSUM, TRSF_ROWS_ENTROPY}) {
+    const std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, method);
+    best = std::min<uint64_t>(best, predictor.deflate_size(filtered.data(), filtered.size()) + 6);
+  }
+  return best + overhead;
+}
+
+// The ranking measure: zlib's quick trials, or the strong one under -zopfli.
+struct ranking_measure {
+  trsf_file& file;
+  std::unique_ptr<trsf_deflate_size> predictor;
+  explicit ranking_measure(trsf_file& f) : file(f) {
+    if (f.settings.zopfli) predictor = std::make_unique<trsf_deflate_size>(TRSF_PREDICTOR_LEVEL);
+  }
+  uint64_t operator()(trsf_representation& image, uint64_t limit) {
+    if (!predictor) return measure(file, image, limit);
+    const uint64_t size = measure_strong(file, image, *predictor);
+    return size < limit ? size : UINT64_MAX;
+  }
+};
+
 void add_candidate(std::vector<candidate>* candidates, trsf_representation&& image) {
   for (const candidate& other : *candidates)
     if (trsf_same_representation(other.image, image)) return;
@@ -138,11 +174,12 @@ std::vector<candidate> gather_candidates(const trsf_file& file, const trsf_repre
   return candidates;
 }
 
-void rank(trsf_file& file, candidate* entry, uint64_t best) {
+void rank(ranking_measure& measure, candidate* entry, uint64_t best) {
+  trsf_file& file = measure.file;
   const trsf_ui& ui = file.ui;
   ui.print_message("  ");
   print_name(file, entry->image, entry->by_luminance);
-  entry->size = measure(file, entry->image, best);
+  entry->size = measure(entry->image, best);
   if (entry->size == UINT64_MAX)
     ui.print_message("\t\tsize > %" PRIu64 "\n", best);
   else
@@ -165,9 +202,10 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
   trsf_file_stats& stats = file.stats;
   const trsf_file_stats saved = stats;
   file.ui.print_message("\nTrying representations:\n");
+  ranking_measure measure(file);
   size_t best = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    rank(file, &candidates[i], i == 0 ? UINT64_MAX : candidates[best].size);
+    rank(measure, &candidates[i], i == 0 ? UINT64_MAX : candidates[best].size);
     if (candidates[i].size < candidates[best].size) best = i;
   }
 
@@ -186,7 +224,7 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
       if (trsf_order_palette_by_luminance(&reordered)) add_candidate(&candidates, std::move(reordered));
       if (candidates.size() > before) {
         candidates.back().by_luminance = true;
-        rank(file, &candidates.back(), candidates[best].size);
+        rank(measure, &candidates.back(), candidates[best].size);
         if (candidates.back().size < candidates[best].size) best = candidates.size() - 1;
       }
     }
@@ -258,6 +296,15 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
   trsf_file_stats& stats = file.stats;
   const uint32_t in_palette_bytes = stats.in_palette_bytes;
 
+  // The same pixels without interlacing nearly always compress better;
+  // progressive display is given up unless -i asks for a method. The
+  // search still has to beat the input's image data, which stays
+  // otherwise.
+  if (file.settings.interlace < 0 && file.image.interlace_type != PNG_INTERLACE_NONE) {
+    file.image.interlace_type = PNG_INTERLACE_NONE;
+    ui.print_message("Measuring the image without interlacing\n");
+  }
+
   ranking ranked;
   if (input.allowed != 0) ranked = rank_candidates(file, input);
   if (ranked.winner) {
@@ -273,7 +320,9 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
   // is searched too and the smaller whole wins. Over a wider margin the lead
   // holds: on 4,854 icons, comparing every time gained one byte in 4.45
   // million, so the second search is saved.
-  const bool close = double(ranked.winner_size) >= CLOSE_RANKING * double(ranked.rules_size);
+  // Under -zopfli the ranking measured with the strong compressor's
+  // predictor already, and zlib's figures would judge the wrong stream.
+  const bool close = !file.settings.zopfli && double(ranked.winner_size) >= CLOSE_RANKING * double(ranked.rules_size);
   if (ranked.winner && result.measured && close) {
     trsf_representation& rules_choice = *ranked.rules_choice;
     ui.print_message("\nComparing with ");
@@ -296,4 +345,57 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
   }
   trsf_select_params(file);
   stats.in_palette_bytes = in_palette_bytes;
+}
+
+void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& input) {
+  const trsf_ui& ui = file.ui;
+  const uint32_t status = file.stats.status;
+  // An animation's frames share the header; only its first image is held.
+  if ((status & TRSF_STATUS_MULTI_IMAGE) && (status & TRSF_STATUS_PNG_FILE) && !file.settings.snip) return;
+  trsf_representation held = trsf_held_representation(file.image);
+  if (!trsf_has_transparent_pixels(held)) return;
+
+  trsf_file_stats& stats = file.stats;
+  const trsf_file_stats saved = stats;
+  ui.print_message("\nCleaning transparent pixels (visually lossless):\n");
+  ranking_measure measure(file);
+  std::vector<candidate> candidates;
+  std::vector<int> modes;
+  candidates.push_back(candidate{std::move(held)});
+  modes.push_back(-1);
+  for (int mode = 0; mode < TRSF_CLEAN_MODES; ++mode) {
+    trsf_representation cleaned = candidates.front().image;
+    trsf_clean_transparent(&cleaned, mode);
+    trsf_reduce_representation(&cleaned, input.allowed);
+    bool seen = false;
+    for (const candidate& other : candidates) seen = seen || trsf_same_representation(other.image, cleaned);
+    if (seen) continue;
+    candidates.push_back(candidate{std::move(cleaned)});
+    modes.push_back(mode);
+  }
+  size_t best = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    ui.print_message("  %s: ", modes[i] < 0 ? "as is" : trsf_clean_mode_name(modes[i]));
+    print_name(file, candidates[i].image, false);
+    const uint64_t limit = i == 0 ? UINT64_MAX : candidates[best].size;
+    candidates[i].size = measure(candidates[i].image, limit);
+    if (candidates[i].size == UINT64_MAX)
+      ui.print_message("\t\tsize > %" PRIu64 "\n", limit);
+    else
+      ui.print_message("\t\tsize = %" PRIu64 "\n", candidates[i].size);
+    if (candidates[i].size < candidates[best].size) best = i;
+  }
+  stats = saved;
+  // The quick measure is a rough judge of the full search: a cleaning has
+  // to win by CLEANING_MARGIN. Without one, 3 of 293 icons came out larger
+  // than without the option (by up to 7 %); with 1 % none on the icons or
+  // the benchmark images did, and the icons saved more.
+  if (best != 0 && double(candidates[best].size) * (1 + CLEANING_MARGIN) > double(candidates[0].size)) best = 0;
+  if (best == 0) return;
+  trsf_adopt_representation(file.image, candidates[best].image);
+  ui.print_message("Cleaned with %s: ", trsf_clean_mode_name(modes[best]));
+  print_name(file, candidates[best].image, false);
+  ui.print_message("\n");
+  // -smallest builds its other candidates from the image as decoded.
+  if (!input.unreduced.pixels.empty()) trsf_clean_transparent(&input.unreduced, modes[best]);
 }

@@ -39,3 +39,14 @@ void trsf_keep_representation_input(const trsf_settings& settings, png_structp p
 // "Trying representations:" and a line for each), makes the winner the held
 // image, runs the trial search and selects the parameters as those do.
 void trsf_search_representations(trsf_file& file, const trsf_representation_input& input);
+
+// -alpha (visually lossless): when pixels of alpha 0 can hold other colour
+// values, cleans them by each trsf_clean_mode, reduces the result as the
+// read step does (with input.allowed) and makes the held image the one
+// that measures smallest, the unchanged image included (the -smallest
+// measure: zlib's quick trials, or the strong one under -zopfli). Prints
+// "Cleaning transparent pixels" and a line per candidate. The kept
+// unreduced image, when there is one, is cleaned the same way. Called
+// before the search; changes nothing in a multi-image PNG that is not
+// snipped.
+void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& input);

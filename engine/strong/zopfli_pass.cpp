@@ -23,7 +23,23 @@ uint64_t zlib_idat_size(trsf_file& file) {
   return stats.out_idat_size;
 }
 
+double density_of(size_t filtered_bytes, size_t predicted_bytes) {
+  return filtered_bytes == 0 ? 1 : static_cast<double>(predicted_bytes) / static_cast<double>(filtered_bytes);
+}
+
 }  // namespace
+
+double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes) {
+  const double density = density_of(filtered_bytes, predicted_bytes);
+  if (density < 0.05) return 0.10;
+  if (density < 0.20) return 0.025;
+  return 0.02;
+}
+
+int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes) {
+  if (density_of(filtered_bytes, predicted_bytes) < TRSF_ZOPFLI_SPARSE) return TRSF_ZOPFLI_SPARSE_ITERATIONS;
+  return filtered_bytes <= TRSF_ZOPFLI_LONG_BYTES ? TRSF_ZOPFLI_SHORT_ITERATIONS : TRSF_ZOPFLI_LONG_ITERATIONS;
+}
 
 bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
   idat->clear();
@@ -45,7 +61,6 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     if (input <= stats.out_palette_bytes) return false;
     bound = input - stats.out_palette_bytes;
   }
-  const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations : TRSF_ZOPFLI_DEFAULT_ITERATIONS;
   const unsigned threads = file.threads;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
@@ -54,18 +69,24 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     const int zlib_filter = stats.best_f >= 0 && stats.best_f <= 5 ? stats.best_f : TRSF_ROWS_MINSUM;
     size_t filtered_bytes = 0;
     for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
-    const size_t keep = filtered_bytes <= TRSF_ZOPFLI_SECOND_MAX_BYTES ? 2 : 1;
-    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, stats.f_set, keep, threads);
+    const bool small = filtered_bytes <= TRSF_ZOPFLI_SMALL_BYTES;
+    const unsigned tried = stats.f_set | (small ? 1u << TRSF_ROWS_NONE : 0u);
+    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, tried, small ? 2 : 1, threads);
     if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
                                       static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
       candidates.pop_back();
     // The zlib stream of a raw deflate stream: two header bytes and the checksum.
     const uint64_t predicted = candidates.empty() ? 0 : candidates[0].predicted_size + 6;
-    if (!candidates.empty() && filtered_bytes >= TRSF_ZOPFLI_PREDICTED_FROM_BYTES && predicted >= bound) {
+    if (!candidates.empty() && filtered_bytes >= TRSF_ZOPFLI_PREDICTED_FROM_BYTES &&
+        static_cast<double>(predicted) * (1 - trsf_zopfli_skip_margin(filtered_bytes, candidates[0].predicted_size)) >=
+            static_cast<double>(bound)) {
       ui.print_message("  filter = %s  expected IDAT size = %" PRIu64 ", zopfli not run\n",
                        trsf_row_filter_name(candidates[0].method), predicted);
       candidates.clear();
     }
+    const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations
+                           : candidates.empty()          ? TRSF_ZOPFLI_LONG_ITERATIONS
+                                 : trsf_zopfli_default_iterations(filtered_bytes, candidates[0].predicted_size);
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;

@@ -125,6 +125,9 @@ TEST(Options, AcceptedForms) {
          return p.options.settings.zopfli == 1 && p.options.settings.zopfli_iterations == 40;
        }},
       {{"-ZI40", "-zi=40", "-zopf", "f"}, [](const parsed& p) { return p.options.settings.zopfli_iterations == 40; }},
+      {{"-al", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 1; }},
+      {{"-ALPHA", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 1 && p.files.size() == 1; }},
+      {{"-sm", "-zo", "-st", "all", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 0; }},
       {{"-ou", "o.png", "in.png"}, [](const parsed& p) {
          return std::strcmp(p.options.settings.out_name, "o.png") == 0 && p.files == std::vector<std::string>{"in.png"};
        }},
@@ -215,6 +218,9 @@ const refused_case refused_cases[] = {
     {{"-zopfli=1", "f"}, "No argument allowed for option: -zopfli=1"},
     {{"-zopflix", "f"}, "Unrecognized option: -zopflix"},
     {{"-z", "f"}, "Unrecognized option: -z"},
+    {{"-a", "f"}, "Unrecognized option: -a"},
+    {{"-alphas", "f"}, "Unrecognized option: -alphas"},
+    {{"-alpha=1", "f"}, "No argument allowed for option: -alpha=1"},
     // An unrecognized option takes the next word with it, but names only itself.
     {{"-bogus", "next.png"}, "Unrecognized option: -bogus"},
 };

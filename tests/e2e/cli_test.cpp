@@ -57,6 +57,9 @@ const char* const extended_help_end =
     "    15 iterations, and 20 to 40 MB of memory per core. Each further iteration\n"
     "    adds about 4% to the time and saves ever fewer bytes (50 iterations\n"
     "    instead of 15: 0.1-0.4% smaller).\n"
+    "    Without -zi the iterations follow the data: 3 where the expected stream\n"
+    "    is under 5% of the filtered rows (mostly empty images, where more save\n"
+    "    next to nothing), else 5 up to 512 KiB of filtered rows and 25 beyond.\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
@@ -114,7 +117,9 @@ TEST(Cli, ExtendedHelpIsExact) {
                          "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"), std::string::npos);
     EXPECT_NE(r.out.find("    -nz\t\t\tno IDAT recoding\n"
                          "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
-                         "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: 15]\n"),
+                         "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: by data]\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("    -alpha\t\tvisually lossless: the colour values of fully transparent pixels\n"),
               std::string::npos);
   }
 }

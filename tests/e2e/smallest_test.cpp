@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "support/pixels.h"
+#include "support/same_pixels.h"
 #include "support/png_builder.h"
 #include "support/same_pixels.h"
 #include "support/run.h"
@@ -202,6 +203,18 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
             std::string::npos)
       << report;
 
+  // Under -zopfli the ranking is the strong compressor's measure, which
+  // zopfli's stream follows, so the zlib search does not judge again; the
+  // sizes are not zlib's quick trials' any more.
+  const outcome strong = optimize(grey_icon(false, 15), {"-smallest", "-zopfli", "-zi", "1"});
+  ASSERT_EQ(strong.run.exit_code, 0) << strong.run.err;
+  EXPECT_NE(strong.run.err.find("\nTrying representations:\n"), std::string::npos) << strong.run.err;
+  EXPECT_EQ(strong.run.err.find("Comparing with"), std::string::npos) << strong.run.err;
+  EXPECT_NE(strong.run.err.find("\nRecompressing with zopfli:\n"), std::string::npos) << strong.run.err;
+  EXPECT_NE(report.substr(list, 200), console_view(strong.run.err).substr(
+                                          console_view(strong.run.err).find("\nTrying representations:\n"), 200));
+  expect_same_pixels(grey_icon(false, 15), strong.file);
+
   // A clear lead needs no second search.
   const outcome clear = optimize(grey_icon(false), {"-smallest"});
   EXPECT_NE(clear.run.err.find("\nReducing image to 2x8 bits/pixel, grayscale+alpha\n"), std::string::npos);
@@ -363,6 +376,38 @@ TEST(Smallest, AFileTheRepresentationCannotShrinkIsLeftAlone) {
   ASSERT_EQ(second.run.exit_code, 0) << second.run.err;
   EXPECT_NE(second.run.err.find("in.png is already optimized."), std::string::npos) << second.run.err;
   EXPECT_TRUE(second.file == first.file) << "the file changed";
+}
+
+// An interlaced input is measured non-interlaced (the same pixels, smaller)
+// unless -i asks for a method; with -zopfli the ranking is the strong one,
+// and the losslessness holds either way.
+TEST(Smallest, InterlacedInputIsMeasuredWithoutInterlacingUnlessAsked) {
+  const outcome interlaced = optimize(photo(), {"-i1"});
+  ASSERT_EQ(interlaced.run.exit_code, 0) << interlaced.run.err;
+  const auto interlace_of = [](const std::string& file) { return file.size() > 28 ? int(file[28]) : -1; };
+  ASSERT_EQ(interlace_of(interlaced.file), 1);
+  struct option_case {
+    std::vector<std::string> options;
+    int interlace;
+    bool measured_flat;  // the report says it measured without interlacing
+  };
+  const option_case cases[] = {
+      {{"-smallest"}, 0, true},
+      {{"-smallest", "-zopfli", "-zi", "1"}, 0, true},
+      {{"-smallest", "-i1"}, 1, false},
+      {{"-smallest", "-i0"}, 0, false},
+  };
+  for (const option_case& c : cases) {
+    SCOPED_TRACE(c.options.size() > 1 ? c.options[1] : c.options[0]);
+    const outcome o = optimize(interlaced.file, c.options);
+    ASSERT_EQ(o.run.exit_code, 0) << o.run.err;
+    EXPECT_EQ(interlace_of(o.file), c.interlace);
+    if (c.interlace == 0) EXPECT_LT(o.file.size(), interlaced.file.size());
+    else EXPECT_LE(o.file.size(), interlaced.file.size());
+    expect_same_pixels(interlaced.file, o.file);
+    expect_same_pixels(photo(), o.file);
+    EXPECT_EQ(o.run.err.find("Measuring the image without interlacing") != std::string::npos, c.measured_flat);
+  }
 }
 
 }  // namespace

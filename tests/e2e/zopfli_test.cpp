@@ -81,7 +81,7 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   const size_t block = text.find("\nRecompressing with zopfli:\n");
   ASSERT_NE(block, std::string::npos) << text;
   EXPECT_EQ(text.substr(0, block), plain.run.err.substr(0, plain.run.err.find("\nOutput IDAT size")));
-  const std::regex line("  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 15\t\tIDAT size = (\\d+)\n");
+  const std::regex line("  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 5\t\tIDAT size = (\\d+)\n");
   uint64_t smallest = UINT64_MAX;
   int lines = 0;
   std::string rest = text.substr(block + 28);
@@ -124,8 +124,8 @@ TEST(Zopfli, KeepsTheSmallerOfTwoStreams) {
   const outcome strong = run_on(input, {"-j1", "-zopfli"});
   ASSERT_EQ(strong.run.exit_code, 0) << strong.run.err;
   std::smatch m;
-  const std::regex two("\nRecompressing with zopfli:\n  filter = [a-z]+  iterations = 15\t\tIDAT size = (\\d+)\n"
-                       "  filter = [a-z]+  iterations = 15\t\tIDAT size = (\\d+)\n\nOutput IDAT size = (\\d+) bytes");
+  const std::regex two("\nRecompressing with zopfli:\n  filter = [a-z]+  iterations = \\d+\t\tIDAT size = (\\d+)\n"
+                       "  filter = [a-z]+  iterations = \\d+\t\tIDAT size = (\\d+)\n\nOutput IDAT size = (\\d+) bytes");
   ASSERT_TRUE(std::regex_search(strong.run.err, m, two)) << strong.run.err;
   const uint64_t first = std::stoull(m[1]), second = std::stoull(m[2]);
   ASSERT_LT(second, first) << "the fixture no longer shows the case";
@@ -134,6 +134,34 @@ TEST(Zopfli, KeepsTheSmallerOfTwoStreams) {
   ASSERT_EQ(idat.size(), 1u);
   EXPECT_EQ(idat[0].data.size(), second);
   expect_same_pixels(input, strong.file);
+}
+
+// Without -zi the iterations follow the data's density: a mostly empty
+// 512x512 image gets few, which -zi overrides.
+TEST(Zopfli, SparseDataGetsFewerIterationsUnlessForced) {
+  std::string raw;
+  for (uint32_t y = 0; y < 512; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < 512; ++x) raw += static_cast<char>(x > 200 && x < 260 && y % 64 < 9 ? (x * y) % 251 : 0);
+  }
+  const std::string input = png_signature() + png_ihdr(512, 512, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
+                            png_chunk("IEND", "");
+  struct iteration_case {
+    std::vector<std::string> options;
+    const char* reported;
+  };
+  const iteration_case cases[] = {
+      {{"-zopfli"}, "  iterations = 3\t\tIDAT size = "},
+      {{"-zopfli", "-zi", "7"}, "  iterations = 7\t\tIDAT size = "},
+  };
+  for (const iteration_case& c : cases) {
+    SCOPED_TRACE(c.options.size());
+    const outcome o = run_on(input, c.options);
+    ASSERT_EQ(o.run.exit_code, 0) << o.run.err;
+    EXPECT_NE(o.run.err.find(c.reported), std::string::npos) << o.run.err;
+    EXPECT_LT(o.file.size(), input.size());
+    expect_same_pixels(input, o.file);
+  }
 }
 
 TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
@@ -159,14 +187,30 @@ TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
   EXPECT_TRUE(again.file == strong.file);
 }
 
+// Dense grey data: a coarse product pattern with a little noise, stored
+// without compression.
+std::string dense_png(uint32_t width, uint32_t height) {
+  std::string raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t h = x * 374761393u + y * 668265263u;
+      h = (h ^ (h >> 13)) * 1274126177u;
+      h ^= h >> 16;
+      raw += static_cast<char>(((x >> 2) * (y >> 2) + h % 5) & 255);
+    }
+  }
+  return png_signature() + png_ihdr(width, height, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
+         png_chunk("IEND", "");
+}
+
 TEST(Zopfli, LargeDataThatThePredictorCannotShrinkIsNotCompressedAgain) {
-  // 140 KiB of filtered rows, once compressed with zopfli: libdeflate's
-  // stream of it is not smaller, so zopfli does not run on it again and the
-  // file stays as it is. The image is too large to wait for zopfli on a
-  // guess, small enough for a quick test with one iteration.
-  const outcome first = run_on(stored_png(400, 358), {"-zopfli", "-zi", "1"});
+  // 140 KiB of dense filtered rows, once optimized: libdeflate's stream of
+  // them is larger than the file's by more than the margin such data gets,
+  // so zopfli does not run and the file stays as it is. The image is too
+  // large to wait for zopfli on a guess.
+  const outcome first = run_on(dense_png(400, 358), {"-zopfli", "-zi", "1"});
   ASSERT_EQ(first.run.exit_code, 0) << first.run.err;
-  ASSERT_NE(first.run.err.find("  iterations = 1\t\tIDAT size = "), std::string::npos) << first.run.err;
   const outcome again = run_on(first.file, {"-zopfli", "-zi", "1"});
   ASSERT_EQ(again.run.exit_code, 0) << again.run.err;
   const std::regex skipped(
@@ -178,7 +222,7 @@ TEST(Zopfli, LargeDataThatThePredictorCannotShrinkIsNotCompressedAgain) {
   EXPECT_EQ(std::stoull(m[2]), idat_chunks(first.file)[0].data.size());
   EXPECT_EQ(again.run.err.find("iterations ="), std::string::npos) << again.run.err;
   EXPECT_TRUE(again.file == first.file);
-  expect_same_pixels(stored_png(400, 358), again.file);
+  expect_same_pixels(dense_png(400, 358), again.file);
 }
 
 TEST(Zopfli, MetadataKeepsItsPlacesAroundTheReplacedStream) {
@@ -227,7 +271,7 @@ TEST(Zopfli, KeepsZlibsStreamWhenZopfliIsNotSmaller) {
   const std::string size = std::to_string(selected_size(plain.run.err));
   EXPECT_EQ(strong.run.err, with_block(plain.run.err, "\nOutput IDAT size",
                                        "\nRecompressing with zopfli:\n"
-                                       "  filter = none  iterations = 15\t\tIDAT size = " + size + "\n"
+                                       "  filter = none  iterations = 5\t\tIDAT size = " + size + "\n"
                                        "  zlib's IDAT stream is kept (" + size + " bytes)\n"));
   EXPECT_TRUE(strong.file == plain.file);
   expect_same_pixels(input, strong.file);
