@@ -34,10 +34,10 @@ void trsf_pool::submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
-void trsf_pool::add_spare(trsf_spare_work* source) {
+void trsf_pool::add_spare(trsf_spare_work* source, const void* owner) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    spares_.push_back({source, 0, false});
+    spares_.push_back({source, owner, 0, false});
   }
   wake_.notify_all();
 }
@@ -53,9 +53,9 @@ void trsf_pool::remove_spare(trsf_spare_work* source) {
   }
 }
 
-trsf_pool::spare_source* trsf_pool::next_spare() {
+trsf_pool::spare_source* trsf_pool::next_spare(const void* owner) {
   for (spare_source& spare : spares_)
-    if (!spare.withdrawn) return &spare;
+    if (!spare.withdrawn && (owner == nullptr || spare.owner == owner)) return &spare;
   return nullptr;
 }
 
@@ -70,9 +70,9 @@ void trsf_pool::run_spare(std::unique_lock<std::mutex>& lock, spare_source* spar
   if (--spare->running == 0) spare_done_.notify_all();
 }
 
-bool trsf_pool::help() {
+bool trsf_pool::help(const void* owner) {
   std::unique_lock<std::mutex> lock(mutex_);
-  spare_source* spare = next_spare();
+  spare_source* spare = next_spare(owner);
   if (spare == nullptr) return false;
   run_spare(lock, spare);
   return true;

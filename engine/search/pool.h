@@ -45,23 +45,27 @@ class trsf_pool {
   void submit(std::function<void()> task);
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // Offers `source` to the workers, after the sources offered before it.
-  void add_spare(trsf_spare_work* source);
+  // Offers `source` to the workers, after the sources offered before it;
+  // `owner` names what it works for (help).
+  void add_spare(trsf_spare_work* source, const void* owner);
   // Withdraws it, returning once no thread runs any of its work.
   void remove_spare(trsf_spare_work* source);
-  // For a thread outside the pool that would otherwise wait: runs one piece
-  // of spare work if there is any, and says whether it did.
-  bool help();
+  // For a thread outside the pool that would otherwise wait for `owner`:
+  // runs one piece of spare work of that owner's sources if there is any,
+  // and says whether it did.
+  bool help(const void* owner);
 
  private:
   struct spare_source {
     trsf_spare_work* source;
+    const void* owner;
     unsigned running;  // threads inside its run_spare
     bool withdrawn;    // removed, or said it has nothing left
   };
   void work();
-  // Called with the lock held: a source with work to take, or null.
-  spare_source* next_spare();
+  // Called with the lock held: a source with work to take (of `owner`, if
+  // not null), or null.
+  spare_source* next_spare(const void* owner = nullptr);
   // Runs a piece of `source`'s work with the lock released.
   void run_spare(std::unique_lock<std::mutex>& lock, spare_source* source);
 

@@ -137,14 +137,15 @@ class shared_rows {
 // workers run, so nothing outlives the search.
 class trial_batch final : public trsf_spare_work {
  public:
-  trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan)
+  trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan,
+              const trsf_file* owner)
       : pool_(pool), setup_(setup), plan_(plan), rows_(setup_, plan), results_(plan.size()),
         claimed_(new std::atomic<bool>[plan.size()]) {
     for (size_t i = 0; i < plan_.size(); ++i) claimed_[i].store(false);
     setup_.shared_threshold = &threshold_;
     setup_.cancelled = &cancelled_;
     threshold_.store(setup.max_idat_size);
-    if (pool_ != nullptr) pool_->add_spare(this);
+    if (pool_ != nullptr) pool_->add_spare(this, owner);
   }
 
   ~trial_batch() {
@@ -215,7 +216,7 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
   if (file.image.row_pointers == nullptr) trsf_panic(ui, "No info in image");
   const trsf_trial_setup setup = {&file.image, &settings, stats.max_idat_size, nullptr, nullptr,
                                   trsf_keep_limit(file.image)};
-  trial_batch batch(file.pool, setup, plan);
+  trial_batch batch(file.pool, setup, plan, &file);
 
   ui.print_message("\nTrying:\n");
   const uint32_t total = static_cast<uint32_t>(stats.trial_count);

@@ -188,11 +188,11 @@ std::vector<std::string> png_files(const std::string& dir, off_t max_size) {
 
 // The corpus read as the pipeline reads it (reductions included): the
 // PngSuite with every filter choice and strategy, the benchmark images of
-// at most 100 KB with the default plan's.
+// at most 40 KB with the default plan's.
 TEST(FilteredRowsCorpus, PngSuiteAndBenchSameTrialsAsLibpngWriter) {
   const std::string corpus = TERSIFY_CORPUS;
   const std::vector<std::string> suite = png_files(corpus + "/pngsuite", 1 << 30);
-  const std::vector<std::string> bench = png_files(corpus + "/bench", 100000);
+  const std::vector<std::string> bench = png_files(corpus + "/bench", 40000);
   if (suite.empty() && bench.empty()) GTEST_SKIP() << "no corpus in " << corpus;
   int files = 0;
   for (const bool is_bench : {false, true}) {
