@@ -110,8 +110,9 @@ class batch {
         // (only that file's: a trial of a later one would hold up this
         // file's turn).
         while (job.state == job_state::running) {
+          const trsf_file* owner = job.file.get();  // read under the lock: a worker may discard the file
           lock.unlock();
-          const bool helped = run_.pool->help(job.file.get());
+          const bool helped = run_.pool->help(owner);
           lock.lock();
           if (!helped && job.state == job_state::running) changed_.wait_for(lock, HELP_POLL);
         }
