@@ -1,6 +1,10 @@
 #include "engine/run/batch.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -28,6 +32,9 @@ namespace {
 // with one window.
 constexpr size_t READ_AHEAD_REACH = 4;
 constexpr uint64_t FAR_AHEAD_BUDGET_SHARE = 4;  // a quarter
+// How often the calling thread, waiting for a file read ahead, looks for
+// spare trials again when it found none.
+constexpr std::chrono::milliseconds HELP_POLL{1};
 
 // Every name a file's processing may create, move, replace or delete: the
 // input, the outputs it may get (converted, -out, -dir) and their backups.
@@ -58,6 +65,10 @@ enum class job_state {
 struct file_job {
   const char* name;
   std::vector<std::string> touched;
+  // The identities of the touched names that exist, as they were when the
+  // file numbered `identities_at` had its turn (files change only in a turn).
+  std::vector<std::pair<dev_t, ino_t>> identities;
+  size_t identities_at = SIZE_MAX;
   job_state state = job_state::waiting;
   bool not_now = false;  // its image did not fit beside the others: read in its turn only
   std::unique_ptr<trsf_file> file;  // while started ahead
@@ -73,8 +84,9 @@ class batch {
       jobs_[i].name = names[i];
       jobs_[i].touched = names_touched(names[i], run_.settings);
     }
-    const unsigned threads = run_.pool != nullptr ? run_.pool->workers() : 1;
-    window_ = threads > 1 ? threads - 1 : 0;
+    // Every worker may read a file: a file's trials need no worker of
+    // their own, its thread runs them (engine/search/trials).
+    window_ = run_.pool != nullptr ? run_.pool->workers() : 0;
     reach_ = window_ * READ_AHEAD_REACH;
   }
 
@@ -96,7 +108,17 @@ class batch {
         head_ = i;
         hold_ = false;
         start_ahead();
-        changed_.wait(lock, [&job] { return job.state != job_state::running; });
+        // While the file is still being searched on a worker, this thread
+        // runs that file's next trials rather than leave its core idle
+        // (only that file's: a trial of a later one would hold up this
+        // file's turn).
+        while (job.state == job_state::running) {
+          const trsf_file* owner = job.file.get();  // read under the lock: a worker may discard the file
+          lock.unlock();
+          const bool helped = run_.pool->help(owner);
+          lock.lock();
+          if (!helped && job.state == job_state::running) changed_.wait_for(lock, HELP_POLL);
+        }
         if (job.state == job_state::waiting) job.state = job_state::in_turn;
       }
       if (finish(job) != 0) ++failures;
@@ -125,9 +147,7 @@ class batch {
 
  private:
   // Starts the files within the window that may be read now. Called with
-  // the lock held. Fewer files are read at once than there are workers (the
-  // file in its turn may still be one of them), so a worker is always free
-  // for the trials that the files being read wait for.
+  // the lock held.
   void start_ahead() {
     if (hold_) return;
     for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_ && running_ < window_; ++k) {
@@ -148,12 +168,28 @@ class batch {
   // Whether file k's input is a name or file that no earlier unfinished
   // file touches. A name that does not exist yet may be one an earlier
   // file creates, so it waits too.
-  bool may_read_ahead(size_t k) const {
+  // The identities are those of the names when the file in its turn began
+  // it: a file's names are looked up once per turn, not once for every file
+  // that comes after it.
+  bool may_read_ahead(size_t k) {
     const char* input = jobs_[k].name;
-    if (trsf_test_file(input, "ef") != 0) return false;
-    for (size_t m = head_; m < k; ++m)
-      for (const std::string& name : jobs_[m].touched)
-        if (name == input || trsf_same_file(input, name.c_str()) == 1) return false;
+    struct stat st;
+    if (stat(input, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    for (size_t m = head_; m < k; ++m) {
+      file_job& earlier = jobs_[m];
+      for (const std::string& name : earlier.touched)
+        if (name == input) return false;
+      if (earlier.identities_at != head_) {
+        earlier.identities.clear();
+        for (const std::string& name : earlier.touched) {
+          struct stat other;
+          if (stat(name.c_str(), &other) == 0) earlier.identities.emplace_back(other.st_dev, other.st_ino);
+        }
+        earlier.identities_at = head_;
+      }
+      for (const std::pair<dev_t, ino_t>& id : earlier.identities)
+        if (id.first == st.st_dev && id.second == st.st_ino) return false;
+    }
     return true;
   }
 

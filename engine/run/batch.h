@@ -9,9 +9,10 @@
 // not read ahead while an earlier unfinished file could create, move or
 // replace what it reads (the same name or file, its conversion's output, a
 // backup name), nor while its image would not fit the memory budget beside
-// the others in flight; it then runs in its turn. Fewer files are read at
-// once than the pool has threads, and those read ahead lie at most a few
-// times that many files beyond the file in its turn.
+// the others in flight; it then runs in its turn. At most as many files are
+// read at once as the pool has threads, and those read ahead lie at most a
+// few times that many files beyond the file in its turn. While the calling
+// thread waits for a file still being searched ahead, it runs spare trials.
 //
 // Threading: call it on the thread that calls the engine, between
 // trsf_initialize and trsf_finalize; it alone prints and puts files in

@@ -34,6 +34,50 @@ void trsf_pool::submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
+void trsf_pool::add_spare(trsf_spare_work* source, const void* owner) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spares_.push_back({source, owner, 0, false});
+  }
+  wake_.notify_all();
+}
+
+void trsf_pool::remove_spare(trsf_spare_work* source) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (it->source != source) continue;
+    it->withdrawn = true;
+    spare_done_.wait(lock, [&] { return it->running == 0; });
+    spares_.erase(it);
+    return;
+  }
+}
+
+trsf_pool::spare_source* trsf_pool::next_spare(const void* owner) {
+  for (spare_source& spare : spares_)
+    if (!spare.withdrawn && (owner == nullptr || spare.owner == owner)) return &spare;
+  return nullptr;
+}
+
+void trsf_pool::run_spare(std::unique_lock<std::mutex>& lock, spare_source* spare) {
+  // The entry stays where it is while a thread runs its work: remove_spare
+  // erases it only once `running` is back to 0.
+  ++spare->running;
+  lock.unlock();
+  const bool ran = spare->source->run_spare();
+  lock.lock();
+  if (!ran) spare->withdrawn = true;
+  if (--spare->running == 0) spare_done_.notify_all();
+}
+
+bool trsf_pool::help(const void* owner) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  spare_source* spare = next_spare(owner);
+  if (spare == nullptr) return false;
+  run_spare(lock, spare);
+  return true;
+}
+
 void trsf_pool::work() {
   // Interruptions are the main thread's: it alone puts files in place and
   // holds the signals back while it does.
@@ -43,8 +87,13 @@ void trsf_pool::work() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left to run
+      spare_source* spare = nullptr;
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || (spare = next_spare()) != nullptr; });
+      if (queue_.empty()) {
+        if (spare == nullptr) return;  // stopping, and nothing left to run
+        run_spare(lock, spare);
+        continue;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -1,6 +1,12 @@
 // A small pool of worker threads that run tasks in the order they were
 // submitted, and the number of processors the process may use.
 //
+// Besides its queue the pool knows sources of spare work: work that some
+// thread will do anyway in its own time (a file's trials, which the thread
+// searching the file runs one after another), and that a worker with
+// nothing queued may do sooner. A worker takes a queued task first, then
+// spare work from the oldest source that still has some.
+//
 // Threading: submit() may be called from any thread, also from a task.
 // Once the destructor has begun only tasks may submit; it runs every task
 // still queued, then joins the workers. Tasks must not throw; whatever they
@@ -12,10 +18,22 @@
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// A source of spare work.
+class trsf_spare_work {
+ public:
+  // Runs one piece of the work on the calling thread; false when none is
+  // left to take (the source is then not asked again).
+  virtual bool run_spare() = 0;
+
+ protected:
+  ~trsf_spare_work() = default;
+};
 
 class trsf_pool {
  public:
@@ -27,12 +45,35 @@ class trsf_pool {
   void submit(std::function<void()> task);
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
+  // Offers `source` to the workers, after the sources offered before it;
+  // `owner` names what it works for (help).
+  void add_spare(trsf_spare_work* source, const void* owner);
+  // Withdraws it, returning once no thread runs any of its work.
+  void remove_spare(trsf_spare_work* source);
+  // For a thread outside the pool that would otherwise wait for `owner`:
+  // runs one piece of spare work of that owner's sources if there is any,
+  // and says whether it did.
+  bool help(const void* owner);
+
  private:
+  struct spare_source {
+    trsf_spare_work* source;
+    const void* owner;
+    unsigned running;  // threads inside its run_spare
+    bool withdrawn;    // removed, or said it has nothing left
+  };
   void work();
+  // Called with the lock held: a source with work to take (of `owner`, if
+  // not null), or null.
+  spare_source* next_spare(const void* owner = nullptr);
+  // Runs a piece of `source`'s work with the lock released.
+  void run_spare(std::unique_lock<std::mutex>& lock, spare_source* source);
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable spare_done_;
   std::deque<std::function<void()>> queue_;
+  std::list<spare_source> spares_;  // a list: entries stay put while others go
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

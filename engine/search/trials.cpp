@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/memory/budget.h"
+#include "engine/search/filtered_rows.h"
 #include "engine/search/limits.h"
 #include "engine/search/pool.h"
 #include "engine/file.h"
@@ -67,42 +69,96 @@ std::vector<trsf_encoding> plan_order(const trsf_file_stats& stats) {
   return plan;
 }
 
-// The trials of one search. With a pool, every trial is queued at once and
-// the workers claim them in plan order; without one, each trial runs on the
-// calling thread when it is taken. Results are taken in plan order by the
-// thread that runs the file. When that thread is itself one of the pool's
-// workers (a file read ahead), it runs a trial it takes that no worker has
-// claimed yet instead of waiting for the queue to reach it. Leaving the batch
-// cancels the trials not yet done and waits for every task queued, so
-// nothing outlives the search.
-class trial_batch {
+// The filtered rows of each filter choice in the plan: made by the first
+// trial that needs them, shared by every other trial with that choice, and
+// let go once the last of them has ended. Rows that cannot be made, or
+// that do not fit the memory budget, leave their trials to filter for
+// themselves through libpng's writer, with the same results.
+class shared_rows {
  public:
-  trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan, bool helping)
-      : pool_(pool), setup_(setup), plan_(plan), helping_(helping), results_(plan.size()),
+  shared_rows(const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan) : setup_(setup) {
+    for (const trsf_encoding& e : plan) ++slots_[e.filter].users;
+  }
+  shared_rows(const shared_rows&) = delete;
+  shared_rows& operator=(const shared_rows&) = delete;
+
+  // Runs a trial, on the rows of its filter choice when there are some.
+  trsf_trial_result run(const trsf_trial_setup& setup, const trsf_encoding& e) {
+    if (setup.cancelled != nullptr && setup.cancelled->load(std::memory_order_relaxed))
+      return trsf_run_trial(setup, e);  // stops at once
+    slot& s = slots_[e.filter];
+    const trsf_filtered_rows* rows = take(s, e.filter);
+    trsf_trial_result result = rows != nullptr ? trsf_run_trial_on_rows(setup, e, *rows) : trsf_run_trial(setup, e);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (--s.users == 0) {
+      s.rows = trsf_filtered_rows{};
+      s.lease.release();
+    }
+    return result;
+  }
+
+ private:
+  struct slot {
+    std::mutex mutex;  // held while the rows are made: their other trials wait for them
+    bool tried = false;
+    bool made = false;
+    unsigned users = 0;  // trials with this choice not yet ended
+    trsf_filtered_rows rows;
+    trsf_budget_lease lease;
+  };
+
+  const trsf_filtered_rows* take(slot& s, int filter) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.tried) {
+      s.tried = true;
+      // Only worth it for a choice that more than one trial uses.
+      const uint64_t size = trsf_filtered_size(*setup_.image);
+      trsf_budget_lease making;  // the stored encoding the rows are taken from, while they are made
+      if (s.users > 1 && s.lease.reserve(size) && making.reserve(size + size / 16384 + 64))
+        s.made = trsf_make_filtered_rows(setup_, filter, &s.rows);
+      if (!s.made) s.lease.release();
+    }
+    return s.made ? &s.rows : nullptr;
+  }
+
+  const trsf_trial_setup& setup_;
+  slot slots_[6];
+};
+
+// The trials of one search, taken in plan order by the thread that runs
+// the file, which runs each trial itself unless another thread has taken it
+// already: one after another, each abandoned at the best size of those
+// before it, as with one thread. With a pool the search is also offered to
+// the workers as spare work, so that workers with nothing else to do run
+// its next trials meanwhile: a file alone in a batch uses every core, while
+// in a batch with more files than workers the workers stay with their own
+// files and no trial runs ahead of the threshold that would abandon it.
+// Leaving the batch cancels the trials not yet done and waits for those that
+// workers run, so nothing outlives the search.
+class trial_batch final : public trsf_spare_work {
+ public:
+  trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan,
+              const trsf_file* owner)
+      : pool_(pool), setup_(setup), plan_(plan), rows_(setup_, plan), results_(plan.size()),
         claimed_(new std::atomic<bool>[plan.size()]) {
     for (size_t i = 0; i < plan_.size(); ++i) claimed_[i].store(false);
     setup_.shared_threshold = &threshold_;
     setup_.cancelled = &cancelled_;
     threshold_.store(setup.max_idat_size);
-    if (pool_ == nullptr) return;
-    unfinished_ = plan_.size();
-    for (size_t i = 0; i < plan_.size(); ++i) pool_->submit([this, i] { run(i); });
+    if (pool_ != nullptr) pool_->add_spare(this, owner);
   }
 
   ~trial_batch() {
-    if (pool_ == nullptr) return;
     cancelled_.store(true);
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return unfinished_ == 0; });
+    if (pool_ != nullptr) pool_->remove_spare(this);
   }
 
   trial_batch(const trial_batch&) = delete;
   trial_batch& operator=(const trial_batch&) = delete;
 
-  // The result of trial `index`, waiting for it if needed.
+  // The result of trial `index`, running it or waiting for it.
   trsf_trial_result take(size_t index) {
-    if (pool_ == nullptr) return trsf_run_trial(setup_, plan_[index]);
-    if (helping_ && !claimed_[index].exchange(true)) return run_claimed(index);
+    if (!claimed_[index].exchange(true)) return run_claimed(index);
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return results_[index].has_value(); });
     trsf_trial_result result = std::move(*results_[index]);
@@ -114,9 +170,23 @@ class trial_batch {
   // comes after the trial that reached it.
   void lower_threshold(uint64_t size) { threshold_.store(size, std::memory_order_relaxed); }
 
+  // On a worker: the first trial in plan order that nobody has taken.
+  bool run_spare() override {
+    if (cancelled_.load(std::memory_order_relaxed)) return false;
+    size_t index = next_.load(std::memory_order_relaxed);
+    while (index < plan_.size() && claimed_[index].exchange(true)) ++index;
+    if (index >= plan_.size()) return false;
+    next_.store(index + 1, std::memory_order_relaxed);
+    trsf_trial_result result = run_claimed(index);
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[index] = std::move(result);
+    finished_.notify_all();
+    return true;
+  }
+
  private:
   trsf_trial_result run_claimed(size_t index) {
-    trsf_trial_result result = trsf_run_trial(setup_, plan_[index]);
+    trsf_trial_result result = rows_.run(setup_, plan_[index]);
     // Past the threshold it has lost already: its data need not wait in memory.
     if (result.idat_size > threshold_.load(std::memory_order_relaxed)) {
       result.data_kept = false;
@@ -125,27 +195,17 @@ class trial_batch {
     return result;
   }
 
-  // A queued task: runs the trial unless the taking thread claimed it.
-  void run(size_t index) {
-    std::optional<trsf_trial_result> result;
-    if (!claimed_[index].exchange(true)) result = run_claimed(index);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (result) results_[index] = std::move(result);
-    --unfinished_;
-    finished_.notify_all();
-  }
-
   trsf_pool* pool_;
   trsf_trial_setup setup_;
   const std::vector<trsf_encoding>& plan_;
-  const bool helping_;
+  shared_rows rows_;
   std::atomic<uint64_t> threshold_{0};
   std::atomic<bool> cancelled_{false};
+  std::atomic<size_t> next_{0};  // no trial before it is left to take
   std::mutex mutex_;
   std::condition_variable finished_;
   std::vector<std::optional<trsf_trial_result>> results_;
-  std::unique_ptr<std::atomic<bool>[]> claimed_;  // taken by a worker or by the taking thread
-  size_t unfinished_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> claimed_;  // taken by a worker or by the thread that runs the file
 };
 
 void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
@@ -156,7 +216,7 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
   if (file.image.row_pointers == nullptr) trsf_panic(ui, "No info in image");
   const trsf_trial_setup setup = {&file.image, &settings, stats.max_idat_size, nullptr, nullptr,
                                   trsf_keep_limit(file.image)};
-  trial_batch batch(file.pool, setup, plan, file.ahead);
+  trial_batch batch(file.pool, setup, plan, &file);
 
   ui.print_message("\nTrying:\n");
   const uint32_t total = static_cast<uint32_t>(stats.trial_count);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -45,3 +47,66 @@ TEST(Pool, ManyWorkersRunEveryTaskOnce) {
 }
 
 TEST(Pool, AvailableProcessorsIsAtLeastOne) { EXPECT_GE(trsf_available_processors(), 1u); }
+
+namespace {
+
+// Spare work of `count` pieces, each run once by whoever takes it.
+class counted_work final : public trsf_spare_work {
+ public:
+  explicit counted_work(int count) : runs_(count) {
+    for (std::atomic<int>& r : runs_) r.store(0);
+  }
+  bool run_spare() override {
+    const int index = next_.fetch_add(1);
+    if (index >= static_cast<int>(runs_.size())) return false;
+    ++inside_;
+    std::this_thread::yield();
+    ++runs_[index];
+    --inside_;
+    return true;
+  }
+  std::vector<std::atomic<int>> runs_;
+  std::atomic<int> next_{0};
+  std::atomic<int> inside_{0};
+};
+
+}  // namespace
+
+// Idle workers take spare work, every piece once; a thread outside the pool
+// can help with one owner's work; once withdrawn, no piece of it is running.
+TEST(Pool, IdleWorkersTakeSpareWorkUntilWithdrawn) {
+  trsf_pool pool(4);
+  counted_work a(300), b(300);
+  pool.add_spare(&a, &a);
+  pool.add_spare(&b, &b);
+  while (pool.help(&b)) {
+  }
+  while (pool.help(&a)) {
+  }
+  pool.remove_spare(&a);
+  EXPECT_EQ(a.inside_.load(), 0);
+  pool.remove_spare(&b);
+  EXPECT_EQ(b.inside_.load(), 0);
+  for (const counted_work* work : {&a, &b})
+    for (const std::atomic<int>& r : work->runs_) EXPECT_EQ(r.load(), 1);
+  EXPECT_FALSE(pool.help(&a));
+}
+
+// Queued tasks still run while a source with work is offered, and a source
+// withdrawn half-way stops being taken.
+TEST(Pool, QueuedTasksRunBesideSpareWork) {
+  std::atomic<int> tasks{0};
+  counted_work endless(1 << 20);
+  {
+    trsf_pool pool(2);
+    pool.add_spare(&endless, nullptr);
+    for (int i = 0; i < 20; ++i) pool.submit([&tasks] { ++tasks; });
+    while (tasks.load() < 20) std::this_thread::yield();
+    pool.remove_spare(&endless);
+    const int taken = endless.next_.load();
+    EXPECT_EQ(endless.inside_.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(endless.next_.load(), taken);
+  }
+  EXPECT_EQ(tasks.load(), 20);
+}
