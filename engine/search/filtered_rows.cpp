@@ -268,40 +268,12 @@ bool trsf_make_filtered_rows(const trsf_trial_setup& setup, int filter, trsf_fil
 
 trsf_trial_result trsf_run_trial_on_rows(const trsf_trial_setup& setup, const trsf_encoding& encoding,
                                          const trsf_filtered_rows& rows) {
-  static const png_byte IEND[5] = "IEND";
-  trsf_trial_result result{};
-  trsf_write_context context = trsf_new_write_context(nullptr, setup.settings, nullptr);
-  context.max_idat_size = setup.max_idat_size;
-  context.shared_threshold = setup.shared_threshold;
-  context.cancelled = setup.cancelled;
-  context.keep_limit = setup.keep_limit;
-  context.collect_warnings = true;
-  context.defer_panics = true;
-  try {
-    if (setup.cancelled != nullptr && setup.cancelled->load(std::memory_order_relaxed)) throw trsf_trial_stop{};
-    if (setup.image->row_pointers == nullptr) throw trsf_internal_error{"No info in image"};
-    trsf_png_writer writer(context);
-    trsf_prepare_encoding(writer.png(), writer.info(), *setup.image, *setup.settings, encoding, false);
-    png_write_info(writer.png(), writer.info());
-    context.in_image_data = true;
+  return trsf_run_trial_with(setup, encoding, [&](trsf_png_writer& writer, trsf_write_context& context) {
+    static const png_byte IEND[5] = "IEND";
     compress_rows(writer.png(), *setup.settings, encoding, *setup.image, rows.data);
     for (const std::string& warning : rows.end_warnings)
       context.warnings.push_back({warning, context.out_idat_size, true});
     if (rows.end_failed) trsf_throw(rows.end_error.c_str());
     png_write_chunk(writer.png(), IEND, nullptr, 0);
-    result.outcome = trsf_trial_outcome::completed;
-  } catch (const trsf_trial_stop&) {
-    result.outcome = trsf_trial_outcome::abandoned;
-  } catch (...) {
-    result.outcome = trsf_trial_outcome::failed;
-    result.error = std::current_exception();
-  }
-  result.idat_size = context.out_idat_size;
-  result.palette_bytes = context.out_palette_bytes;
-  result.warnings = std::move(context.warnings);
-  if (result.outcome == trsf_trial_outcome::completed && !context.idat_data_dropped) {
-    result.data_kept = true;
-    result.idat_data = std::move(context.idat_data);
-  }
-  return result;
+  });
 }

@@ -16,7 +16,8 @@ size_t trsf_keep_limit(const trsf_image_record& image) {
   return static_cast<size_t>(filtered + filtered / 8);
 }
 
-trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encoding& encoding) {
+trsf_trial_result trsf_run_trial_with(const trsf_trial_setup& setup, const trsf_encoding& encoding,
+                                      const trsf_trial_image_data& image_data) {
   trsf_trial_result result{};
   trsf_write_context context = trsf_new_write_context(nullptr, setup.settings, nullptr);
   context.max_idat_size = setup.max_idat_size;
@@ -30,12 +31,11 @@ trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encod
     if (setup.image->row_pointers == nullptr) throw trsf_internal_error{"No info in image"};
     trsf_png_writer writer(context);
     trsf_prepare_encoding(writer.png(), writer.info(), *setup.image, *setup.settings, encoding, false);
-    // png_write_png's three steps, so that the warnings of the image data
-    // can be told from those of the header chunks.
+    // The header chunks apart from the image data, so that the warnings of
+    // the image data can be told from theirs.
     png_write_info(writer.png(), writer.info());
     context.in_image_data = true;
-    png_write_image(writer.png(), png_get_rows(writer.png(), writer.info()));
-    png_write_end(writer.png(), writer.info());
+    image_data(writer, context);
     result.outcome = trsf_trial_outcome::completed;
   } catch (const trsf_trial_stop&) {
     result.outcome = trsf_trial_outcome::abandoned;
@@ -51,6 +51,14 @@ trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encod
     result.idat_data = std::move(context.idat_data);
   }
   return result;
+}
+
+trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encoding& encoding) {
+  // The rest of png_write_png's steps.
+  return trsf_run_trial_with(setup, encoding, [](trsf_png_writer& writer, trsf_write_context&) {
+    png_write_image(writer.png(), png_get_rows(writer.png(), writer.info()));
+    png_write_end(writer.png(), writer.info());
+  });
 }
 
 void trsf_write_kept(trsf_file& file, std::FILE* stream, const trsf_kept_idat& kept) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "engine/records.h"
@@ -50,6 +51,13 @@ size_t trsf_keep_limit(const trsf_image_record& image);
 // failure is a result. The encoding must be valid and the image must have
 // rows.
 trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encoding& encoding);
+
+// The same with the image data and the end written by `image_data` into a
+// write structure that has the image and the encoding and has written the
+// header chunks; it may throw what a trial may (abandonment, errors).
+typedef std::function<void(trsf_png_writer& writer, trsf_write_context& context)> trsf_trial_image_data;
+trsf_trial_result trsf_run_trial_with(const trsf_trial_setup& setup, const trsf_encoding& encoding,
+                                      const trsf_trial_image_data& image_data);
 
 // The winner of a search whose data was kept.
 struct trsf_kept_idat {
