@@ -27,7 +27,8 @@ const char* const cli_short_options_text =
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
     "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n";
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
+    "    -alpha\t\tvisually lossless: clean the colours of fully transparent pixels\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
