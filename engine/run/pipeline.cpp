@@ -217,11 +217,9 @@ void trsf_search_file(trsf_file& file) {
   trsf_kept_idat& zopfli = file.zopfli;
   zopfli = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
-    // An animation's frames share its representation and its pixels: they
-    // are neither ranked nor cleaned one by one.
-    const bool animation = file.animation.frames_read;
-    if (settings.clean_alpha && !animation) trsf_clean_transparent_pixels(file, file.representation);
-    if (settings.smallest && !animation) {
+    if (settings.clean_alpha) trsf_clean_transparent_pixels(file, file.representation);
+    // An animation's frames share its representation: it is not ranked.
+    if (settings.smallest && !file.animation.frames_read) {
       trsf_search_representations(file, file.representation);
     } else {
       trsf_plan_trials(file);

@@ -367,11 +367,9 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
     trsf_representation cleaned = candidates.front().image;
     trsf_clean_transparent(&cleaned, mode);
     trsf_reduce_representation(&cleaned, input.allowed);
-    bool seen = false;
-    for (const candidate& other : candidates) seen = seen || trsf_same_representation(other.image, cleaned);
-    if (seen) continue;
-    candidates.push_back(candidate{std::move(cleaned)});
-    modes.push_back(mode);
+    const size_t before = candidates.size();
+    add_candidate(&candidates, std::move(cleaned));
+    if (candidates.size() > before) modes.push_back(mode);
   }
   size_t best = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
