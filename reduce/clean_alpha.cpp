@@ -45,15 +45,10 @@ bool used_transparent_entry(const trsf_representation& image) {
   for (size_t i = 0; i < image.trans_alpha.size() && i < 256; ++i)
     if (image.trans_alpha[i] == 0) zero[i] = any = true;
   if (!any) return false;
-  const int depth = image.bit_depth;
-  const unsigned mask = (1u << depth) - 1;
   for (png_uint_32 y = 0; y < image.height; ++y) {
     png_const_bytep row = image.row(y);
-    for (png_uint_32 x = 0; x < image.width; ++x) {
-      const size_t bit = size_t(x) * depth;
-      const unsigned index = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
-      if (zero[index]) return true;
-    }
+    for (png_uint_32 x = 0; x < image.width; ++x)
+      if (zero[trsf_packed_sample(row, x, image.bit_depth)]) return true;
   }
   return false;
 }

@@ -9,23 +9,6 @@
 
 namespace {
 
-unsigned index_at(png_const_bytep row, png_uint_32 x, int bit_depth) {
-  if (bit_depth == 8) return row[x];
-  const size_t bit = size_t(x) * bit_depth;
-  return (row[bit / 8] >> (8 - bit_depth - int(bit % 8))) & ((1u << bit_depth) - 1);
-}
-
-void put_index(png_bytep row, png_uint_32 x, int bit_depth, unsigned index) {
-  if (bit_depth == 8) {
-    row[x] = png_byte(index);
-    return;
-  }
-  const size_t bit = size_t(x) * bit_depth;
-  const int shift = 8 - bit_depth - int(bit % 8);
-  const unsigned mask = ((1u << bit_depth) - 1) << shift;
-  row[bit / 8] = png_byte((row[bit / 8] & ~mask) | ((index << shift) & mask));
-}
-
 bool same_color(const png_color_16& a, const png_color_16& b) {
   return a.index == b.index && a.red == b.red && a.green == b.green && a.blue == b.blue && a.gray == b.gray;
 }
@@ -188,7 +171,7 @@ void trsf_unpack_indices(trsf_representation* image) {
   std::vector<png_byte> pixels(stride * image->height);
   for (png_uint_32 y = 0; y < image->height; ++y)
     for (png_uint_32 x = 0; x < image->width; ++x)
-      pixels[y * stride + x] = png_byte(index_at(image->row(y), x, image->bit_depth));
+      pixels[y * stride + x] = png_byte(trsf_packed_sample(image->row(y), x, image->bit_depth));
   image->pixels = std::move(pixels);
   image->stride = stride;
   image->bit_depth = 8;
@@ -202,7 +185,7 @@ void trsf_expand_palette(trsf_representation* image) {
   for (png_uint_32 y = 0; y < image->height; ++y) {
     png_bytep out = pixels.data() + y * stride;
     for (png_uint_32 x = 0; x < image->width; ++x, out += 4) {
-      const unsigned i = index_at(image->row(y), x, image->bit_depth);
+      const unsigned i = trsf_packed_sample(image->row(y), x, image->bit_depth);
       const png_color color = i < entries ? image->palette[i] : png_color{0, 0, 0};
       out[0] = color.red;
       out[1] = color.green;
@@ -259,8 +242,8 @@ bool trsf_order_palette_by_luminance(trsf_representation* image) {
   }
   for (png_uint_32 y = 0; y < image->height; ++y)
     for (png_uint_32 x = 0; x < image->width; ++x) {
-      const unsigned i = index_at(image->row(y), x, image->bit_depth);
-      if (i < entries) put_index(image->row(y), x, image->bit_depth, position[i]);
+      const unsigned i = trsf_packed_sample(image->row(y), x, image->bit_depth);
+      if (i < entries) trsf_put_packed_sample(image->row(y), x, image->bit_depth, position[i]);
     }
   if (image->has_background && image->background.index < entries)
     image->background.index = png_byte(position[image->background.index]);

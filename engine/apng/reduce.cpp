@@ -15,18 +15,6 @@
 
 namespace {
 
-unsigned get_sample(const png_byte* row, size_t index, int depth) {
-  const size_t bit = index * depth;
-  return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
-}
-
-void set_sample(png_byte* row, size_t index, int depth, unsigned value) {
-  const size_t bit = index * depth;
-  const unsigned shift = 8 - depth - bit % 8;
-  const unsigned mask = ((1u << depth) - 1) << shift;
-  row[bit / 8] = static_cast<png_byte>((row[bit / 8] & ~mask) | (value << shift));
-}
-
 // A frame row of `width` pixels made `canvas_width` wide by repeating its
 // last pixel: no value the frame lacks, so no reduction it would forbid is
 // made possible, and none it permits is prevented.
@@ -38,8 +26,8 @@ void put_padded_row(png_byte* out, const png_byte* row, uint32_t width, uint32_t
     return;
   }
   std::memcpy(out, row, (size_t{width} * bits_per_pixel + 7) / 8);
-  const unsigned last = get_sample(row, width - 1, bits_per_pixel);
-  for (uint32_t x = width; x < canvas_width; ++x) set_sample(out, x, bits_per_pixel, last);
+  const unsigned last = trsf_packed_sample(row, width - 1, bits_per_pixel);
+  for (uint32_t x = width; x < canvas_width; ++x) trsf_put_packed_sample(out, x, bits_per_pixel, last);
 }
 
 // The first `width` pixels of a row, the bits past them 0.
