@@ -263,13 +263,28 @@ void trsf_print_animation_size(const trsf_file& file, bool output) {
 bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_byte* chunk_type) {
   trsf_animation& animation = file.animation;
   if (!animation.rewritten) return false;
+  const trsf_image_record& image = file.image;
+  size_t& i = animation.copy_cursor;
+  const auto next_control = [&] {
+    while (i < size_t(image.num_unknowns) && !trsf_chunk_is(image.unknowns[i].name, "fcTL")) ++i;
+    if (i == size_t(image.num_unknowns)) trsf_panic(file.ui, "Animation frames out of step with the input");
+  };
+  if (animation.default_merged && !animation.default_control_copied && trsf_chunk_is(chunk_type, "IDAT")) {
+    animation.default_control_copied = true;
+    next_control();
+    const png_unknown_chunk& chunk = image.unknowns[i++];
+    png_write_chunk(writer, chunk.name, chunk.data, chunk.size);
+    return false;  // the IDAT follows
+  }
   const bool fctl = trsf_chunk_is(chunk_type, "fcTL");
   if (!fctl && !trsf_chunk_is(chunk_type, "fdAT")) return false;
   if (!fctl) return true;  // written with its fcTL
-  const trsf_image_record& image = file.image;
-  size_t& i = animation.copy_cursor;
-  while (i < size_t(image.num_unknowns) && !trsf_chunk_is(image.unknowns[i].name, "fcTL")) ++i;
-  if (i == size_t(image.num_unknowns)) trsf_panic(file.ui, "Animation frames out of step with the input");
+  // One input frame fewer is written: the last fcTL finds none left.
+  if (animation.default_merged) {
+    while (i < size_t(image.num_unknowns) && !trsf_chunk_is(image.unknowns[i].name, "fcTL")) ++i;
+    if (i == size_t(image.num_unknowns)) return true;
+  }
+  next_control();
   for (bool first = true; i < size_t(image.num_unknowns); ++i, first = false) {
     const png_unknown_chunk& chunk = image.unknowns[i];
     if (!first && trsf_chunk_is(chunk.name, "fcTL")) break;

@@ -79,17 +79,12 @@ std::vector<uint16_t> trsf_compositor::frame_pixels(const trsf_frame_view& frame
   return out;
 }
 
-void trsf_compositor::show(const trsf_frame_view& frame) {
-  const trsf_frame_control& c = frame.control;
-  shown_ = c;
-  shown_first_ = first_;
-  first_ = false;
-  if (c.dispose_op == TRSF_DISPOSE_PREVIOUS) saved_ = canvas_;
-  const std::vector<uint16_t> pixels = frame_pixels(frame);
+void trsf_draw_pixels(std::vector<uint16_t>& canvas, uint32_t width, const trsf_frame_control& c,
+                      const std::vector<uint16_t>& pixels) {
   for (uint32_t y = 0; y < c.height; ++y) {
     for (uint32_t x = 0; x < c.width; ++x) {
       const uint16_t* s = &pixels[(size_t{y} * c.width + x) * 4];
-      uint16_t* d = &canvas_[((size_t{y} + c.y_offset) * width_ + x + c.x_offset) * 4];
+      uint16_t* d = &canvas[((size_t{y} + c.y_offset) * width + x + c.x_offset) * 4];
       if (c.blend_op == TRSF_BLEND_SOURCE || s[3] == 65535) {
         std::memcpy(d, s, 4 * sizeof(uint16_t));
         continue;
@@ -104,6 +99,15 @@ void trsf_compositor::show(const trsf_frame_view& frame) {
       d[3] = static_cast<uint16_t>((total + 65535 / 2) / 65535);
     }
   }
+}
+
+void trsf_compositor::show(const trsf_frame_view& frame) {
+  const trsf_frame_control& c = frame.control;
+  shown_ = c;
+  shown_first_ = first_;
+  first_ = false;
+  if (c.dispose_op == TRSF_DISPOSE_PREVIOUS) saved_ = canvas_;
+  trsf_draw_pixels(canvas_, width_, c, frame_pixels(frame));
 }
 
 void trsf_compositor::dispose() {
@@ -124,7 +128,7 @@ void trsf_compositor::dispose() {
 
 bool trsf_same_animation(uint32_t width, uint32_t height, const trsf_pixel_format& format_a,
                          const std::vector<trsf_frame_view>& a, const trsf_pixel_format& format_b,
-                         const std::vector<trsf_frame_view>& b) {
+                         const std::vector<trsf_frame_view>& b, bool same_layout) {
   if (a.size() != b.size()) return false;
   trsf_compositor ca(width, height, format_a), cb(width, height, format_b);
   for (size_t i = 0; i < a.size(); ++i) {
@@ -132,7 +136,7 @@ bool trsf_same_animation(uint32_t width, uint32_t height, const trsf_pixel_forma
     if (x.delay_num != y.delay_num || x.delay_den != y.delay_den) return false;
     const bool same_rectangle =
         x.width == y.width && x.height == y.height && x.x_offset == y.x_offset && x.y_offset == y.y_offset;
-    if (same_rectangle && ca.frame_pixels(a[i]) != cb.frame_pixels(b[i])) return false;
+    if (same_layout && same_rectangle && ca.frame_pixels(a[i]) != cb.frame_pixels(b[i])) return false;
     ca.show(a[i]);
     cb.show(b[i]);
     if (ca.canvas() != cb.canvas()) return false;

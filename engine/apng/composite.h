@@ -45,9 +45,15 @@ class trsf_compositor {
   bool shown_first_ = false;
 };
 
+// Draws a frame's RGBA pixels (as frame_pixels gives them) on a canvas of
+// `width` pixels a row, in the frame's rectangle with its blend operation.
+void trsf_draw_pixels(std::vector<uint16_t>& canvas, uint32_t width, const trsf_frame_control& control,
+                      const std::vector<uint16_t>& pixels);
+
 // Whether two animations of the same canvas show the same frames: every
-// composited canvas equal (transparent pixels' colours included), and
-// every frame's own pixels equal.
+// composited canvas equal (transparent pixels' colours included), the
+// delays equal, and with `same_layout` every frame's own pixels equal
+// where the two frames cover the same rectangle.
 bool trsf_same_animation(uint32_t width, uint32_t height, const trsf_pixel_format& format_a,
                          const std::vector<trsf_frame_view>& a, const trsf_pixel_format& format_b,
-                         const std::vector<trsf_frame_view>& b);
+                         const std::vector<trsf_frame_view>& b, bool same_layout);

@@ -7,6 +7,7 @@
 
 #include "engine/apng/animation.h"
 #include "engine/apng/composite.h"
+#include "engine/apng/layout.h"
 #include "engine/chunks.h"
 #include "engine/file.h"
 #include "engine/report.h"
@@ -92,35 +93,43 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) 
   frame.recompressed = true;
 }
 
-// Decodes the new frames and compares every composited frame with the
-// input's.
-bool same_frames(const trsf_file& file, int interlace) {
+// The held default image's rows, contiguous as a frame's.
+struct default_rows {
+  std::vector<png_byte> rows;
+  size_t row_bytes = 0;
+  explicit default_rows(const trsf_image_record& image) {
+    row_bytes = (size_t{image.width} * trsf_channels_of(image.color_type) * image.bit_depth + 7) / 8;
+    rows.resize(row_bytes * image.height);
+    for (png_uint_32 y = 0; y < image.height; ++y)
+      std::memcpy(&rows[size_t{y} * row_bytes], image.row_pointers[y], row_bytes);
+  }
+};
+
+// Decodes the new frames of `out_frames` and compares every composited
+// frame with the input's; with `same_layout` every frame's own pixels too.
+bool same_frames(const trsf_file& file, int interlace, const std::vector<trsf_frame>& out_frames, bool same_layout) {
   const trsf_animation& animation = file.animation;
   const trsf_image_record& image = file.image;
-  // The default image's rows, contiguous as a frame's.
   const trsf_pixel_format out_format = trsf_format_of(image);
-  std::vector<png_byte> default_rows;
-  size_t default_row_bytes = 0;
-  std::vector<std::vector<png_byte>> decoded(animation.frames.size());
+  const default_rows held(image);
+  std::vector<std::vector<png_byte>> decoded(out_frames.size());
   std::vector<trsf_frame_view> in, out;
-  for (size_t i = 0; i < animation.frames.size(); ++i) {
-    const trsf_frame& frame = animation.frames[i];
-    if (frame.default_image) {
-      default_row_bytes = (size_t{image.width} * trsf_channels_of(image.color_type) * image.bit_depth + 7) / 8;
-      default_rows.resize(default_row_bytes * image.height);
-      for (png_uint_32 y = 0; y < image.height; ++y)
-        std::memcpy(&default_rows[size_t{y} * default_row_bytes], image.row_pointers[y], default_row_bytes);
-      if (animation.reduced)
-        in.push_back({frame.control, animation.input_default_rows.data(), animation.input_default_row_bytes});
-      else
-        in.push_back({frame.control, default_rows.data(), default_row_bytes});
-      out.push_back({frame.control, default_rows.data(), default_row_bytes});
-      continue;
-    }
-    if (animation.reduced)
+  for (const trsf_frame& frame : animation.frames) {
+    if (frame.default_image && animation.reduced)
+      in.push_back({frame.control, animation.input_default_rows.data(), animation.input_default_row_bytes});
+    else if (frame.default_image)
+      in.push_back({frame.control, held.rows.data(), held.row_bytes});
+    else if (animation.reduced)
       in.push_back({frame.control, frame.input_rows.data(), frame.input_row_bytes});
     else
       in.push_back({frame.control, frame.rows.data(), frame.row_bytes});
+  }
+  for (size_t i = 0; i < out_frames.size(); ++i) {
+    const trsf_frame& frame = out_frames[i];
+    if (frame.default_image) {
+      out.push_back({frame.control, held.rows.data(), held.row_bytes});
+      continue;
+    }
     if (!frame.recompressed) {
       out.push_back({frame.control, frame.rows.data(), frame.row_bytes});
       continue;
@@ -133,11 +142,96 @@ bool same_frames(const trsf_file& file, int interlace) {
     out.push_back({frame.control, decoded[i].data(), row_bytes});
   }
   const trsf_pixel_format& in_format = animation.reduced ? animation.input_format : animation.format;
-  return trsf_same_animation(animation.canvas_width, animation.canvas_height, in_format, in, out_format, out);
+  return trsf_same_animation(animation.canvas_width, animation.canvas_height, in_format, in, out_format, out,
+                             same_layout);
 }
 
-// Replaces the held image's fcTL and fdAT chunks: every fcTL renumbered,
-// each frame's data in one fdAT where its first fdAT was.
+// The bytes of frame data the frames will be written with.
+uint64_t data_bytes(const std::vector<trsf_frame>& frames) {
+  uint64_t total = 0;
+  for (const trsf_frame& frame : frames)
+    if (!frame.default_image) total += frame.recompressed ? frame.new_data.size() : frame.data.size();
+  return total;
+}
+
+const char* dispose_name(uint8_t op) {
+  return op == TRSF_DISPOSE_NONE ? "none" : op == TRSF_DISPOSE_BACKGROUND ? "background" : "previous";
+}
+
+// -smallest: lays the frames out anew (engine/apng/layout.cpp), searches
+// every new frame and takes the layout when its frame data is smaller than
+// `current` bytes and it shows the same frames.
+bool take_new_layout(trsf_file& file, int interlace, uint64_t current) {
+  trsf_animation& animation = file.animation;
+  const trsf_ui& ui = file.ui;
+  const default_rows held(file.image);
+  std::vector<trsf_frame> layout;
+  bool merged = false;
+  if (!trsf_plan_layout(file, trsf_frame_view{{}, held.rows.data(), held.row_bytes}, interlace, &layout, &merged))
+    return false;
+  bool changed = merged;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    trsf_frame& frame = layout[i];
+    const trsf_frame& input = animation.frames[i];
+    const trsf_frame_control &a = frame.control, &b = input.control;
+    const bool same_pixels = a.width == b.width && a.height == b.height && a.x_offset == b.x_offset &&
+                             a.y_offset == b.y_offset && a.blend_op == b.blend_op &&
+                             frame.default_image == input.default_image && frame.rows == input.rows;
+    changed |= !same_pixels || a.dispose_op != b.dispose_op;
+    if (frame.default_image) continue;
+    if (same_pixels) {
+      // The frame the input's search already encoded.
+      frame.data = input.data;
+      frame.recompressed = input.recompressed;
+      frame.new_data = input.new_data;
+      continue;
+    }
+    search_frame(file, frame, interlace, true);
+    if (!frame.recompressed) return false;
+  }
+  if (!changed) return false;
+  const uint64_t bytes = data_bytes(layout);
+  if (bytes >= current) return false;
+  if (!same_frames(file, interlace, layout, false)) {
+    trsf_print_warning(ui, "The new frame layout shows other frames than the input's; keeping the input's layout");
+    return false;
+  }
+  if (file.settings.verbose) {
+    ui.print_message("\nFrame layout:\n");
+    for (size_t i = 0; i < layout.size(); ++i) {
+      const trsf_frame_control& c = layout[i].control;
+      ui.print_message("  frame %zu\t\t%" PRIu32 "x%" PRIu32 " at %" PRIu32 ",%" PRIu32 ", dispose %s, blend %s", i,
+                       c.width, c.height, c.x_offset, c.y_offset, dispose_name(c.dispose_op),
+                       c.blend_op == TRSF_BLEND_SOURCE ? "source" : "over");
+      if (layout[i].default_image)
+        ui.print_message(", the default image\n");
+      else
+        ui.print_message(", fdAT size = %" PRIu64 "\n", uint64_t{layout[i].new_data.size()} + 4);
+    }
+  }
+  animation.frames = std::move(layout);
+  animation.default_merged = merged;
+  return true;
+}
+
+// The 26 bytes of an fcTL chunk: `sequence`, then the control's fields.
+void put_control(png_byte* out, uint32_t sequence, const trsf_frame_control& c) {
+  png_save_uint_32(out, sequence);
+  png_save_uint_32(out + 4, c.width);
+  png_save_uint_32(out + 8, c.height);
+  png_save_uint_32(out + 12, c.x_offset);
+  png_save_uint_32(out + 16, c.y_offset);
+  png_save_uint_16(out + 20, c.delay_num);
+  png_save_uint_16(out + 22, c.delay_den);
+  out[24] = c.dispose_op;
+  out[25] = c.blend_op;
+}
+
+// Replaces the held image's fcTL and fdAT chunks with those of
+// animation.frames: every fcTL renumbered, each frame's data in one fdAT
+// where its first fdAT was. When the default image became the first frame
+// (`default_merged`), the input's first frame leaves no chunk and the new
+// first fcTL follows the acTL, before the image data.
 void install_frames(trsf_file& file) {
   trsf_animation& animation = file.animation;
   trsf_image_record& image = file.image;
@@ -162,6 +256,14 @@ void install_frames(trsf_file& file) {
   bool frame_started = false;  // an fcTL was met
   bool data_written = true;    // the current frame's fdAT is in place
   uint64_t out_bytes = 0;
+  const auto put_control_chunk = [&](const png_unknown_chunk& like, const trsf_frame& frame, png_byte location) {
+    png_byte data[26];
+    put_control(data, sequence++, frame.control);
+    png_unknown_chunk chunk = like;
+    std::memcpy(chunk.name, "fcTL", 5);
+    chunk.location = location;
+    chunks.push_back(copy_of(chunk, data, sizeof data));
+  };
   // The current frame's data as one fdAT in the place of `like` (a frame
   // whose every fdAT failed its CRC gets one before the next fcTL).
   const auto put_data = [&](const png_unknown_chunk& like) {
@@ -184,14 +286,15 @@ void install_frames(trsf_file& file) {
       if (!data_written) put_data(chunk);
       if (frame_started) ++frame_index;
       frame_started = true;
-      data_written = false;
-      png_unknown_chunk out = copy_of(chunk, chunk.data, chunk.size);
-      png_save_uint_32(out.data, sequence++);
-      chunks.push_back(out);
+      // The input's first frame, now the default image: gone with its data.
+      data_written = animation.default_merged && frame_index == 0;
+      if (!data_written) put_control_chunk(chunk, animation.frames.at(frame_index), chunk.location);
     } else if (trsf_chunk_is(chunk.name, "fdAT")) {
       if (!data_written) put_data(chunk);
     } else {
       chunks.push_back(copy_of(chunk, chunk.data, chunk.size));
+      if (animation.default_merged && trsf_chunk_is(chunk.name, "acTL"))
+        put_control_chunk(chunk, animation.frames.at(0), PNG_HAVE_PLTE);
     }
   }
   if (!data_written) put_data(image.unknowns[image.num_unknowns - 1]);
@@ -237,13 +340,16 @@ void trsf_recompress_animation(trsf_file& file) {
       ui.print_message("  frame %zu\t\tfdAT size = %" PRIu64 " -> %" PRIu64 "\n", i, frame.chunk_bytes,
                        frame.recompressed ? uint64_t{frame.new_data.size()} + 4 : frame.chunk_bytes);
   }
-  if (!recompressed) return;
-  if (!same_frames(file, interlace)) {
-    // The input's frames cannot follow a default image in another format
-    // or interlace method: the file is left as it is.
-    if (new_interlace || animation.reduced) trsf_throw("Can't encode the animation frames anew");
-    trsf_print_warning(ui, "The recompressed animation frames differ from the input's; keeping the input's frames");
-    return;
+  const bool new_layout = file.settings.smallest && take_new_layout(file, interlace, data_bytes(animation.frames));
+  if (!new_layout) {
+    if (!recompressed) return;
+    if (!same_frames(file, interlace, animation.frames, true)) {
+      // The input's frames cannot follow a default image in another format
+      // or interlace method: the file is left as it is.
+      if (new_interlace || animation.reduced) trsf_throw("Can't encode the animation frames anew");
+      trsf_print_warning(ui, "The recompressed animation frames differ from the input's; keeping the input's frames");
+      return;
+    }
   }
   install_frames(file);
   file.stats.status |= TRSF_STATUS_NEW_FILE;

@@ -30,7 +30,7 @@ struct animation {
 };
 
 bool same(const animation& a, const animation& b) {
-  return trsf_same_animation(2, 1, a.format, a.views(), b.format, b.views());
+  return trsf_same_animation(2, 1, a.format, a.views(), b.format, b.views(), true);
 }
 
 // An animation whose first frame leaves its left pixel clear (its colour
@@ -96,9 +96,9 @@ TEST(Composite, APaletteShowingTheSameColoursIsTheSameAnimation) {
   indexed.format.color_type = PNG_COLOR_TYPE_PALETTE;
   indexed.format.palette = {{0x10, 0x20, 0x30}, {0x40, 0x50, 0x60}, {0x70, 0x80, 0x90}};
   indexed.rows = {std::string("\x00\x01", 2), std::string("\x02", 1)};
-  EXPECT_TRUE(trsf_same_animation(2, 1, truecolour.format, truecolour.views(), indexed.format, indexed.views()));
+  EXPECT_TRUE(trsf_same_animation(2, 1, truecolour.format, truecolour.views(), indexed.format, indexed.views(), true));
   indexed.format.trans_alpha = {255, 255, 254};
-  EXPECT_FALSE(trsf_same_animation(2, 1, truecolour.format, truecolour.views(), indexed.format, indexed.views()));
+  EXPECT_FALSE(trsf_same_animation(2, 1, truecolour.format, truecolour.views(), indexed.format, indexed.views(), true));
 }
 
 }  // namespace
