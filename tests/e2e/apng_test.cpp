@@ -163,8 +163,9 @@ class Animation : public ::testing::Test {
 };
 
 // The output shows the input's frames: the same number, controls (but the
-// sequence numbers), plays and composited canvases, numbered in order.
-void expect_same_animation(const std::string& input, const std::string& output) {
+// sequence numbers; with another layout only the delays), plays and
+// composited canvases, numbered in order.
+void expect_same_animation(const std::string& input, const std::string& output, bool same_layout = true) {
   apng_decoded a, b;
   std::string error;
   ASSERT_TRUE(decode_apng(input, &a, &error)) << error;
@@ -174,7 +175,9 @@ void expect_same_animation(const std::string& input, const std::string& output) 
   EXPECT_EQ(a.num_plays, b.num_plays);
   ASSERT_EQ(a.canvases.size(), b.canvases.size());
   for (size_t i = 0; i < a.canvases.size(); ++i) {
-    EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i;
+    if (same_layout) EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i;
+    EXPECT_EQ(a.controls[i].delay_num, b.controls[i].delay_num) << "frame " << i;
+    EXPECT_EQ(a.controls[i].delay_den, b.controls[i].delay_den) << "frame " << i;
     EXPECT_TRUE(a.canvases[i] == b.canvases[i]) << "frame " << i;
   }
   expect_same_pixels(input, output);  // the default image
@@ -257,18 +260,174 @@ TEST_F(Animation, FramesAreReencodedWithANewInterlaceMethod) {
   expect_same_animation(input, back);
 }
 
-// -smallest measures no representation for an animation: the reductions
-// across the frames make the same file as the default level.
-TEST_F(Animation, SmallestOptimizesAnAnimationAsTheDefaultLevelDoes) {
-  const std::string input = make_apng(few_colour_animation());
+// Frames of which every pixel changes: -smallest finds no smaller layout
+// and writes what the default level writes.
+TEST_F(Animation, SmallestKeepsALayoutNoOtherBeats) {
+  apng_spec spec;
+  spec.width = 30;
+  spec.height = 20;
+  spec.level = 0;
+  const auto scene = [](uint32_t shift) {
+    return [shift](uint32_t x, uint32_t y) { return rgb((x + shift) * 7, y * 11 + shift, (x * y + shift) * 5); };
+  };
+  spec.default_rows = rows_of(30, 20, 3, scene(0));
+  spec.frames.push_back({30, 20, 0, 0, 1, 10, 0, 0, {}});
+  for (uint32_t i = 1; i < 4; ++i) spec.frames.push_back({30, 20, 0, 0, 1, 10, 0, 0, rows_of(30, 20, 3, scene(i))});
+  const std::string input = make_apng(spec);
   put("a.png", input);
   put("b.png", input);
   ASSERT_EQ(run({"a.png"}).exit_code, 0);
-  const run_result r = run({"-smallest", "b.png"});
+  const run_result r = run({"-smallest", "-v", "b.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find(" (all frames)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Frame layout"), std::string::npos) << r.err;
   EXPECT_TRUE(contents("a.png") == contents("b.png"));
   expect_same_animation(input, contents("b.png"));
+}
+
+// RGBA frames over the whole canvas that change a block or two each, and
+// one that changes nothing.
+apng_spec small_changes_animation() {
+  apng_spec spec;
+  spec.width = 48;
+  spec.height = 40;
+  spec.color_type = 6;
+  spec.level = 6;
+  const auto scene = [](int step) {
+    return [step](uint32_t x, uint32_t y) {
+      const bool block = step > 0 && x >= 4u * step && x < 4u * step + 6 && y >= 5 && y < 11;
+      const bool far = step > 1 && x >= 40 && y >= 30;
+      if (block) return rgba(255, 10 * step, 0, 255);
+      if (far) return rgba(0, 0, 0, 0);  // cleared: transparent black
+      return rgba(x * 5, y * 6, (x + y) * 2, y < 2 ? 0 : 255);  // a clear top band with colours
+    };
+  };
+  spec.default_rows = rows_of(48, 40, 4, scene(0));
+  spec.frames.push_back({48, 40, 0, 0, 1, 10, 0, 0, {}});
+  for (int step = 1; step < 5; ++step)
+    spec.frames.push_back({48, 40, 0, 0, uint16_t(step), 10, 0, 0, rows_of(48, 40, 4, scene(step == 4 ? 3 : step))});
+  return spec;
+}
+
+// A greyscale animation with a colour key, a small square moving over it.
+apng_spec keyed_grey_animation() {
+  apng_spec spec;
+  spec.width = 32;
+  spec.height = 32;
+  spec.color_type = 0;
+  spec.level = 0;
+  spec.before_idat = png_chunk("tRNS", std::string("\0\x07", 2));
+  const auto scene = [](uint32_t at) {
+    return [at](uint32_t x, uint32_t y) {
+      if (x >= at && x < at + 5 && y >= at && y < at + 5) return std::string(1, char(250));
+      return std::string(1, char(x == y ? 7 : (x * 3 + y) % 200 + 20));
+    };
+  };
+  spec.default_rows = rows_of(32, 32, 1, scene(0));
+  spec.frames.push_back({32, 32, 0, 0, 1, 10, 0, 0, {}});
+  for (uint32_t i = 1; i < 4; ++i) spec.frames.push_back({32, 32, 0, 0, 1, 10, 0, 0, rows_of(32, 32, 1, scene(i * 6))});
+  return spec;
+}
+
+// The palette animation whose later frames change only a block each.
+apng_spec palette_block_animation() {
+  apng_spec spec = palette_animation();
+  const auto index = [](uint32_t at) {
+    return [at](uint32_t x, uint32_t y) {
+      const bool block = x >= at && x < at + 6 && y >= 3 && y < 9;
+      return std::string(1, char(block ? 7 + at % 5 : (x / 3 + y / 4) % 19));
+    };
+  };
+  spec.frames[1].rows = rows_of(24, 24, 1, index(2));
+  spec.frames[2] = {24, 24, 0, 0, 1, 10, 0, 0, rows_of(24, 24, 1, index(12))};
+  return spec;
+}
+
+// Under -smallest a frame may cover only what changes, with other dispose
+// and blend operations; every composited frame stays as it was.
+TEST_F(Animation, SmallestLaysTheFramesOutAnewShowingTheSameFrames) {
+  const struct {
+    const char* name;
+    apng_spec spec;
+    bool new_layout;
+  } cases[] = {
+      {"small changes in full RGBA frames", small_changes_animation(), true},
+      {"a square moving over keyed grey", keyed_grey_animation(), true},
+      {"a palette with clear entries", palette_block_animation(), true},
+      {"a palette animation that changes everywhere", palette_animation(), false},
+      {"a translucent sprite over a hidden background", sprite_animation(), false},
+      {"panning RGB with every dispose operation", rgb_animation(), false},
+      {"frames that all show the same", few_colour_animation(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = make_apng(c.spec);
+    put("a.png", input);
+    put("b.png", input);
+    ASSERT_EQ(run({"a.png"}).exit_code, 0);
+    const run_result r = run({"-smallest", "-v", "b.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    const std::string output = contents("b.png");
+    expect_same_animation(input, output, false);
+    EXPECT_LE(output.size(), contents("a.png").size());
+    if (!c.new_layout) continue;
+    EXPECT_NE(r.err.find("\nFrame layout:\n  frame 0\t\t"), std::string::npos) << r.err;
+    EXPECT_LT(output.size(), contents("a.png").size());
+    // Some later frame covers less than the canvas.
+    apng_decoded decoded;
+    std::string error;
+    ASSERT_TRUE(decode_apng(output, &decoded, &error)) << error;
+    bool smaller = false;
+    for (size_t i = 1; i < decoded.controls.size(); ++i)
+      smaller |= decoded.controls[i].width * decoded.controls[i].height < c.spec.width * c.spec.height;
+    EXPECT_TRUE(smaller);
+  }
+}
+
+// A hidden default image that holds exactly the first frame's pixels
+// becomes the first frame: its fcTL moves before the IDAT and the frame's
+// own data goes, whether the file is written anew or copied chunk by chunk
+// (a default image the trials cannot beat).
+TEST_F(Animation, SmallestMakesAHiddenDefaultImageTheFirstFrameWhenItIsThatFrame) {
+  // RGBA that no reduction changes, the default image hidden.
+  apng_spec spec = small_changes_animation();
+  spec.default_is_frame = false;
+  spec.frames[0].rows = spec.default_rows;
+  spec.level = 9;
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "written anew");
+    std::string input = make_apng(spec);
+    if (copied) {
+      put("still.png", make_png(spec.width, spec.height, 8, 6, spec.default_rows));
+      ASSERT_EQ(run({"-smallest", "still.png"}).exit_code, 0);
+      std::string best_idat;
+      for (const png_chunk_view& c : png_chunks(contents("still.png")))
+        if (c.type == "IDAT") best_idat += c.data;
+      std::string rebuilt = input.substr(0, 8);
+      for (const png_chunk_view& c : png_chunks(input))
+        rebuilt += png_chunk(c.type, c.type == "IDAT" ? best_idat : c.data);
+      input = rebuilt;
+    }
+    put("a.png", input);
+    const run_result r = run({"-smallest", "-v", "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (copied) EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nFrame layout:\n  frame 0\t\t48x40 at 0,0, dispose "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", the default image\n"), std::string::npos) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, false);
+    const std::vector<std::string> types = chunk_types(output);
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 4),
+              (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT"}));
+    EXPECT_EQ(std::count(types.begin(), types.end(), "fcTL"), 5);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "fdAT"), 4);
+    // The first frame's data was as large as the default image's.
+    uint64_t idat = 0;
+    for (const png_chunk_view& c : png_chunks(input))
+      if (c.type == "IDAT") idat += c.data.size();
+    EXPECT_LT(output.size() + idat, input.size());
+  }
 }
 
 // The default image already as small as the trials make it: the file is

@@ -102,3 +102,27 @@ TEST(Composite, APaletteShowingTheSameColoursIsTheSameAnimation) {
 }
 
 }  // namespace
+
+// A frame laid out anew (-smallest) shows the same canvas with other
+// pixels: the same animation only when the layouts may differ, and never
+// when a canvas differs, even in a clear pixel's colour.
+TEST(Composite, AnotherLayoutIsTheSameWhenEveryCanvasIs) {
+  const animation base = with_clear_pixels();  // the second frame changes nothing
+  animation opaque = base;  // the same rectangle, drawing what the canvas holds
+  opaque.rows[1] = base.rows[0].substr(4, 4);
+  animation whole = base;  // the whole canvas again, blend source
+  whole.rows[1] = base.rows[0];
+  whole.controls[1] = {2, 1, 0, 0, 1, 10, TRSF_DISPOSE_NONE, TRSF_BLEND_SOURCE};
+  const auto same_canvases = [](const animation& a, const animation& b) {
+    return trsf_same_animation(2, 1, a.format, a.views(), b.format, b.views(), false);
+  };
+  EXPECT_FALSE(same(base, opaque));
+  EXPECT_TRUE(same_canvases(base, opaque));
+  EXPECT_TRUE(same_canvases(base, whole));
+  animation clear_colour = whole;
+  clear_colour.rows[1][0] = 0x11;  // the left pixel is clear: only its colour differs
+  EXPECT_FALSE(same_canvases(base, clear_colour));
+  animation delay = whole;
+  delay.controls[1].delay_num = 2;
+  EXPECT_FALSE(same_canvases(base, delay));
+}
