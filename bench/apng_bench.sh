@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Animated PNGs built from the benchmark images: total bytes of tersify's
 # default level (and -smallest) against the input and against apngopt (when
-# installed), every output's frames compared with the input's.
+# installed), every output's frames compared with the input's. ZOPFLI=1
+# adds -smallest -zopfli (slow); SMALLEST=0 leaves out -smallest.
 #
 #   bench/apng_bench.sh [BUILD_DIR] [BENCH_DIR]
 #
@@ -52,6 +53,10 @@ run_tool tersify sh -c "\"$build/tersify\" -q ./*.png"
 if [ "${SMALLEST:-1}" = 1 ]; then
   tools+=(tersify-smallest)
   run_tool tersify-smallest sh -c "\"$build/tersify\" -q -smallest ./*.png"
+fi
+if [ "${ZOPFLI:-0}" = 1 ]; then
+  tools+=(tersify-smallest-zopfli)
+  run_tool tersify-smallest-zopfli sh -c "\"$build/tersify\" -q -smallest -zopfli ./*.png"
 fi
 if command -v apngopt > /dev/null; then
   tools+=(apngopt)

@@ -14,6 +14,7 @@
 #include "engine/search/limits.h"
 #include "engine/search/trial.h"
 #include "engine/search/trials.h"
+#include "engine/strong/zopfli_pass.h"
 #include "engine/trap.h"
 #include "reduce/channels.h"
 
@@ -49,8 +50,8 @@ trsf_image_record frame_image(const trsf_image_record& format_image, const trsf_
   return image;
 }
 
-// Runs the trial search on one frame, on a file record of its own that
-// shares the file's settings and workers. Sets new_data when the best
+// Runs the trial search on one frame (and with -zopfli the strong pass), on
+// a file record of its own that shares the file's settings and workers. Sets new_data when the best
 // encoding is smaller than the frame's data, or whatever its size when
 // `must` (damaged data, another interlace method).
 void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) {
@@ -73,7 +74,21 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) 
 
   trsf_plan_trials(search);
   trsf_run_trials(search);
-  const trsf_file_stats& stats = search.stats;
+  trsf_file_stats& stats = search.stats;
+  // -zopfli: the best trial's rows compressed again, as the default
+  // image's are, and kept when smaller than zlib's stream.
+  if (search.settings.zopfli && stats.best_idat_size > 0) {
+    const trsf_file_stats trials = stats;
+    stats.status |= TRSF_STATUS_NEW_IDAT;  // measured against zlib's stream
+    std::vector<uint8_t> strong;
+    const bool smaller = trsf_zopfli_recompress(search, &strong);
+    stats = trials;
+    if (smaller && strong.size() + 4 <= TRSF_MAX_CHUNK_LENGTH && (must || strong.size() < frame.data.size())) {
+      frame.new_data.assign(strong.begin(), strong.end());
+      frame.recompressed = true;
+      return;
+    }
+  }
   if (!must && stats.best_idat_size >= frame.data.size()) return;
   std::vector<png_byte> data;
   if (search.kept.valid && stats.best_idat_size > 0 && search.kept.data.size() == stats.best_idat_size) {

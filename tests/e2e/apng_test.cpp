@@ -430,6 +430,26 @@ TEST_F(Animation, SmallestMakesAHiddenDefaultImageTheFirstFrameWhenItIsThatFrame
   }
 }
 
+// -zopfli compresses every frame's data again, as it does the default
+// image's, and keeps the smaller stream.
+TEST_F(Animation, ZopfliRecompressesEveryFrame) {
+  const std::string input = make_apng(rgb_animation());
+  put("a.png", input);
+  put("b.png", input);
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  const run_result r = run({"-zopfli", "-zi", "1", "-v", "b.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string zlib = contents("a.png"), zopfli = contents("b.png");
+  expect_same_animation(input, zopfli);
+  std::vector<uint64_t> zlib_frames, zopfli_frames;
+  for (const auto& [file, sizes] : {std::pair{&zlib, &zlib_frames}, std::pair{&zopfli, &zopfli_frames}})
+    for (const png_chunk_view& c : png_chunks(*file))
+      if (c.type == "fdAT") sizes->push_back(c.data.size());
+  ASSERT_EQ(zlib_frames.size(), zopfli_frames.size());
+  for (size_t i = 0; i < zlib_frames.size(); ++i) EXPECT_LE(zopfli_frames[i], zlib_frames[i]) << "frame " << i + 1;
+  EXPECT_LT(fdat_bytes(zopfli), fdat_bytes(zlib));
+}
+
 // The default image already as small as the trials make it: the file is
 // copied chunk by chunk, with the new frames in place of the old.
 TEST_F(Animation, NewFramesReplaceTheOldInAChunkCopy) {
