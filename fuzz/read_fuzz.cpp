@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.stats = trsf_file_stats{};
   try {
     trsf_read_file(the_file(), input);
-    // An animation's frames: reduced together, searched, checked, rewritten.
+    // An animation's frames: reduced together, searched, checked, rewritten;
+    // for inputs of odd length also laid out anew, as -smallest does.
+    engine.settings.smallest = size % 2;
     trsf_reduce_animation(engine);
     trsf_recompress_animation(engine);
   } catch (const trsf_error&) {
