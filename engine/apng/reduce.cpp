@@ -2,13 +2,19 @@
 // image that holds the default image's rows and every frame's, so that a
 // colour type, bit depth or palette is chosen only when it holds every
 // frame's pixels, and is then given to all of them alike.
+#include <algorithm>
+#include <cinttypes>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/apng/animation.h"
 #include "engine/file.h"
 #include "engine/report.h"
 #include "engine/search/held_image.h"
+#include "engine/search/representations.h"
+#include "engine/strong/deflate_size.h"
+#include "engine/strong/row_filter.h"
 #include "engine/trap.h"
 #include "reduce/channels.h"
 #include "reduce/representation.h"
@@ -37,6 +43,110 @@ void take_row(png_byte* out, const png_byte* row, uint32_t width, int bits_per_p
   if (bits % 8 != 0) out[bits / 8] &= static_cast<png_byte>(0xFF << (8 - bits % 8));
 }
 
+constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
+
+// A quick measure of a representation of the stacked rows: each frame's
+// rows (the default image's, then every later frame's, `sizes` giving
+// their widths and heights) on its own, as each is its own stream, the
+// smaller of the unfiltered and the least-sum filtering deflated by
+// libdeflate at a middle level; and the chunks the representation adds.
+uint64_t measure(const trsf_settings& settings, trsf_deflate_size& deflater, const trsf_representation& image,
+                 const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+  uint64_t total = trsf_representation_chunk_bytes(settings, image);
+  png_uint_32 at = 0;
+  for (const auto& [width, height] : sizes) {
+    trsf_image_record record{};
+    record.width = width;
+    record.height = height;
+    record.bit_depth = image.bit_depth;
+    record.color_type = image.color_type;
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(image.row(at++));
+    record.row_pointers = rows.data();
+    const trsf_scanlines lines = trsf_collect_scanlines(record);
+    uint64_t best = UINT64_MAX;
+    for (const int method : {TRSF_ROWS_NONE, TRSF_ROWS_MINSUM}) {
+      const std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, method);
+      best = std::min<uint64_t>(best, deflater.deflate_size(filtered.data(), filtered.size()));
+    }
+    total += best;
+  }
+  return total;
+}
+
+void add_candidate(std::vector<trsf_representation>* candidates, trsf_representation&& image) {
+  for (const trsf_representation& other : *candidates)
+    if (trsf_same_representation(other, image)) return;
+  candidates->push_back(std::move(image));
+}
+
+// -smallest: the representation of every frame's rows (`all`, unreduced)
+// that measures smallest among the rules' choice (`rules`, first), the
+// same reductions without indexing, indexed at 8 bits and packed, and the
+// rules' palette unpacked or expanded. The frames are not searched twice
+// to settle a close race, so another choice is taken only when it
+// measures at least LEAD of the rules' and LEAD_PER_FRAME bytes a frame
+// (each its own stream, which the one measure of all rows misjudges on
+// small frames) smaller. Prints a line for each.
+constexpr double LEAD = 0.98;
+constexpr uint64_t LEAD_PER_FRAME = 8;
+trsf_representation smallest_of(trsf_file& file, const trsf_representation& all, trsf_representation&& rules,
+                                trsf_reduction_set allowed) {
+  std::vector<trsf_representation> candidates;
+  candidates.push_back(std::move(rules));
+  trsf_representation plain = all;
+  trsf_reduce_representation(&plain, allowed & ~INDEXING);
+  const bool grey = plain.color_type == PNG_COLOR_TYPE_GRAY || plain.color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
+  const bool colour = plain.color_type == PNG_COLOR_TYPE_RGB || plain.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
+  if ((grey && (allowed & TRSF_REDUCE_GRAY_TO_INDEXED)) || (colour && (allowed & TRSF_REDUCE_COLOR_TO_INDEXED))) {
+    for (const trsf_reduction_set depth : {allowed, allowed & ~trsf_reduction_set(TRSF_REDUCE_INDEX_DEPTH)}) {
+      trsf_representation indexed = plain;
+      if (trsf_index_representation(&indexed, depth)) add_candidate(&candidates, std::move(indexed));
+    }
+  }
+  add_candidate(&candidates, std::move(plain));
+  const trsf_representation& rules_choice = candidates.front();
+  if (rules_choice.color_type == PNG_COLOR_TYPE_PALETTE) {
+    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && rules_choice.bit_depth < 8) {
+      trsf_representation unpacked = rules_choice;
+      trsf_unpack_indices(&unpacked);
+      add_candidate(&candidates, std::move(unpacked));
+    }
+    if (allowed & TRSF_REDUCE_INDEXED_TO_GRAY) {
+      trsf_representation expanded = candidates.front();
+      trsf_expand_palette(&expanded);
+      trsf_reduce_representation(&expanded, allowed & ~INDEXING);
+      add_candidate(&candidates, std::move(expanded));
+    }
+  }
+  if (candidates.size() < 2) return std::move(candidates.front());
+  const trsf_ui& ui = file.ui;
+  ui.print_message("\nTrying representations (all frames):\n");
+  std::vector<std::pair<uint32_t, uint32_t>> sizes = {{all.width, file.image.height}};
+  for (const trsf_frame& frame : file.animation.frames)
+    if (!frame.default_image) sizes.emplace_back(frame.control.width, frame.control.height);
+  trsf_deflate_size deflater(6);
+  size_t best = 0;
+  uint64_t rules_size = 0, best_size = UINT64_MAX;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const uint64_t size = measure(file.settings, deflater, candidates[i], sizes);
+    ui.print_message("  ");
+    {
+      trsf_held_image_view view(file.image, candidates[i]);
+      trsf_print_image_summary(ui, file.image, 0, 0);
+    }
+    ui.print_message("\t\tsize = %" PRIu64 "\n", size);
+    if (i == 0) rules_size = size;
+    if (size < best_size) {
+      best_size = size;
+      best = i;
+    }
+  }
+  const uint64_t frames = file.animation.frames.size();
+  if (best != 0 && double(best_size + LEAD_PER_FRAME * frames) > LEAD * double(rules_size)) best = 0;
+  return std::move(candidates[best]);
+}
+
 }  // namespace
 
 void trsf_reduce_animation(trsf_file& file) {
@@ -63,7 +173,17 @@ void trsf_reduce_animation(trsf_file& file) {
       put_padded_row(all.row(at++), &frame.rows[size_t{y} * frame.row_bytes], frame.control.width, width, bits);
   }
 
-  if (trsf_reduce_representation(&all, animation.allowed) == 0) return;
+  // The candidates of -smallest, each a copy of every frame's rows at most
+  // as large as the input's.
+  if (file.settings.smallest && file.image_memory.reserve(uint64_t{all.pixels.size()} * 6)) {
+    trsf_representation rules = all;
+    trsf_reduce_representation(&rules, animation.allowed);
+    trsf_representation chosen = smallest_of(file, all, std::move(rules), animation.allowed);
+    if (trsf_same_representation(chosen, all)) return;
+    all = std::move(chosen);
+  } else if (trsf_reduce_representation(&all, animation.allowed) == 0) {
+    return;
+  }
 
   // The input's rows and format stay for the check of the new frames.
   trsf_representation input_default = trsf_held_representation(image, true);

@@ -47,9 +47,9 @@ uint32_t metadata_bytes(const trsf_settings& settings, int color_type, bool back
   return bytes;
 }
 
-// Everything a representation adds to its image data: PLTE, tRNS and the
-// metadata that depends on the colour type.
-uint32_t chunk_bytes(const trsf_settings& settings, const trsf_representation& image) {
+}  // namespace
+
+uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const trsf_representation& image) {
   uint32_t bytes = 0;
   if (!image.palette.empty() && (image.color_type & PNG_COLOR_MASK_COLOR))
     bytes += 12 + 3 * uint32_t(image.palette.size());
@@ -59,6 +59,12 @@ uint32_t chunk_bytes(const trsf_settings& settings, const trsf_representation& i
     bytes += 12 + ((image.color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
   return bytes +
          metadata_bytes(settings, image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
+}
+
+namespace {
+
+uint32_t chunk_bytes(const trsf_settings& settings, const trsf_representation& image) {
+  return trsf_representation_chunk_bytes(settings, image);
 }
 
 uint32_t metadata_bytes(const trsf_settings& settings, const trsf_representation& image) {

@@ -28,6 +28,11 @@ struct trsf_representation_input {
   trsf_representation unreduced;
 };
 
+// Everything a representation adds to its image data, headers and CRCs
+// included: PLTE, tRNS and the metadata that depends on the colour type
+// (bKGD, sBIT, hIST; none under -strip all).
+uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const trsf_representation& image);
+
 // Fills `input` from the image in libpng's read structures; called before
 // the reductions change it. Copies the image only when `allowed` lets it
 // be indexed.

@@ -384,6 +384,44 @@ TEST_F(Animation, SmallestLaysTheFramesOutAnewShowingTheSameFrames) {
   }
 }
 
+// Small frames of many colours: the rules make one palette for all, whose
+// PLTE and tRNS outweigh what it saves; -smallest measures the
+// representations across every frame and keeps RGBA. With -nc indexing is
+// not even a candidate.
+TEST_F(Animation, SmallestMeasuresTheRepresentationsAcrossEveryFrame) {
+  apng_spec spec;
+  spec.width = 8;
+  spec.height = 8;
+  spec.color_type = 6;
+  spec.level = 9;
+  const auto scene = [](uint32_t phase) {
+    return [phase](uint32_t x, uint32_t y) { return rgba((x + phase) * 4, y * 4, 90, y < 3 ? 200 + y * 10 : 255); };
+  };
+  spec.default_rows = rows_of(8, 8, 4, scene(0));
+  spec.frames.push_back({8, 8, 0, 0, 1, 10, 0, 0, {}});
+  for (uint32_t i = 1; i < 3; ++i) spec.frames.push_back({8, 8, 0, 0, 1, 10, 0, 0, rows_of(8, 8, 4, scene(i))});
+  const std::string input = make_apng(spec);
+  put("a.png", input);
+  put("b.png", input);
+  ASSERT_EQ(run({"a.png"}).exit_code, 0);
+  EXPECT_EQ(uint8_t(png_chunks(contents("a.png"))[0].data[9]), 3);  // the rules index it
+  run_result r = run({"-smallest", "b.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nTrying representations (all frames):\n  8 bits/pixel, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n  4x8 bits/pixel, RGB+alpha\t\tsize = "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Reducing image to"), std::string::npos) << r.err;
+  const std::string output = contents("b.png");
+  EXPECT_EQ(uint8_t(png_chunks(output)[0].data[9]), 6);
+  EXPECT_LT(output.size(), contents("a.png").size());
+  expect_same_animation(input, output, false);
+
+  put("c.png", input);
+  r = run({"-smallest", "-nc", "c.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("in palette"), std::string::npos) << r.err;
+  expect_same_animation(input, contents("c.png"), false);
+}
+
 // A hidden default image that holds exactly the first frame's pixels
 // becomes the first frame: its fcTL moves before the IDAT and the frame's
 // own data goes, whether the file is written anew or copied chunk by chunk
