@@ -51,9 +51,9 @@ trsf_image_record frame_image(const trsf_image_record& format_image, const trsf_
 }
 
 // Runs the trial search on one frame (and with -zopfli the strong pass), on
-// a file record of its own that shares the file's settings and workers. Sets new_data when the best
-// encoding is smaller than the frame's data, or whatever its size when
-// `must` (damaged data, another interlace method).
+// a file record of its own that shares the file's settings and workers.
+// Sets new_data when the best encoding is smaller than the frame's data, or
+// whatever its size when `must` (damaged data, another interlace method).
 void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) {
   trsf_file search;
   search.settings = file.settings;
@@ -221,7 +221,8 @@ bool take_new_layout(trsf_file& file, int interlace, uint64_t current) {
       if (layout[i].default_image)
         ui.print_message(", the default image\n");
       else
-        ui.print_message(", fdAT size = %" PRIu64 "\n", uint64_t{layout[i].new_data.size()} + 4);
+        ui.print_message(", fdAT size = %" PRIu64 "\n",
+                         uint64_t{layout[i].recompressed ? layout[i].new_data.size() : layout[i].data.size()} + 4);
     }
   }
   animation.frames = std::move(layout);

@@ -86,8 +86,8 @@ void add_candidate(std::vector<trsf_representation>* candidates, trsf_representa
 // rules' palette unpacked or expanded. The frames are not searched twice
 // to settle a close race, so another choice is taken only when it
 // measures at least LEAD of the rules' and LEAD_PER_FRAME bytes a frame
-// (each its own stream, which the one measure of all rows misjudges on
-// small frames) smaller. Prints a line for each.
+// smaller (on small frames the quick measure misjudges each stream by a
+// few bytes). Prints a line for each.
 constexpr double LEAD = 0.98;
 constexpr uint64_t LEAD_PER_FRAME = 8;
 trsf_representation smallest_of(trsf_file& file, const trsf_representation& all, trsf_representation&& rules,
@@ -105,10 +105,9 @@ trsf_representation smallest_of(trsf_file& file, const trsf_representation& all,
     }
   }
   add_candidate(&candidates, std::move(plain));
-  const trsf_representation& rules_choice = candidates.front();
-  if (rules_choice.color_type == PNG_COLOR_TYPE_PALETTE) {
-    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && rules_choice.bit_depth < 8) {
-      trsf_representation unpacked = rules_choice;
+  if (candidates.front().color_type == PNG_COLOR_TYPE_PALETTE) {
+    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && candidates.front().bit_depth < 8) {
+      trsf_representation unpacked = candidates.front();
       trsf_unpack_indices(&unpacked);
       add_candidate(&candidates, std::move(unpacked));
     }
