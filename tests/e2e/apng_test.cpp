@@ -619,19 +619,22 @@ TEST_F(Animation, AnUnexpectedChunkSequenceKeepsTheFramesAsTheyAre) {
 // The frames' searches run on the -j workers; what is printed and written
 // is the one-thread run's, also for files read ahead in a batch.
 TEST_F(Animation, ParallelRunsPrintAndWriteWhatOneThreadDoes) {
-  std::vector<std::string> outputs[2], transcripts;
-  const std::vector<std::string> threads = {"-j1", "-j4"};
-  for (size_t i = 0; i < threads.size(); ++i) {
-    put("a.png", make_apng(rgb_animation()));
-    put("b.png", make_apng(sprite_animation()));
-    put("c.png", make_apng(palette_animation()));
-    const run_result r = run({"-v", threads[i], "a.png", "b.png", "c.png"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    transcripts.push_back(r.err);
-    for (const char* name : {"a.png", "b.png", "c.png"}) outputs[i].push_back(contents(name));
+  for (const char* level : {"-o2", "-smallest"}) {
+    SCOPED_TRACE(level);
+    std::vector<std::string> outputs[2], transcripts;
+    const std::vector<std::string> threads = {"-j1", "-j4"};
+    for (size_t i = 0; i < threads.size(); ++i) {
+      put("a.png", make_apng(rgb_animation()));
+      put("b.png", make_apng(sprite_animation()));
+      put("c.png", make_apng(palette_block_animation()));
+      const run_result r = run({"-v", level, threads[i], "a.png", "b.png", "c.png"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      transcripts.push_back(r.err);
+      for (const char* name : {"a.png", "b.png", "c.png"}) outputs[i].push_back(contents(name));
+    }
+    EXPECT_EQ(transcripts[0], transcripts[1]);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
   }
-  EXPECT_EQ(transcripts[0], transcripts[1]);
-  EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 }  // namespace
