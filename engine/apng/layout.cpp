@@ -304,12 +304,12 @@ bool trsf_plan_layout(trsf_file& file, const trsf_frame_view& default_view, int 
   const std::vector<uint16_t> first_pixels = input.frame_pixels(views[0]);
   if (first.blend_op != TRSF_BLEND_SOURCE && !opaque(first_pixels)) return false;
 
-  // The budget for the canvases (the compositor's two, the last shown and
-  // the one it was drawn on, a cleared one) and for the new frames' rows,
-  // each at most the canvas.
+  // The budget for the canvases (the compositor's two, the last shown, the
+  // one it was drawn on, and the candidates' cleared, kept and drawn ones)
+  // and for the new frames' rows, each at most the canvas.
   const uint64_t canvas_bytes = uint64_t{width} * height * 8;
   const uint64_t row_bytes = (uint64_t{width} * trsf_channels_of(format.color_type) * format.bit_depth + 7) / 8;
-  if (!file.image_memory.reserve(canvas_bytes * 5 + row_bytes * height * 2 * frames.size())) return false;
+  if (!file.image_memory.reserve(canvas_bytes * 7 + row_bytes * height * 2 * frames.size())) return false;
 
   layout->assign(frames.size(), trsf_frame{});
   *default_merged = !frames[0].default_image && default_view.rows != nullptr &&
