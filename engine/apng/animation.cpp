@@ -265,13 +265,14 @@ bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_by
   if (!animation.rewritten) return false;
   const trsf_image_record& image = file.image;
   size_t& i = animation.copy_cursor;
-  const auto next_control = [&] {
+  // Moves the cursor to the next held fcTL; false when none is left.
+  const auto seek_control = [&] {
     while (i < size_t(image.num_unknowns) && !trsf_chunk_is(image.unknowns[i].name, "fcTL")) ++i;
-    if (i == size_t(image.num_unknowns)) trsf_panic(file.ui, "Animation frames out of step with the input");
+    return i < size_t(image.num_unknowns);
   };
   if (animation.default_merged && !animation.default_control_copied && trsf_chunk_is(chunk_type, "IDAT")) {
     animation.default_control_copied = true;
-    next_control();
+    if (!seek_control()) trsf_panic(file.ui, "Animation frames out of step with the input");
     const png_unknown_chunk& chunk = image.unknowns[i++];
     png_write_chunk(writer, chunk.name, chunk.data, chunk.size);
     return false;  // the IDAT follows
@@ -279,12 +280,11 @@ bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_by
   const bool fctl = trsf_chunk_is(chunk_type, "fcTL");
   if (!fctl && !trsf_chunk_is(chunk_type, "fdAT")) return false;
   if (!fctl) return true;  // written with its fcTL
-  // One input frame fewer is written: the last fcTL finds none left.
-  if (animation.default_merged) {
-    while (i < size_t(image.num_unknowns) && !trsf_chunk_is(image.unknowns[i].name, "fcTL")) ++i;
-    if (i == size_t(image.num_unknowns)) return true;
+  if (!seek_control()) {
+    // One input frame fewer is written: the last fcTL finds none left.
+    if (animation.default_merged) return true;
+    trsf_panic(file.ui, "Animation frames out of step with the input");
   }
-  next_control();
   for (bool first = true; i < size_t(image.num_unknowns); ++i, first = false) {
     const png_unknown_chunk& chunk = image.unknowns[i];
     if (!first && trsf_chunk_is(chunk.name, "fcTL")) break;

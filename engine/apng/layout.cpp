@@ -29,9 +29,9 @@
 
 #include "engine/apng/animation.h"
 #include "engine/apng/composite.h"
+#include "engine/apng/rows.h"
 #include "engine/file.h"
 #include "engine/strong/deflate_size.h"
-#include "engine/strong/row_filter.h"
 #include "reduce/channels.h"
 
 namespace {
@@ -247,27 +247,13 @@ void input_part(const trsf_frame& frame, const trsf_pixel_format& format, const 
   }
 }
 
-// A quick measure of a frame's rows: the smaller of the unfiltered and the
-// least-sum filtering, deflated by libdeflate at a middle level.
+// A quick measure of a frame's rows.
 uint64_t measure(trsf_deflate_size& deflater, const trsf_pixel_format& format, int interlace,
                  const candidate_frame& frame) {
-  trsf_image_record image{};
-  image.width = frame.area.width;
-  image.height = frame.area.height;
-  image.bit_depth = format.bit_depth;
-  image.color_type = format.color_type;
-  image.interlace_type = interlace;
-  std::vector<png_bytep> rows(image.height);
-  for (uint32_t y = 0; y < image.height; ++y)
-    rows[y] = const_cast<png_bytep>(frame.rows.data()) + size_t{y} * frame.row_bytes;
-  image.row_pointers = rows.data();
-  const trsf_scanlines lines = trsf_collect_scanlines(image);
-  uint64_t best = UINT64_MAX;
-  for (const int method : {TRSF_ROWS_NONE, TRSF_ROWS_MINSUM}) {
-    const std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, method);
-    best = std::min<uint64_t>(best, deflater.deflate_size(filtered.data(), filtered.size()));
-  }
-  return best;
+  std::vector<png_bytep> rows;
+  return trsf_quick_rows_size(deflater, trsf_record_of_rows(frame.area.width, frame.area.height, format.bit_depth,
+                                                            format.color_type, interlace, frame.rows.data(),
+                                                            frame.row_bytes, &rows));
 }
 
 // Every pixel of a frame opaque.

@@ -8,9 +8,11 @@
 #include "engine/apng/animation.h"
 #include "engine/apng/composite.h"
 #include "engine/apng/layout.h"
+#include "engine/apng/rows.h"
 #include "engine/chunks.h"
 #include "engine/file.h"
 #include "engine/report.h"
+#include "engine/search/held_image.h"
 #include "engine/search/limits.h"
 #include "engine/search/trial.h"
 #include "engine/search/trials.h"
@@ -29,16 +31,9 @@ void quiet_progress(uint32_t, uint32_t) {}
 // frame shares), for the trial search. The record only points at them.
 trsf_image_record frame_image(const trsf_image_record& format_image, const trsf_frame& frame, int interlace,
                               std::vector<png_bytep>* rows) {
-  trsf_image_record image{};
-  image.width = frame.control.width;
-  image.height = frame.control.height;
-  image.bit_depth = format_image.bit_depth;
-  image.color_type = format_image.color_type;
-  image.interlace_type = interlace;
-  rows->resize(image.height);
-  for (png_uint_32 y = 0; y < image.height; ++y)
-    (*rows)[y] = const_cast<png_bytep>(frame.rows.data()) + size_t{y} * frame.row_bytes;
-  image.row_pointers = rows->data();
+  trsf_image_record image =
+      trsf_record_of_rows(frame.control.width, frame.control.height, format_image.bit_depth, format_image.color_type,
+                          interlace, frame.rows.data(), frame.row_bytes, rows);
   if (format_image.color_type == PNG_COLOR_TYPE_PALETTE) {
     image.palette = format_image.palette;
     image.num_palette = format_image.num_palette;
@@ -108,32 +103,20 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) 
   frame.recompressed = true;
 }
 
-// The held default image's rows, contiguous as a frame's.
-struct default_rows {
-  std::vector<png_byte> rows;
-  size_t row_bytes = 0;
-  explicit default_rows(const trsf_image_record& image) {
-    row_bytes = (size_t{image.width} * trsf_channels_of(image.color_type) * image.bit_depth + 7) / 8;
-    rows.resize(row_bytes * image.height);
-    for (png_uint_32 y = 0; y < image.height; ++y)
-      std::memcpy(&rows[size_t{y} * row_bytes], image.row_pointers[y], row_bytes);
-  }
-};
-
 // Decodes the new frames of `out_frames` and compares every composited
 // frame with the input's; with `same_layout` every frame's own pixels too.
-bool same_frames(const trsf_file& file, int interlace, const std::vector<trsf_frame>& out_frames, bool same_layout) {
+// `held` is the held default image, its rows contiguous as a frame's.
+bool same_frames(const trsf_file& file, const trsf_representation& held, int interlace,
+                 const std::vector<trsf_frame>& out_frames, bool same_layout) {
   const trsf_animation& animation = file.animation;
-  const trsf_image_record& image = file.image;
-  const trsf_pixel_format out_format = trsf_format_of(image);
-  const default_rows held(image);
+  const trsf_pixel_format out_format = trsf_format_of(file.image);
   std::vector<std::vector<png_byte>> decoded(out_frames.size());
   std::vector<trsf_frame_view> in, out;
   for (const trsf_frame& frame : animation.frames) {
     if (frame.default_image && animation.reduced)
       in.push_back({frame.control, animation.input_default_rows.data(), animation.input_default_row_bytes});
     else if (frame.default_image)
-      in.push_back({frame.control, held.rows.data(), held.row_bytes});
+      in.push_back({frame.control, held.pixels.data(), held.stride});
     else if (animation.reduced)
       in.push_back({frame.control, frame.input_rows.data(), frame.input_row_bytes});
     else
@@ -142,7 +125,7 @@ bool same_frames(const trsf_file& file, int interlace, const std::vector<trsf_fr
   for (size_t i = 0; i < out_frames.size(); ++i) {
     const trsf_frame& frame = out_frames[i];
     if (frame.default_image) {
-      out.push_back({frame.control, held.rows.data(), held.row_bytes});
+      out.push_back({frame.control, held.pixels.data(), held.stride});
       continue;
     }
     if (!frame.recompressed) {
@@ -176,13 +159,12 @@ const char* dispose_name(uint8_t op) {
 // -smallest: lays the frames out anew (engine/apng/layout.cpp), searches
 // every new frame and takes the layout when its frame data is smaller than
 // `current` bytes and it shows the same frames.
-bool take_new_layout(trsf_file& file, int interlace, uint64_t current) {
+bool take_new_layout(trsf_file& file, const trsf_representation& held, int interlace, uint64_t current) {
   trsf_animation& animation = file.animation;
   const trsf_ui& ui = file.ui;
-  const default_rows held(file.image);
   std::vector<trsf_frame> layout;
   bool merged = false;
-  if (!trsf_plan_layout(file, trsf_frame_view{{}, held.rows.data(), held.row_bytes}, interlace, &layout, &merged))
+  if (!trsf_plan_layout(file, trsf_frame_view{{}, held.pixels.data(), held.stride}, interlace, &layout, &merged))
     return false;
   bool changed = merged;
   for (size_t i = 0; i < layout.size(); ++i) {
@@ -207,7 +189,7 @@ bool take_new_layout(trsf_file& file, int interlace, uint64_t current) {
   if (!changed) return false;
   const uint64_t bytes = data_bytes(layout);
   if (bytes >= current) return false;
-  if (!same_frames(file, interlace, layout, false)) {
+  if (!same_frames(file, held, interlace, layout, false)) {
     trsf_print_warning(ui, "The new frame layout shows other frames than the input's; keeping the input's layout");
     return false;
   }
@@ -356,10 +338,13 @@ void trsf_recompress_animation(trsf_file& file) {
       ui.print_message("  frame %zu\t\tfdAT size = %" PRIu64 " -> %" PRIu64 "\n", i, frame.chunk_bytes,
                        frame.recompressed ? uint64_t{frame.new_data.size()} + 4 : frame.chunk_bytes);
   }
-  const bool new_layout = file.settings.smallest && take_new_layout(file, interlace, data_bytes(animation.frames));
+  if (!recompressed && !file.settings.smallest) return;
+  const trsf_representation held = trsf_held_representation(image);
+  const bool new_layout =
+      file.settings.smallest && take_new_layout(file, held, interlace, data_bytes(animation.frames));
   if (!new_layout) {
     if (!recompressed) return;
-    if (!same_frames(file, interlace, animation.frames, true)) {
+    if (!same_frames(file, held, interlace, animation.frames, true)) {
       // The input's frames cannot follow a default image in another format
       // or interlace method: the file is left as it is.
       if (new_interlace || animation.reduced) trsf_throw("Can't encode the animation frames anew");

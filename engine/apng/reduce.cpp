@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/apng/animation.h"
+#include "engine/apng/rows.h"
 #include "engine/file.h"
 #include "engine/report.h"
 #include "engine/search/held_image.h"
 #include "engine/search/representations.h"
 #include "engine/strong/deflate_size.h"
-#include "engine/strong/row_filter.h"
 #include "engine/trap.h"
 #include "reduce/channels.h"
 #include "reduce/representation.h"
@@ -43,8 +43,6 @@ void take_row(png_byte* out, const png_byte* row, uint32_t width, int bits_per_p
   if (bits % 8 != 0) out[bits / 8] &= static_cast<png_byte>(0xFF << (8 - bits % 8));
 }
 
-constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
-
 // A quick measure of a representation of the stacked rows: each frame's
 // rows (the default image's, then every later frame's, `sizes` giving
 // their widths and heights) on its own, as each is its own stream, the
@@ -55,29 +53,12 @@ uint64_t measure(const trsf_settings& settings, trsf_deflate_size& deflater, con
   uint64_t total = trsf_representation_chunk_bytes(settings, image);
   png_uint_32 at = 0;
   for (const auto& [width, height] : sizes) {
-    trsf_image_record record{};
-    record.width = width;
-    record.height = height;
-    record.bit_depth = image.bit_depth;
-    record.color_type = image.color_type;
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(image.row(at++));
-    record.row_pointers = rows.data();
-    const trsf_scanlines lines = trsf_collect_scanlines(record);
-    uint64_t best = UINT64_MAX;
-    for (const int method : {TRSF_ROWS_NONE, TRSF_ROWS_MINSUM}) {
-      const std::vector<uint8_t> filtered = trsf_filter_scanlines(lines, method);
-      best = std::min<uint64_t>(best, deflater.deflate_size(filtered.data(), filtered.size()));
-    }
-    total += best;
+    std::vector<png_bytep> rows;
+    total += trsf_quick_rows_size(deflater, trsf_record_of_rows(width, height, image.bit_depth, image.color_type,
+                                                                PNG_INTERLACE_NONE, image.row(at), image.stride, &rows));
+    at += height;
   }
   return total;
-}
-
-void add_candidate(std::vector<trsf_representation>* candidates, trsf_representation&& image) {
-  for (const trsf_representation& other : *candidates)
-    if (trsf_same_representation(other, image)) return;
-  candidates->push_back(std::move(image));
 }
 
 // -smallest: the representation of every frame's rows (`all`, unreduced)
@@ -92,32 +73,13 @@ constexpr double LEAD = 0.98;
 constexpr uint64_t LEAD_PER_FRAME = 8;
 trsf_representation smallest_of(trsf_file& file, const trsf_representation& all, trsf_representation&& rules,
                                 trsf_reduction_set allowed) {
-  std::vector<trsf_representation> candidates;
-  candidates.push_back(std::move(rules));
-  trsf_representation plain = all;
-  trsf_reduce_representation(&plain, allowed & ~INDEXING);
-  const bool grey = plain.color_type == PNG_COLOR_TYPE_GRAY || plain.color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
-  const bool colour = plain.color_type == PNG_COLOR_TYPE_RGB || plain.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
-  if ((grey && (allowed & TRSF_REDUCE_GRAY_TO_INDEXED)) || (colour && (allowed & TRSF_REDUCE_COLOR_TO_INDEXED))) {
-    for (const trsf_reduction_set depth : {allowed, allowed & ~trsf_reduction_set(TRSF_REDUCE_INDEX_DEPTH)}) {
-      trsf_representation indexed = plain;
-      if (trsf_index_representation(&indexed, depth)) add_candidate(&candidates, std::move(indexed));
-    }
-  }
-  add_candidate(&candidates, std::move(plain));
-  if (candidates.front().color_type == PNG_COLOR_TYPE_PALETTE) {
-    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && candidates.front().bit_depth < 8) {
-      trsf_representation unpacked = candidates.front();
-      trsf_unpack_indices(&unpacked);
-      add_candidate(&candidates, std::move(unpacked));
-    }
-    if (allowed & TRSF_REDUCE_INDEXED_TO_GRAY) {
-      trsf_representation expanded = candidates.front();
-      trsf_expand_palette(&expanded);
-      trsf_reduce_representation(&expanded, allowed & ~INDEXING);
-      add_candidate(&candidates, std::move(expanded));
-    }
-  }
+  // Indexing may be tried where the settings allow it for the input's kind.
+  const bool grey = all.color_type == PNG_COLOR_TYPE_GRAY || all.color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
+  const bool colour = all.color_type == PNG_COLOR_TYPE_RGB || all.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
+  const bool indexable =
+      (grey && (allowed & TRSF_REDUCE_GRAY_TO_INDEXED)) || (colour && (allowed & TRSF_REDUCE_COLOR_TO_INDEXED));
+  std::vector<trsf_representation> candidates =
+      trsf_representation_candidates(std::move(rules), indexable ? &all : nullptr, allowed);
   if (candidates.size() < 2) return std::move(candidates.front());
   const trsf_ui& ui = file.ui;
   ui.print_message("\nTrying representations (all frames):\n");

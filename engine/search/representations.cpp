@@ -63,6 +63,48 @@ uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const tr
 
 namespace {
 
+void add_candidate(std::vector<trsf_representation>* candidates, trsf_representation&& image) {
+  for (const trsf_representation& other : *candidates)
+    if (trsf_same_representation(other, image)) return;
+  candidates->push_back(std::move(image));
+}
+
+}  // namespace
+
+std::vector<trsf_representation> trsf_representation_candidates(trsf_representation rules_choice,
+                                                                 const trsf_representation* unreduced,
+                                                                 trsf_reduction_set allowed) {
+  std::vector<trsf_representation> candidates;
+  candidates.push_back(std::move(rules_choice));
+  if (unreduced != nullptr) {
+    trsf_representation plain = *unreduced;
+    trsf_reduce_representation(&plain, allowed & ~INDEXING);
+    for (const trsf_reduction_set depth : {allowed, allowed & ~trsf_reduction_set(TRSF_REDUCE_INDEX_DEPTH)}) {
+      trsf_representation indexed = plain;
+      if (trsf_index_representation(&indexed, depth)) add_candidate(&candidates, std::move(indexed));
+    }
+    add_candidate(&candidates, std::move(plain));
+  }
+  // Copied before any is added: the vector may move its elements.
+  const int rules_type = candidates.front().color_type, rules_depth = candidates.front().bit_depth;
+  if (rules_type == PNG_COLOR_TYPE_PALETTE) {
+    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && rules_depth < 8) {
+      trsf_representation unpacked = candidates.front();
+      trsf_unpack_indices(&unpacked);
+      add_candidate(&candidates, std::move(unpacked));
+    }
+    if (allowed & TRSF_REDUCE_INDEXED_TO_GRAY) {
+      trsf_representation expanded = candidates.front();
+      trsf_expand_palette(&expanded);
+      trsf_reduce_representation(&expanded, allowed & ~INDEXING);
+      add_candidate(&candidates, std::move(expanded));
+    }
+  }
+  return candidates;
+}
+
+namespace {
+
 uint32_t chunk_bytes(const trsf_settings& settings, const trsf_representation& image) {
   return trsf_representation_chunk_bytes(settings, image);
 }
@@ -149,34 +191,11 @@ void add_candidate(std::vector<candidate>* candidates, trsf_representation&& ima
 
 // The default rules' result first, then the representations it passed over.
 std::vector<candidate> gather_candidates(const trsf_file& file, const trsf_representation_input& input) {
+  std::vector<trsf_representation> images = trsf_representation_candidates(
+      trsf_held_representation(file.image), input.unreduced.pixels.empty() ? nullptr : &input.unreduced,
+      input.allowed);
   std::vector<candidate> candidates;
-  candidates.push_back(candidate{trsf_held_representation(file.image)});
-  const trsf_reduction_set allowed = input.allowed;
-  const trsf_representation rules_choice = candidates.front().image;
-
-  if (!input.unreduced.pixels.empty()) {
-    trsf_representation plain = input.unreduced;
-    trsf_reduce_representation(&plain, allowed & ~INDEXING);
-    for (const trsf_reduction_set depth : {allowed, allowed & ~trsf_reduction_set(TRSF_REDUCE_INDEX_DEPTH)}) {
-      trsf_representation indexed = plain;
-      if (trsf_index_representation(&indexed, depth)) add_candidate(&candidates, std::move(indexed));
-    }
-    add_candidate(&candidates, std::move(plain));
-  }
-
-  if (rules_choice.color_type == PNG_COLOR_TYPE_PALETTE) {
-    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && rules_choice.bit_depth < 8) {
-      trsf_representation unpacked = rules_choice;
-      trsf_unpack_indices(&unpacked);
-      add_candidate(&candidates, std::move(unpacked));
-    }
-    if (allowed & TRSF_REDUCE_INDEXED_TO_GRAY) {
-      trsf_representation expanded = rules_choice;
-      trsf_expand_palette(&expanded);
-      trsf_reduce_representation(&expanded, allowed & ~INDEXING);
-      add_candidate(&candidates, std::move(expanded));
-    }
-  }
+  for (trsf_representation& image : images) candidates.push_back(candidate{std::move(image)});
   return candidates;
 }
 

@@ -12,6 +12,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/trsf.h"
 #include "reduce/representation.h"
@@ -32,6 +33,15 @@ struct trsf_representation_input {
 // included: PLTE, tRNS and the metadata that depends on the colour type
 // (bKGD, sBIT, hIST; none under -strip all).
 uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const trsf_representation& image);
+
+// The lossless representations -smallest ranks: `rules_choice` first; when
+// `unreduced` (the image before its reductions) is given, the same
+// reductions without indexing and that indexed at 8 bits and packed; and a
+// palette rules' choice unpacked to 8 bits or expanded and reduced to grey
+// or truecolour. Each appears once; `allowed` bounds every reduction.
+std::vector<trsf_representation> trsf_representation_candidates(trsf_representation rules_choice,
+                                                                 const trsf_representation* unreduced,
+                                                                 trsf_reduction_set allowed);
 
 // Fills `input` from the image in libpng's read structures; called before
 // the reductions change it. Copies the image only when `allowed` lets it
