@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "reduce/channels.h"
+
 namespace {
 
 uint32_t sample_at(const uint8_t* src, size_t index, unsigned bits) {
@@ -20,18 +22,9 @@ uint32_t sample_at(const uint8_t* src, size_t index, unsigned bits) {
   return acc >> (span * 8 - skip - bits) & ((uint32_t{1} << bits) - 1);
 }
 
-void put(png_bytep row, size_t index, uint32_t v, int depth) {
-  if (depth == 8) {
-    row[index] = static_cast<png_byte>(v);
-  } else {
-    row[2 * index] = static_cast<png_byte>(v >> 8);  // PNG samples are big-endian
-    row[2 * index + 1] = static_cast<png_byte>(v);
-  }
-}
-
-uint32_t get(png_const_bytep row, size_t index, int depth) {
-  return depth == 8 ? row[index] : uint32_t{row[2 * index]} << 8 | row[2 * index + 1];
-}
+// PNG samples of 8 or 16 bits.
+void put(png_bytep row, size_t index, uint32_t v, int depth) { trsf_put_sample(row, index, depth, v); }
+uint32_t get(png_const_bytep row, size_t index, int depth) { return trsf_sample(row, index, depth); }
 
 size_t map_size(const tiff_lib_layout& l) { return size_t{1} << l.bits; }
 

@@ -1,4 +1,4 @@
-// Samples per pixel of a PNG colour type, and packed samples of a row.
+// Samples per pixel of a PNG colour type, and the samples of a row.
 #pragma once
 
 #include <cstddef>
@@ -28,4 +28,21 @@ inline void trsf_put_packed_sample(unsigned char* row, size_t x, int depth, unsi
   const int shift = 8 - depth - static_cast<int>(bit % 8);
   const unsigned mask = ((1u << depth) - 1) << shift;
   row[bit / 8] = static_cast<unsigned char>((row[bit / 8] & ~mask) | ((value << shift) & mask));
+}
+
+// Sample `x` of a row of `depth`-bit samples, 16 bits (big-endian, as PNG
+// stores them) as well as packed ones.
+inline unsigned trsf_sample(const unsigned char* row, size_t x, int depth) {
+  if (depth == 16) return (static_cast<unsigned>(row[2 * x]) << 8) | row[2 * x + 1];
+  return trsf_packed_sample(row, x, depth);
+}
+
+// Sets sample `x` of such a row to `value`, leaving the other bits alone.
+inline void trsf_put_sample(unsigned char* row, size_t x, int depth, unsigned value) {
+  if (depth != 16) {
+    trsf_put_packed_sample(row, x, depth, value);
+    return;
+  }
+  row[2 * x] = static_cast<unsigned char>(value >> 8);
+  row[2 * x + 1] = static_cast<unsigned char>(value);
 }

@@ -7,19 +7,6 @@
 
 namespace {
 
-// Sample `index` of a row of `depth`-bit samples.
-unsigned sample(const png_byte* row, size_t index, int depth) {
-  switch (depth) {
-    case 16: return (unsigned{row[2 * index]} << 8) | row[2 * index + 1];
-    case 8: return row[index];
-    default: {
-      const size_t bit = index * depth;
-      const unsigned shift = 8 - depth - (bit % 8);
-      return (row[bit / 8] >> shift) & ((1u << depth) - 1);
-    }
-  }
-}
-
 // A sample scaled to 16 bits: every depth divides 65535 exactly.
 uint16_t widen(unsigned value, int depth) { return static_cast<uint16_t>(value * (65535u / ((1u << depth) - 1))); }
 
@@ -40,7 +27,7 @@ std::vector<uint16_t> trsf_compositor::frame_pixels(const trsf_frame_view& frame
       const size_t first = size_t{x} * channels;
       switch (format_.color_type) {
         case PNG_COLOR_TYPE_PALETTE: {
-          const unsigned index = sample(row, first, depth);
+          const unsigned index = trsf_sample(row, first, depth);
           // An index past the palette shows as opaque black in both images
           // compared; such data is reported damaged when it is read.
           png_color colour{0, 0, 0};
@@ -52,14 +39,14 @@ std::vector<uint16_t> trsf_compositor::frame_pixels(const trsf_frame_view& frame
           break;
         }
         case PNG_COLOR_TYPE_GRAY: {
-          const unsigned v = sample(row, first, depth);
+          const unsigned v = trsf_sample(row, first, depth);
           p[0] = p[1] = p[2] = widen(v, depth);
           p[3] = format_.has_trans_color && v == format_.trans_color.gray ? 0 : 65535;
           break;
         }
         case PNG_COLOR_TYPE_RGB: {
-          const unsigned r = sample(row, first, depth), g = sample(row, first + 1, depth),
-                         b = sample(row, first + 2, depth);
+          const unsigned r = trsf_sample(row, first, depth), g = trsf_sample(row, first + 1, depth),
+                         b = trsf_sample(row, first + 2, depth);
           p[0] = widen(r, depth);
           p[1] = widen(g, depth);
           p[2] = widen(b, depth);
@@ -68,11 +55,11 @@ std::vector<uint16_t> trsf_compositor::frame_pixels(const trsf_frame_view& frame
           break;
         }
         case PNG_COLOR_TYPE_GRAY_ALPHA:
-          p[0] = p[1] = p[2] = widen(sample(row, first, depth), depth);
-          p[3] = widen(sample(row, first + 1, depth), depth);
+          p[0] = p[1] = p[2] = widen(trsf_sample(row, first, depth), depth);
+          p[3] = widen(trsf_sample(row, first + 1, depth), depth);
           break;
         default:
-          for (int i = 0; i < 4; ++i) p[i] = widen(sample(row, first + i, depth), depth);
+          for (int i = 0; i < 4; ++i) p[i] = widen(trsf_sample(row, first + i, depth), depth);
       }
     }
   }

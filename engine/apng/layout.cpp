@@ -141,14 +141,7 @@ class pixel_writer {
     *sample = value / step_;
     return true;
   }
-  void put_sample(png_byte* row, size_t index, unsigned value) const {
-    if (depth_ == 16) {
-      row[2 * index] = static_cast<png_byte>(value >> 8);
-      row[2 * index + 1] = static_cast<png_byte>(value);
-    } else {
-      trsf_put_packed_sample(row, index, depth_, value);
-    }
-  }
+  void put_sample(png_byte* row, size_t index, unsigned value) const { trsf_put_sample(row, index, depth_, value); }
 
   const trsf_pixel_format& format_;
   int depth_;
