@@ -29,6 +29,7 @@
 
 #include "engine/apng/animation.h"
 #include "engine/apng/composite.h"
+#include "engine/apng/layout.h"
 #include "engine/apng/rows.h"
 #include "engine/file.h"
 #include "engine/strong/deflate_size.h"
@@ -258,7 +259,7 @@ bool opaque(const std::vector<uint16_t>& pixels) {
 
 }  // namespace
 
-bool trsf_plan_layout(trsf_file& file, const trsf_frame_view& default_view, int interlace,
+bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int interlace,
                       std::vector<trsf_frame>* layout, bool* default_merged) {
   const trsf_animation& animation = file.animation;
   const std::vector<trsf_frame>& frames = animation.frames;
@@ -270,7 +271,7 @@ bool trsf_plan_layout(trsf_file& file, const trsf_frame_view& default_view, int 
   std::vector<trsf_frame_view> views;
   for (const trsf_frame& frame : frames) {
     if (frame.default_image)
-      views.push_back({frame.control, default_view.rows, default_view.row_bytes});
+      views.push_back({frame.control, held.pixels.data(), held.stride});
     else
       views.push_back({frame.control, frame.rows.data(), frame.row_bytes});
   }
@@ -291,8 +292,8 @@ bool trsf_plan_layout(trsf_file& file, const trsf_frame_view& default_view, int 
   if (!file.image_memory.reserve(canvas_bytes * 7 + row_bytes * height * 2 * frames.size())) return false;
 
   layout->assign(frames.size(), trsf_frame{});
-  *default_merged = !frames[0].default_image && default_view.rows != nullptr &&
-                    first_pixels == input.frame_pixels(trsf_frame_view{first, default_view.rows, default_view.row_bytes});
+  *default_merged = !frames[0].default_image &&
+                    first_pixels == input.frame_pixels(trsf_frame_view{first, held.pixels.data(), held.stride});
   trsf_frame& out_first = (*layout)[0];
   out_first.control = first;
   out_first.default_image = frames[0].default_image || *default_merged;

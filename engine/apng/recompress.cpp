@@ -164,7 +164,7 @@ bool take_new_layout(trsf_file& file, const trsf_representation& held, int inter
   const trsf_ui& ui = file.ui;
   std::vector<trsf_frame> layout;
   bool merged = false;
-  if (!trsf_plan_layout(file, trsf_frame_view{{}, held.pixels.data(), held.stride}, interlace, &layout, &merged))
+  if (!trsf_plan_layout(file, held, interlace, &layout, &merged))
     return false;
   bool changed = merged;
   for (size_t i = 0; i < layout.size(); ++i) {
