@@ -32,6 +32,7 @@
 #include "engine/apng/layout.h"
 #include "engine/apng/rows.h"
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/strong/deflate_size.h"
 #include "reduce/channels.h"
 
@@ -199,7 +200,7 @@ struct candidate_frame {
 bool frame_rows(const pixel_writer& writer, const trsf_pixel_format& format, const canvas& shown,
                 const canvas& before, uint32_t width, candidate_frame* frame) {
   const rectangle& r = frame->area;
-  frame->row_bytes = (size_t{r.width} * trsf_channels_of(format.color_type) * format.bit_depth + 7) / 8;
+  frame->row_bytes = static_cast<size_t>(trsf_row_bytes(r.width, trsf_pixel_bits(format.bit_depth, format.color_type)));
   frame->rows.assign(frame->row_bytes * r.height, 0);
   for (uint32_t y = 0; y < r.height; ++y) {
     png_byte* row = &frame->rows[size_t{y} * frame->row_bytes];
@@ -226,7 +227,7 @@ void input_part(const trsf_frame& frame, const trsf_pixel_format& format, const 
   const int bits = trsf_channels_of(format.color_type) * format.bit_depth;
   out->area = area;
   out->blend_op = frame.control.blend_op;
-  out->row_bytes = (size_t{area.width} * bits + 7) / 8;
+  out->row_bytes = static_cast<size_t>(trsf_row_bytes(area.width, static_cast<unsigned>(bits)));
   out->rows.assign(out->row_bytes * area.height, 0);
   const uint32_t left = area.x - frame.control.x_offset, top = area.y - frame.control.y_offset;
   for (uint32_t y = 0; y < area.height; ++y) {
@@ -288,7 +289,7 @@ bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int inte
   // one it was drawn on, and the candidates' cleared, kept and drawn ones)
   // and for the new frames' rows, each at most the canvas.
   const uint64_t canvas_bytes = uint64_t{width} * height * 8;
-  const uint64_t row_bytes = (uint64_t{width} * trsf_channels_of(format.color_type) * format.bit_depth + 7) / 8;
+  const uint64_t row_bytes = trsf_row_bytes(width, trsf_pixel_bits(format.bit_depth, format.color_type));
   if (!file.image_memory.reserve(canvas_bytes * 7 + row_bytes * height * 2 * frames.size())) return false;
 
   layout->assign(frames.size(), trsf_frame{});

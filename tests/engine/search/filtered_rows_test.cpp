@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/read/read.h"
 #include "engine/search/trial.h"
 #include "engine/strong/row_filter.h"
@@ -61,7 +62,7 @@ int compare_paths(const trsf_image_record& image, const trsf_settings& settings,
   int compared = 0;
   for (const int f : filters) {
     SCOPED_TRACE("f = " + std::to_string(f));
-    const trsf_trial_setup unlimited = {&image, &settings, 2147483647, nullptr, nullptr, trsf_keep_limit(image)};
+    const trsf_trial_setup unlimited = {&image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, trsf_keep_limit(image)};
     trsf_filtered_rows rows;
     EXPECT_TRUE(trsf_make_filtered_rows(unlimited, f, &rows));
     EXPECT_EQ(rows.data.size(), trsf_filtered_size(image));
@@ -142,7 +143,7 @@ TEST(FilteredRows, SameTrialsAsLibpngWriter) {
       compared += compare_paths(image, settings, window_bits == 0 ? ENCODINGS : std::vector<trsf_encoding>{{9, 8, 1, 0}},
                                 ALL_FILTERS, window_bits == 0);
     }
-    const trsf_trial_setup setup = {&image, &engine_capture::file().settings, 2147483647, nullptr, nullptr, 1u << 20};
+    const trsf_trial_setup setup = {&image, &engine_capture::file().settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, 1u << 20};
     failed_at_end |= trsf_run_trial(setup, {9, 8, 0, 0}).outcome == trsf_trial_outcome::failed;
   }
   EXPECT_TRUE(failed_at_end) << "no case reached the error after the image data";
@@ -156,7 +157,7 @@ TEST(FilteredRows, CancelledTrialCountsNothing) {
   const trsf_image_record& image = engine_capture::file().image;
   const trsf_settings settings = default_settings();
   const std::atomic<bool> cancelled{true};
-  const trsf_trial_setup setup = {&image, &settings, 2147483647, nullptr, &cancelled, 1u << 20};
+  const trsf_trial_setup setup = {&image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, &cancelled, 1u << 20};
   trsf_filtered_rows rows;
   ASSERT_TRUE(trsf_make_filtered_rows(setup, 5, &rows));
   const trsf_trial_result result = trsf_run_trial_on_rows(setup, {9, 8, 0, 5}, rows);
