@@ -73,7 +73,7 @@ class pixel_writer {
   // Pixel `x` of `row` set to the RGBA value `p`; false when the format
   // cannot hold it exactly.
   bool put(png_byte* row, uint32_t x, const uint16_t* p) const {
-    const size_t first = size_t{x} * trsf_channels_of(format_.color_type);
+    const size_t first = size_t{x} * static_cast<size_t>(trsf_channels_of(format_.color_type));
     const png_color_16& t = format_.trans_color;
     switch (format_.color_type) {
       case PNG_COLOR_TYPE_PALETTE: {
@@ -111,7 +111,7 @@ class pixel_writer {
         unsigned v[4];
         for (int i = 0; i < 4; ++i)
           if (!narrow(p[i], &v[i])) return false;
-        for (int i = 0; i < 4; ++i) put_sample(row, first + i, v[i]);
+        for (size_t i = 0; i < 4; ++i) put_sample(row, first + i, v[i]);
         return true;
       }
     }
@@ -119,7 +119,8 @@ class pixel_writer {
 
   // Pixel `x` of `row` set to a fully transparent value (has_clear()).
   void put_clear(png_byte* row, uint32_t x) const {
-    const size_t first = size_t{x} * trsf_channels_of(format_.color_type);
+    const size_t channels = static_cast<size_t>(trsf_channels_of(format_.color_type));
+    const size_t first = size_t{x} * channels;
     const png_color_16& t = format_.trans_color;
     switch (format_.color_type) {
       case PNG_COLOR_TYPE_PALETTE: put_sample(row, first, static_cast<unsigned>(clear_index_)); break;
@@ -130,7 +131,7 @@ class pixel_writer {
         put_sample(row, first + 2, t.blue);
         break;
       default:
-        for (int i = 0; i < trsf_channels_of(format_.color_type); ++i) put_sample(row, first + i, 0);
+        for (size_t i = 0; i < channels; ++i) put_sample(row, first + i, 0);
     }
   }
 
@@ -234,7 +235,8 @@ void input_part(const trsf_frame& frame, const trsf_pixel_format& format, const 
     const png_byte* row = &frame.rows[(size_t{y} + top) * frame.row_bytes];
     png_byte* to = &out->rows[size_t{y} * out->row_bytes];
     if (bits >= 8) {
-      std::memcpy(to, row + size_t{left} * (bits / 8), size_t{area.width} * (bits / 8));
+      const size_t pixel_bytes = static_cast<size_t>(bits / 8);
+      std::memcpy(to, row + size_t{left} * pixel_bytes, size_t{area.width} * pixel_bytes);
       continue;
     }
     for (uint32_t x = 0; x < area.width; ++x)

@@ -27,7 +27,7 @@ namespace {
 // made possible, and none it permits is prevented.
 void put_padded_row(png_byte* out, const png_byte* row, uint32_t width, uint32_t canvas_width, int bits_per_pixel) {
   if (bits_per_pixel >= 8) {
-    const size_t bytes = bits_per_pixel / 8;
+    const size_t bytes = static_cast<size_t>(bits_per_pixel / 8);
     std::memcpy(out, row, width * bytes);
     for (uint32_t x = width; x < canvas_width; ++x) std::memcpy(out + x * bytes, row + (width - 1) * bytes, bytes);
     return;
@@ -39,7 +39,7 @@ void put_padded_row(png_byte* out, const png_byte* row, uint32_t width, uint32_t
 
 // The first `width` pixels of a row, the bits past them 0.
 void take_row(png_byte* out, const png_byte* row, uint32_t width, int bits_per_pixel) {
-  const size_t bits = size_t{width} * bits_per_pixel;
+  const size_t bits = size_t{width} * static_cast<size_t>(bits_per_pixel);
   std::memcpy(out, row, (bits + 7) / 8);
   if (bits % 8 != 0) out[bits / 8] &= static_cast<png_byte>(0xFF << (8 - bits % 8));
 }

@@ -305,7 +305,7 @@ std::vector<const char*> trsf_chunk_rule_breaks(const png_unknown_chunk* chunks,
   std::set<std::string> seen;        // the types met once already
   std::set<std::string> palettes;    // sPLT names: each palette has its own
   for (int i = 0; i < count; ++i) {
-    if (i < static_cast<int>(skip.size()) && skip[i]) continue;
+    if (i < static_cast<int>(skip.size()) && skip[static_cast<size_t>(i)]) continue;
     const png_unknown_chunk& chunk = chunks[i];
     const rule* r = rule_for(chunk.name);
     if (r == nullptr) continue;

@@ -41,7 +41,7 @@ uint32_t metadata_bytes(const trsf_settings& settings, int color_type, bool back
   const bool indexed = color_type == PNG_COLOR_TYPE_PALETTE;
   uint32_t bytes = 0;
   if (background) bytes += 12 + (indexed ? 1 : (color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
-  if (sig_bit) bytes += 12 + (indexed ? 3 : trsf_channels_of(color_type));
+  if (sig_bit) bytes += 12 + (indexed ? 3u : static_cast<unsigned>(trsf_channels_of(color_type)));
   // A hIST goes with a PLTE, which a grey image never writes.
   if (hist_entries > 0 && (color_type & PNG_COLOR_MASK_COLOR)) bytes += 12 + 2 * uint32_t(hist_entries);
   return bytes;
@@ -290,7 +290,9 @@ search_result search(trsf_file& file, const trsf_representation_input& input, ui
   trsf_run_trials(file);
   // The selection compares the image data and what the palette chunks add;
   // metadata that grows with the representation is added to the latter.
-  stats.out_palette_bytes = overhead - metadata + (metadata > input_metadata ? metadata - input_metadata : 0);
+  // Chunk byte counts of 32 bits (overhead holds the metadata), so it fits.
+  stats.out_palette_bytes =
+      static_cast<uint32_t>(overhead - metadata + (metadata > input_metadata ? metadata - input_metadata : 0));
   search_result result{stats, UINT64_MAX, stats.best_idat_size > 0};
   if (result.measured && stats.best_idat_size <= TRSF_MAX_CHUNK_LENGTH) result.total = stats.best_idat_size + overhead;
   return result;
