@@ -183,8 +183,9 @@ TEST(ParallelSearch, SameTranscriptChoiceAndFileAsOneThread) {
     EXPECT_EQ(eight.kept, one.kept);
     EXPECT_EQ(eight.output.bytes, one.output.bytes);
     EXPECT_EQ(eight.output.transcript, one.output.transcript);
-    if (one.transcript.find("Trying:") != std::string::npos)
+    if (one.transcript.find("Trying:") != std::string::npos) {
       EXPECT_NE(one.transcript.find("<progress 0/"), std::string::npos);
+    }
   }
 }
 
