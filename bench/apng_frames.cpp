@@ -53,7 +53,7 @@ std::vector<std::string> window(const rgba_image& image, uint32_t x0, uint32_t y
     std::string row;
     for (uint32_t x = 0; x < w; ++x)
       for (int k = 0; k < channels; ++k)
-        row += char(image.samples[((size_t(y0 + y)) * image.width + x0 + x) * 4 + k] >> 8);
+        row += char(image.samples[((size_t(y0 + y)) * image.width + x0 + x) * 4 + static_cast<size_t>(k)] >> 8);
     rows.push_back(row);
   }
   return rows;
@@ -75,7 +75,8 @@ int pan(const char* source, int frames, const char* out) {
   spec.height = h;
   spec.color_type = channels == 4 ? 6 : 2;
   for (int i = 0; i < frames; ++i) {
-    const uint32_t x = (image.width - w) * i / (frames - 1), y = (image.height - h) * i / (frames - 1);
+    const uint32_t step = static_cast<uint32_t>(i), steps = static_cast<uint32_t>(frames - 1);
+    const uint32_t x = (image.width - w) * step / steps, y = (image.height - h) * step / steps;
     apng_frame frame{w, h, 0, 0, 1, 12, 0, 0, window(image, x, y, w, h, channels)};
     if (i == 0) spec.default_rows = frame.rows;
     spec.frames.push_back(frame);
@@ -104,7 +105,8 @@ int sprite(const char* back_name, const char* sprite_name, int frames, const cha
   // The first frame shows the background itself; the sprite frames follow.
   spec.frames.push_back({back.width, back.height, 0, 0, 1, 12, 0, 0, spec.default_rows});
   for (int i = 1; i < frames; ++i) {
-    const uint32_t x = (back.width - size) * i / frames, y = (back.height - size) * (i % 3) / 3;
+    const uint32_t step = static_cast<uint32_t>(i);
+    const uint32_t x = (back.width - size) * step / static_cast<uint32_t>(frames), y = (back.height - size) * (step % 3) / 3;
     spec.frames.push_back({size, size, x, y, 1, 12, 2, 1, rows});
   }
   return save(out, make_apng(spec)) ? 0 : 2;
@@ -143,7 +145,7 @@ int same(const char* a_name, const char* b_name) {
           continue;
         }
         ++visible;
-        for (int k = 0; k < 4; ++k) largest = std::max(largest, std::abs(int(x[p + k] >> 8) - int(y[p + k] >> 8)));
+        for (size_t k = 0; k < 4; ++k) largest = std::max(largest, std::abs(int(x[p + k] >> 8) - int(y[p + k] >> 8)));
       }
       std::fprintf(stderr, "%s: frame %zu: %zu clear pixels' colours and %zu visible pixels differ (by up to %d/255)\n",
                    b_name, i, clear, visible, largest);

@@ -140,7 +140,7 @@ void build(png_structp png_ptr, png_infop info_ptr, input& in) {
       for (png_byte& a : alpha) a = in.next() & 0x80 ? 255 : in.next();
       png_set_tRNS(png_ptr, info_ptr, alpha.data(), int(alpha.size()), nullptr);
     } else if (!(type & PNG_COLOR_MASK_ALPHA)) {
-      const png_uint_16 max = depth == 16 ? 0xFFFF : (1 << depth) - 1;
+      const png_uint_16 max = static_cast<png_uint_16>(depth == 16 ? 0xFFFF : (1 << depth) - 1);
       png_color_16 key{0, png_uint_16((in.next() << 8 | in.next()) & max), png_uint_16((in.next() << 8 | in.next()) & max),
                        png_uint_16((in.next() << 8 | in.next()) & max), png_uint_16((in.next() << 8 | in.next()) & max)};
       if (type == 0) key.red = key.green = key.blue = 0;
@@ -149,7 +149,7 @@ void build(png_structp png_ptr, png_infop info_ptr, input& in) {
     }
   }
   if (flags & 0x04) {
-    const png_uint_16 max = depth == 16 ? 0xFFFF : (1 << depth) - 1;
+    const png_uint_16 max = static_cast<png_uint_16>(depth == 16 ? 0xFFFF : (1 << depth) - 1);
     png_color_16 background{in.next(), 0, 0, 0, 0};
     if (type & PNG_COLOR_MASK_COLOR) {
       background.red = png_uint_16((in.next() << 8 | in.next()) & max);
@@ -188,7 +188,7 @@ void build(png_structp png_ptr, png_infop info_ptr, input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   input in{data, size};
-  const unsigned allowed = (in.next() << 8 | in.next()) & TRSF_REDUCE_ALL;
+  const unsigned allowed = static_cast<unsigned>(in.next() << 8 | in.next()) & TRSF_REDUCE_ALL;
   png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, throw_error, note_warning);
   png_infop info_ptr = png_create_info_struct(png_ptr);
   try {

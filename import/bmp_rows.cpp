@@ -72,7 +72,7 @@ struct rle_decoder {
       if (b1 > 0) {
         const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(b1), length - pos);
         for (uint32_t k = 0; k < n; ++k)
-          put(pos + k, !nibbles ? b2 : (k % 2 == 0 ? b2 >> 4 : b2 & 0x0F));
+          put(pos + k, static_cast<unsigned>(!nibbles ? b2 : (k % 2 == 0 ? b2 >> 4 : b2 & 0x0F)));
         pos += n;
       } else if (b2 == 0) {  // end of line
         if (next_row()) {

@@ -121,7 +121,7 @@ int imgport_read_pnm(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   bool complete;
   bool overflow = false;
   if (header.format >= 5 && (header.maxval == 255 || header.maxval == 65535)) {
-    const size_t row_size = static_cast<size_t>(header.width) * header.depth * (bit_depth / 8);
+    const size_t row_size = static_cast<size_t>(header.width) * header.depth * static_cast<size_t>(bit_depth / 8);
     complete = pnm_read_raw_rows(rows, header.height, row_size, stream);
   } else {
     std::vector<uint32_t> values;

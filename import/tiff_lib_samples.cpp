@@ -102,7 +102,7 @@ void tiff_lib_place(const tiff_lib_layout& l, const uint8_t* src, png_bytep row,
         continue;
       }
       if (l.white_is_zero && channel < l.channels) v = maxval - v;
-      put(row, pixel * l.png_channels + channel, scale(v, maxval, top), l.png_depth);
+      put(row, pixel * static_cast<size_t>(l.png_channels) + channel, scale(v, maxval, top), l.png_depth);
     }
   }
 }
@@ -157,7 +157,7 @@ bool tiff_lib_unassociate(const tiff_lib_layout& l, png_bytepp rows) {
     for (uint32_t x = 0; x < l.width; ++x) {
       // Colour channels, then the alpha: a palette's colour is expanded by now.
       const unsigned colours = static_cast<unsigned>(l.png_channels - 1);
-      const size_t first = size_t{x} * l.png_channels;
+      const size_t first = size_t{x} * static_cast<size_t>(l.png_channels);
       const uint64_t a = get(rows[y], first + colours, l.png_depth);
       for (unsigned c = 0; c < colours; ++c) {
         const uint64_t premultiplied = get(rows[y], first + c, l.png_depth);

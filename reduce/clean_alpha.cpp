@@ -27,8 +27,8 @@ struct layout {
 };
 
 layout layout_of(const trsf_representation& image) {
-  const size_t sample = image.bit_depth / 8;
-  const size_t channels = trsf_channels_of(image.color_type);
+  const size_t sample = static_cast<size_t>(image.bit_depth / 8);
+  const size_t channels = static_cast<size_t>(trsf_channels_of(image.color_type));
   return {sample * channels, sample * (channels - 1)};
 }
 

@@ -27,7 +27,7 @@ struct tuple {
 const tuple no_tuple{0, 0, 0, 0xFFFFu};
 
 tuple tuple_at(png_const_bytep row, png_const_bytep alpha_row, png_uint_32 x, int channels, bool color) {
-  png_const_bytep pixel = row + size_t(x) * channels;
+  png_const_bytep pixel = row + size_t(x) * static_cast<size_t>(channels);
   return color ? tuple{pixel[0], pixel[1], pixel[2], alpha_row[x]}
                : tuple{pixel[0], pixel[0], pixel[0], alpha_row[x]};
 }
@@ -98,7 +98,7 @@ int trsf_find_tuple(png_colorp palette, int* num_palette, png_bytep trans_alpha,
 void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row,
                        png_const_color_16p trans_color, png_bytep alpha_row) {
   const png_uint_32 width = row_info->width;
-  const int channels = row_info->channels;
+  const size_t channels = row_info->channels;
   if (row_info->color_type & PNG_COLOR_MASK_ALPHA) {
     for (png_uint_32 x = 0; x < width; ++x) alpha_row[x] = row[size_t(x) * channels + channels - 1];
   } else if (trans_color != nullptr && (row_info->color_type & PNG_COLOR_MASK_COLOR)) {

@@ -9,7 +9,7 @@
 inline void trsf_remove_chunk(png_structp png_ptr, png_infop info_ptr, png_uint_32 free_mask,
                               png_uint_32 valid_flag) {
   png_free_data(png_ptr, info_ptr, free_mask, -1);
-  png_set_invalid(png_ptr, info_ptr, valid_flag);
+  png_set_invalid(png_ptr, info_ptr, static_cast<int>(valid_flag));  // a PNG_INFO_ bit
 }
 
 // Stores a header that keeps width, height and the three methods.

@@ -63,12 +63,12 @@ trsf_reduction_set trsf_scan_bit_reductions(png_structp png_ptr, png_infop info_
   const png_uint_32 height = png_get_image_height(png_ptr, info_ptr);
   const int channels = png_get_channels(png_ptr, info_ptr);
   const int byte_depth = bit_depth / 8;
-  const size_t pixel_size = size_t(channels) * byte_depth;
+  const size_t pixel_size = size_t(channels) * static_cast<size_t>(byte_depth);
 
   for (png_uint_32 y = 0; y < height; ++y) {
     if (result == 0) return 0;
     png_const_bytep row = rows[y];
-    if ((result & TRSF_REDUCE_SAMPLE_DEPTH) && !row_has_equal_bytes(row, size_t(width) * channels))
+    if ((result & TRSF_REDUCE_SAMPLE_DEPTH) && !row_has_equal_bytes(row, size_t(width) * static_cast<size_t>(channels)))
       result &= ~TRSF_REDUCE_SAMPLE_DEPTH;
     if ((result & TRSF_REDUCE_COLOR_TO_GRAY) && !row_is_grey(row, width, pixel_size, byte_depth))
       result &= ~TRSF_REDUCE_COLOR_TO_GRAY;
@@ -98,7 +98,7 @@ trsf_reduction_set trsf_reduce_bits(png_structp png_ptr, png_infop info_ptr,
   const int dest_byte_depth = dest_bit_depth / 8;
   const int dest_channels =
       ((dest_color_type & PNG_COLOR_MASK_COLOR) ? 3 : 1) + ((dest_color_type & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
-  const size_t dest_sample_size = size_t(dest_byte_depth) * dest_channels;
+  const size_t dest_sample_size = size_t(dest_byte_depth) * static_cast<size_t>(dest_channels);
   const size_t src_sample_size = size_t(src_bit_depth / 8) * png_get_channels(png_ptr, info_ptr);
   if (src_bit_depth < 8 || (cut_depth && src_bit_depth != 16) ||
       (to_grey && !(src_color_type & PNG_COLOR_MASK_COLOR)) ||

@@ -11,7 +11,7 @@ namespace {
 // Index of pixel x in a row packed at `bit_depth` bits from the top bit.
 unsigned packed_index(png_const_bytep row, png_uint_32 x, int bit_depth) {
   if (bit_depth == 8) return row[x];
-  const size_t bit = size_t(x) * bit_depth;
+  const size_t bit = size_t(x) * static_cast<size_t>(bit_depth);
   const int shift = 8 - bit_depth - int(bit % 8);
   return (row[bit / 8] >> shift) & ((1u << bit_depth) - 1);
 }
@@ -66,11 +66,11 @@ void trsf_resize_palette(png_structp png_ptr, png_infop info_ptr, int num_palett
 
   // libpng releases the old arrays before copying, so copies are passed.
   png_color entries[PNG_MAX_PALETTE_LENGTH] = {};
-  if (kept > 0) std::memcpy(entries, old.entries, kept * sizeof(png_color));
+  if (kept > 0) std::memcpy(entries, old.entries, static_cast<size_t>(kept) * sizeof(png_color));
   png_uint_16p hist = nullptr;
   png_uint_16 counts[PNG_MAX_PALETTE_LENGTH] = {};
   const bool has_hist = png_get_hIST(png_ptr, info_ptr, &hist) && hist != nullptr;
-  if (has_hist && kept > 0) std::memcpy(counts, hist, kept * sizeof(png_uint_16));
+  if (has_hist && kept > 0) std::memcpy(counts, hist, static_cast<size_t>(kept) * sizeof(png_uint_16));
 
   png_set_PLTE(png_ptr, info_ptr, entries, num_palette);
   if (has_hist) png_set_hIST(png_ptr, info_ptr, counts);
@@ -82,7 +82,7 @@ void trsf_resize_transparency(png_structp png_ptr, png_infop info_ptr, int num_t
   if (num_trans < 1 || num_trans > old) png_error(png_ptr, "Invalid number of alpha values");
   if (old == num_trans) return;
   png_byte alpha[PNG_MAX_PALETTE_LENGTH];
-  std::memcpy(alpha, trans_alpha, num_trans);
+  std::memcpy(alpha, trans_alpha, static_cast<size_t>(num_trans));
   png_set_tRNS(png_ptr, info_ptr, alpha, num_trans, nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/png_geometry.h"
 #include "engine/trap.h"
 #include "reduce/channels.h"
 
@@ -114,7 +115,7 @@ struct scratch_image {
 }  // namespace
 
 size_t trsf_representation::row_bytes() const {
-  return (size_t(width) * trsf_channels_of(color_type) * bit_depth + 7) / 8;
+  return static_cast<size_t>(trsf_row_bytes(width, trsf_pixel_bits(bit_depth, color_type)));
 }
 
 bool trsf_same_representation(const trsf_representation& a, const trsf_representation& b) {

@@ -9,10 +9,10 @@
 
 #include "engine/chunks.h"
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/read/reader_hooks.h"
 #include "engine/report.h"
 #include "engine/trap.h"
-#include "reduce/channels.h"
 
 namespace {
 
@@ -154,12 +154,11 @@ std::string trsf_decode_frame(const trsf_pixel_format& format, uint32_t width, u
   if (!format.palette.empty()) put_chunk(png, "PLTE", format.palette.data(), format.palette.size() * 3);
   if (!format.trans_alpha.empty()) put_chunk(png, "tRNS", format.trans_alpha.data(), format.trans_alpha.size());
   // libpng reads the image data as any PNG's: one IDAT of at most the chunk limit.
-  if (data.size() > 0x7FFFFFFF) return "fdAT data too large";
+  if (data.size() > TRSF_MAX_CHUNK_LENGTH) return "fdAT data too large";
   put_chunk(png, "IDAT", data.data(), data.size());
   put_chunk(png, "IEND", "", 0);
 
-  const int channels = trsf_channels_of(format.color_type);
-  *row_bytes = (size_t{width} * channels * format.bit_depth + 7) / 8;
+  *row_bytes = static_cast<size_t>(trsf_row_bytes(width, trsf_pixel_bits(format.bit_depth, format.color_type)));
   rows->assign(*row_bytes * height, 0);
 
   std::string problem;
@@ -177,7 +176,7 @@ std::string trsf_decode_frame(const trsf_pixel_format& format, uint32_t width, u
   for (uint32_t y = 0; y < height; ++y) pointers[y] = rows->data() + size_t{y} * *row_bytes;
   try {
     png_set_read_fn(png_ptr, &input, read_memory);
-    png_set_user_limits(png_ptr, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_user_limits(png_ptr, TRSF_PNG_UINT_MAX, TRSF_PNG_UINT_MAX);
     png_read_info(png_ptr, info_ptr);
     png_set_interlace_handling(png_ptr);
     png_read_update_info(png_ptr, info_ptr);
@@ -222,10 +221,10 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   // The frames' rows, the copies the reductions and the check make of them
   // and of the default image, and the check's canvases (two compositors,
   // each a canvas and a saved one, 8 bytes a pixel), from the budget.
-  const int bits = trsf_channels_of(format.color_type) * format.bit_depth;
-  unsigned __int128 rows_bytes = (static_cast<unsigned __int128>(image.width) * bits + 7) / 8 * image.height;
+  const unsigned bits = trsf_pixel_bits(format.bit_depth, format.color_type);
+  unsigned __int128 rows_bytes = static_cast<unsigned __int128>(trsf_row_bytes(image.width, bits)) * image.height;
   for (const trsf_frame& frame : animation.frames)
-    rows_bytes += (static_cast<unsigned __int128>(frame.control.width) * bits + 7) / 8 * frame.control.height;
+    rows_bytes += static_cast<unsigned __int128>(trsf_row_bytes(frame.control.width, bits)) * frame.control.height;
   const unsigned __int128 needed =
       rows_bytes * 3 + static_cast<unsigned __int128>(image.width) * image.height * 8 * 4;
   if (needed > UINT64_MAX || !trsf_budget_reserve_image(reader, static_cast<uint64_t>(needed))) {

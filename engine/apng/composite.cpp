@@ -13,13 +13,13 @@ uint16_t widen(unsigned value, int depth) { return static_cast<uint16_t>(value *
 }  // namespace
 
 trsf_compositor::trsf_compositor(uint32_t width, uint32_t height, const trsf_pixel_format& format)
-    : width_(width), height_(height), format_(format), canvas_(size_t{width} * height * 4, 0) {}
+    : width_(width), format_(format), canvas_(size_t{width} * height * 4, 0) {}
 
 std::vector<uint16_t> trsf_compositor::frame_pixels(const trsf_frame_view& frame) const {
   const trsf_frame_control& c = frame.control;
   std::vector<uint16_t> out(size_t{c.width} * c.height * 4);
   const int depth = format_.bit_depth;
-  const int channels = trsf_channels_of(format_.color_type);
+  const size_t channels = static_cast<size_t>(trsf_channels_of(format_.color_type));
   for (uint32_t y = 0; y < c.height; ++y) {
     const png_byte* row = frame.rows + size_t{y} * frame.row_bytes;
     for (uint32_t x = 0; x < c.width; ++x) {
@@ -59,7 +59,7 @@ std::vector<uint16_t> trsf_compositor::frame_pixels(const trsf_frame_view& frame
           p[3] = widen(trsf_sample(row, first + 1, depth), depth);
           break;
         default:
-          for (int i = 0; i < 4; ++i) p[i] = widen(trsf_sample(row, first + i, depth), depth);
+          for (size_t i = 0; i < 4; ++i) p[i] = widen(trsf_sample(row, first + i, depth), depth);
       }
     }
   }

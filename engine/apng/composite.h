@@ -37,7 +37,7 @@ class trsf_compositor {
   std::vector<uint16_t> frame_pixels(const trsf_frame_view& frame) const;
 
  private:
-  uint32_t width_, height_;
+  uint32_t width_;
   trsf_pixel_format format_;
   std::vector<uint16_t> canvas_, saved_;
   trsf_frame_control shown_{};

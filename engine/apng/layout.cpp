@@ -32,6 +32,7 @@
 #include "engine/apng/layout.h"
 #include "engine/apng/rows.h"
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/strong/deflate_size.h"
 #include "reduce/channels.h"
 
@@ -72,7 +73,7 @@ class pixel_writer {
   // Pixel `x` of `row` set to the RGBA value `p`; false when the format
   // cannot hold it exactly.
   bool put(png_byte* row, uint32_t x, const uint16_t* p) const {
-    const size_t first = size_t{x} * trsf_channels_of(format_.color_type);
+    const size_t first = size_t{x} * static_cast<size_t>(trsf_channels_of(format_.color_type));
     const png_color_16& t = format_.trans_color;
     switch (format_.color_type) {
       case PNG_COLOR_TYPE_PALETTE: {
@@ -110,7 +111,7 @@ class pixel_writer {
         unsigned v[4];
         for (int i = 0; i < 4; ++i)
           if (!narrow(p[i], &v[i])) return false;
-        for (int i = 0; i < 4; ++i) put_sample(row, first + i, v[i]);
+        for (size_t i = 0; i < 4; ++i) put_sample(row, first + i, v[i]);
         return true;
       }
     }
@@ -118,7 +119,8 @@ class pixel_writer {
 
   // Pixel `x` of `row` set to a fully transparent value (has_clear()).
   void put_clear(png_byte* row, uint32_t x) const {
-    const size_t first = size_t{x} * trsf_channels_of(format_.color_type);
+    const size_t channels = static_cast<size_t>(trsf_channels_of(format_.color_type));
+    const size_t first = size_t{x} * channels;
     const png_color_16& t = format_.trans_color;
     switch (format_.color_type) {
       case PNG_COLOR_TYPE_PALETTE: put_sample(row, first, static_cast<unsigned>(clear_index_)); break;
@@ -129,7 +131,7 @@ class pixel_writer {
         put_sample(row, first + 2, t.blue);
         break;
       default:
-        for (int i = 0; i < trsf_channels_of(format_.color_type); ++i) put_sample(row, first + i, 0);
+        for (size_t i = 0; i < channels; ++i) put_sample(row, first + i, 0);
     }
   }
 
@@ -199,7 +201,7 @@ struct candidate_frame {
 bool frame_rows(const pixel_writer& writer, const trsf_pixel_format& format, const canvas& shown,
                 const canvas& before, uint32_t width, candidate_frame* frame) {
   const rectangle& r = frame->area;
-  frame->row_bytes = (size_t{r.width} * trsf_channels_of(format.color_type) * format.bit_depth + 7) / 8;
+  frame->row_bytes = static_cast<size_t>(trsf_row_bytes(r.width, trsf_pixel_bits(format.bit_depth, format.color_type)));
   frame->rows.assign(frame->row_bytes * r.height, 0);
   for (uint32_t y = 0; y < r.height; ++y) {
     png_byte* row = &frame->rows[size_t{y} * frame->row_bytes];
@@ -226,14 +228,15 @@ void input_part(const trsf_frame& frame, const trsf_pixel_format& format, const 
   const int bits = trsf_channels_of(format.color_type) * format.bit_depth;
   out->area = area;
   out->blend_op = frame.control.blend_op;
-  out->row_bytes = (size_t{area.width} * bits + 7) / 8;
+  out->row_bytes = static_cast<size_t>(trsf_row_bytes(area.width, static_cast<unsigned>(bits)));
   out->rows.assign(out->row_bytes * area.height, 0);
   const uint32_t left = area.x - frame.control.x_offset, top = area.y - frame.control.y_offset;
   for (uint32_t y = 0; y < area.height; ++y) {
     const png_byte* row = &frame.rows[(size_t{y} + top) * frame.row_bytes];
     png_byte* to = &out->rows[size_t{y} * out->row_bytes];
     if (bits >= 8) {
-      std::memcpy(to, row + size_t{left} * (bits / 8), size_t{area.width} * (bits / 8));
+      const size_t pixel_bytes = static_cast<size_t>(bits / 8);
+      std::memcpy(to, row + size_t{left} * pixel_bytes, size_t{area.width} * pixel_bytes);
       continue;
     }
     for (uint32_t x = 0; x < area.width; ++x)
@@ -288,7 +291,7 @@ bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int inte
   // one it was drawn on, and the candidates' cleared, kept and drawn ones)
   // and for the new frames' rows, each at most the canvas.
   const uint64_t canvas_bytes = uint64_t{width} * height * 8;
-  const uint64_t row_bytes = (uint64_t{width} * trsf_channels_of(format.color_type) * format.bit_depth + 7) / 8;
+  const uint64_t row_bytes = trsf_row_bytes(width, trsf_pixel_bits(format.bit_depth, format.color_type));
   if (!file.image_memory.reserve(canvas_bytes * 7 + row_bytes * height * 2 * frames.size())) return false;
 
   layout->assign(frames.size(), trsf_frame{});

@@ -11,6 +11,7 @@
 #include "engine/apng/animation.h"
 #include "engine/apng/rows.h"
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/report.h"
 #include "engine/search/held_image.h"
 #include "engine/search/representations.h"
@@ -26,19 +27,19 @@ namespace {
 // made possible, and none it permits is prevented.
 void put_padded_row(png_byte* out, const png_byte* row, uint32_t width, uint32_t canvas_width, int bits_per_pixel) {
   if (bits_per_pixel >= 8) {
-    const size_t bytes = bits_per_pixel / 8;
+    const size_t bytes = static_cast<size_t>(bits_per_pixel / 8);
     std::memcpy(out, row, width * bytes);
     for (uint32_t x = width; x < canvas_width; ++x) std::memcpy(out + x * bytes, row + (width - 1) * bytes, bytes);
     return;
   }
-  std::memcpy(out, row, (size_t{width} * bits_per_pixel + 7) / 8);
+  std::memcpy(out, row, static_cast<size_t>(trsf_row_bytes(width, static_cast<unsigned>(bits_per_pixel))));
   const unsigned last = trsf_packed_sample(row, width - 1, bits_per_pixel);
   for (uint32_t x = width; x < canvas_width; ++x) trsf_put_packed_sample(out, x, bits_per_pixel, last);
 }
 
 // The first `width` pixels of a row, the bits past them 0.
 void take_row(png_byte* out, const png_byte* row, uint32_t width, int bits_per_pixel) {
-  const size_t bits = size_t{width} * bits_per_pixel;
+  const size_t bits = size_t{width} * static_cast<size_t>(bits_per_pixel);
   std::memcpy(out, row, (bits + 7) / 8);
   if (bits % 8 != 0) out[bits / 8] &= static_cast<png_byte>(0xFF << (8 - bits % 8));
 }
@@ -122,7 +123,7 @@ void trsf_reduce_animation(trsf_file& file) {
   uint64_t height = image.height;
   for (const trsf_frame& frame : animation.frames)
     if (!frame.default_image) height += frame.control.height;
-  if (height > 0x7FFFFFFF) return;  // more rows than one image may have: left as it is
+  if (height > TRSF_PNG_UINT_MAX) return;  // more rows than one image may have: left as it is
   all.height = static_cast<png_uint_32>(height);
   all.stride = all.row_bytes() > 0 ? all.row_bytes() : 1;
   all.pixels.resize(all.stride * all.height);
@@ -157,7 +158,7 @@ void trsf_reduce_animation(trsf_file& file) {
     if (frame.default_image) continue;
     frame.input_rows = std::move(frame.rows);
     frame.input_row_bytes = frame.row_bytes;
-    frame.row_bytes = (size_t{frame.control.width} * new_bits + 7) / 8;
+    frame.row_bytes = static_cast<size_t>(trsf_row_bytes(frame.control.width, static_cast<unsigned>(new_bits)));
     frame.rows.assign(frame.row_bytes * frame.control.height, 0);
     for (uint32_t y = 0; y < frame.control.height; ++y)
       take_row(&frame.rows[size_t{y} * frame.row_bytes], all.row(at++), frame.control.width, new_bits);

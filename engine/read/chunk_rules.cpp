@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "engine/png_geometry.h"
+
 namespace {
 
 bool is_letter(png_byte c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -19,8 +21,7 @@ uint32_t be32(const png_byte* p) {
 
 // PNG's four-byte unsigned integers stop at 2^31 - 1, and its signed ones
 // exclude -2^31.
-constexpr uint32_t PNG_UINT_MAX = 0x7FFFFFFFu;
-bool valid_unsigned(const png_byte* p) { return be32(p) <= PNG_UINT_MAX; }
+bool valid_unsigned(const png_byte* p) { return be32(p) <= TRSF_PNG_UINT_MAX; }
 bool valid_signed(const png_byte* p) { return be32(p) != 0x80000000u; }
 
 // A keyword (tEXt, zTXt, iTXt, iCCP, sPLT, pCAL): 1 to 79 printable Latin-1
@@ -304,7 +305,7 @@ std::vector<const char*> trsf_chunk_rule_breaks(const png_unknown_chunk* chunks,
   std::set<std::string> seen;        // the types met once already
   std::set<std::string> palettes;    // sPLT names: each palette has its own
   for (int i = 0; i < count; ++i) {
-    if (i < static_cast<int>(skip.size()) && skip[i]) continue;
+    if (i < static_cast<int>(skip.size()) && skip[static_cast<size_t>(i)]) continue;
     const png_unknown_chunk& chunk = chunks[i];
     const rule* r = rule_for(chunk.name);
     if (r == nullptr) continue;

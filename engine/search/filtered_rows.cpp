@@ -7,8 +7,8 @@
 #include <new>
 
 #include "engine/output/write.h"
+#include "engine/png_geometry.h"
 #include "engine/trap.h"
-#include "reduce/channels.h"
 
 namespace {
 
@@ -19,24 +19,11 @@ constexpr size_t IDAT_BUFFER = 8192;
 // The most that is handed to zlib at once (its lengths are 32 bits wide).
 constexpr uint64_t ZLIB_PIECE = uint64_t{1} << 30;
 
-constexpr uint32_t ADAM7_X0[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr uint32_t ADAM7_Y0[7] = {0, 0, 4, 0, 2, 0, 1};
-constexpr uint32_t ADAM7_DX[7] = {8, 8, 4, 4, 2, 2, 1};
-constexpr uint32_t ADAM7_DY[7] = {8, 8, 8, 4, 4, 2, 2};
-
-uint64_t row_bytes(uint64_t pixels, unsigned pixel_bits) {
-  return pixel_bits >= 8 ? pixels * (pixel_bits / 8) : (pixels * pixel_bits + 7) / 8;
-}
-
-unsigned pixel_bits(const trsf_image_record& image) {
-  return static_cast<unsigned>(image.bit_depth) * static_cast<unsigned>(trsf_channels_of(image.color_type));
-}
-
 // The data size libpng's writer sizes the compression for: the filtered
 // image data, or 2^32 - 1 for an image 32768 bytes wide or rows high or
 // more.
 uint64_t libpng_image_size(const trsf_image_record& image) {
-  if (row_bytes(image.width, pixel_bits(image)) >= 32768 || image.height >= 32768) return 0xFFFFFFFFu;
+  if (trsf_row_bytes(image.width, trsf_pixel_bits(image.bit_depth, image.color_type)) >= 32768 || image.height >= 32768) return 0xFFFFFFFFu;
   return trsf_filtered_size(image);
 }
 
@@ -210,16 +197,8 @@ bool inflate_exactly(const std::vector<png_byte>& stream, std::vector<png_byte>*
 }  // namespace
 
 uint64_t trsf_filtered_size(const trsf_image_record& image) {
-  const unsigned bits = pixel_bits(image);
-  if (image.interlace_type != PNG_INTERLACE_ADAM7) return (row_bytes(image.width, bits) + 1) * image.height;
-  uint64_t total = 0;
-  for (int p = 0; p < 7; ++p) {
-    if (image.width <= ADAM7_X0[p] || image.height <= ADAM7_Y0[p]) continue;
-    const uint64_t columns = (image.width - ADAM7_X0[p] + ADAM7_DX[p] - 1) / ADAM7_DX[p];
-    const uint64_t rows = (image.height - ADAM7_Y0[p] + ADAM7_DY[p] - 1) / ADAM7_DY[p];
-    total += (row_bytes(columns, bits) + 1) * rows;
-  }
-  return total;
+  return trsf_filtered_size(image.width, image.height, trsf_pixel_bits(image.bit_depth, image.color_type),
+                            image.interlace_type == PNG_INTERLACE_ADAM7);
 }
 
 bool trsf_make_filtered_rows(const trsf_trial_setup& setup, int filter, trsf_filtered_rows* rows) {

@@ -34,8 +34,8 @@ struct trsf_filtered_rows {
   std::string end_error;
 };
 
-// The length of the filtered image data: every row of every non-empty
-// Adam7 pass (or of the image), each with its filter byte.
+// The length of the held image's filtered image data (trsf_filtered_size
+// of engine/png_geometry.h for its header fields).
 uint64_t trsf_filtered_size(const trsf_image_record& image);
 
 // Makes the filtered rows of `setup.image` with filter choice `filter`

@@ -1,10 +1,10 @@
-// Limits and sentinels shared by the writer and the trial search.
+// Limits and sentinels shared by the writer and the trial search. The
+// chunk length limit, TRSF_MAX_CHUNK_LENGTH, is PNG's own (png_geometry.h).
 #pragma once
 
 #include <cstdint>
 
-// The largest length a PNG chunk may have (2^31 - 1).
-constexpr uint64_t TRSF_MAX_CHUNK_LENGTH = 2147483647;
+#include "engine/png_geometry.h"
 // The IDAT size of a write that was abandoned or failed, and the best size
 // before any trial completed (2^31: above every chunk length).
 constexpr uint64_t TRSF_NO_IDAT_SIZE = 2147483648;

@@ -11,6 +11,7 @@
 #include "engine/search/held_image.h"
 #include "engine/report.h"
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/search/trials.h"
 #include "engine/output/write.h"
 #include "engine/strong/deflate_size.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr uint64_t MAX_CHUNK_LENGTH = 2147483647;  // 2^31 - 1
 // A ranking winner that measured at least this share of the rules' choice
 // is compared with it by the full search.
 constexpr double CLOSE_RANKING = 0.85;
@@ -41,7 +41,7 @@ uint32_t metadata_bytes(const trsf_settings& settings, int color_type, bool back
   const bool indexed = color_type == PNG_COLOR_TYPE_PALETTE;
   uint32_t bytes = 0;
   if (background) bytes += 12 + (indexed ? 1 : (color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
-  if (sig_bit) bytes += 12 + (indexed ? 3 : trsf_channels_of(color_type));
+  if (sig_bit) bytes += 12 + (indexed ? 3u : static_cast<unsigned>(trsf_channels_of(color_type)));
   // A hIST goes with a PLTE, which a grey image never writes.
   if (hist_entries > 0 && (color_type & PNG_COLOR_MASK_COLOR)) bytes += 12 + 2 * uint32_t(hist_entries);
   return bytes;
@@ -146,9 +146,9 @@ uint64_t measure(trsf_file& file, trsf_representation& image, uint64_t limit) {
   uint64_t best = UINT64_MAX;
   for (const int filter : {filtered_kind ? 5 : 0, filtered_kind ? 0 : 5}) {
     const uint64_t bound = std::min(limit, best);
-    stats.max_idat_size = bound > overhead ? std::min<uint64_t>(bound - overhead, MAX_CHUNK_LENGTH) : 0;
+    stats.max_idat_size = bound > overhead ? std::min<uint64_t>(bound - overhead, TRSF_MAX_CHUNK_LENGTH) : 0;
     trsf_write_output(file, nullptr, RANKING_LEVEL, 8, filtered_kind ? Z_FILTERED : Z_DEFAULT_STRATEGY, filter);
-    if (stats.out_idat_size <= MAX_CHUNK_LENGTH) best = std::min(best, stats.out_idat_size + overhead);
+    if (stats.out_idat_size <= TRSF_MAX_CHUNK_LENGTH) best = std::min(best, stats.out_idat_size + overhead);
   }
   return best;
 }
@@ -290,9 +290,11 @@ search_result search(trsf_file& file, const trsf_representation_input& input, ui
   trsf_run_trials(file);
   // The selection compares the image data and what the palette chunks add;
   // metadata that grows with the representation is added to the latter.
-  stats.out_palette_bytes = overhead - metadata + (metadata > input_metadata ? metadata - input_metadata : 0);
+  // Chunk byte counts of 32 bits (overhead holds the metadata), so it fits.
+  stats.out_palette_bytes =
+      static_cast<uint32_t>(overhead - metadata + (metadata > input_metadata ? metadata - input_metadata : 0));
   search_result result{stats, UINT64_MAX, stats.best_idat_size > 0};
-  if (result.measured && stats.best_idat_size <= MAX_CHUNK_LENGTH) result.total = stats.best_idat_size + overhead;
+  if (result.measured && stats.best_idat_size <= TRSF_MAX_CHUNK_LENGTH) result.total = stats.best_idat_size + overhead;
   return result;
 }
 

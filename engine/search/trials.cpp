@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/memory/budget.h"
+#include "engine/png_geometry.h"
 #include "engine/search/filtered_rows.h"
 #include "engine/search/limits.h"
 #include "engine/run/pool.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr uint64_t MAX_CHUNK_LENGTH = TRSF_MAX_CHUNK_LENGTH;
 constexpr uint64_t NO_TRIAL_SIZE = TRSF_NO_IDAT_SIZE;  // above any completed trial
 
 struct level_preset {
@@ -300,7 +300,7 @@ void trsf_plan_trials(trsf_file& file) {
     if (stats.in_idat_size == 0) trsf_panic("No IDAT in input");
     stats.max_idat_size = stats.in_idat_size + stats.in_palette_bytes;
   } else {
-    stats.max_idat_size = MAX_CHUNK_LENGTH;
+    stats.max_idat_size = TRSF_MAX_CHUNK_LENGTH;
   }
 
   int level = settings.optimization_level;
@@ -364,7 +364,7 @@ void trsf_select_params(trsf_file& file) {
   if (stats.best_idat_size + stats.out_palette_bytes < stats.in_idat_size + stats.in_palette_bytes)
     stats.status |= TRSF_STATUS_NEW_IDAT;
   if (!(stats.status & TRSF_STATUS_NEW_IDAT)) return;
-  if (stats.best_idat_size > MAX_CHUNK_LENGTH) {
+  if (stats.best_idat_size > TRSF_MAX_CHUNK_LENGTH) {
     ui.print_message("  zc = *  zm = *  zs = *  f = *\t\tIDAT size > %s\n", "2GB");
     return;
   }
@@ -376,6 +376,6 @@ void trsf_select_params(trsf_file& file) {
 }
 
 void trsf_check_idat_limit(uint64_t size) {
-  if (size > MAX_CHUNK_LENGTH)
+  if (size > TRSF_MAX_CHUNK_LENGTH)
     trsf_throw(TRSF_IDAT_TOO_BIG_MESSAGE);
 }

@@ -10,16 +10,10 @@
 #include <limits>
 #include <memory>
 
+#include "engine/png_geometry.h"
 #include "engine/strong/deflate_size.h"
-#include "reduce/channels.h"
 
 namespace {
-
-// Adam7: where each pass starts and how far apart its pixels are.
-constexpr uint32_t ADAM7_X0[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr uint32_t ADAM7_Y0[7] = {0, 0, 4, 0, 2, 0, 1};
-constexpr uint32_t ADAM7_DX[7] = {8, 8, 4, 4, 2, 2, 1};
-constexpr uint32_t ADAM7_DY[7] = {8, 8, 8, 4, 4, 2, 2};
 
 // The brute-force choice measures each candidate row after at most this
 // many bytes of the stream before it, compressed at this libdeflate level:
@@ -28,7 +22,9 @@ constexpr uint32_t ADAM7_DY[7] = {8, 8, 8, 4, 4, 2, 2};
 constexpr size_t BRUTE_WINDOW = 16384;
 constexpr int BRUTE_LEVEL = 6;
 
-size_t packed_bytes(uint64_t pixels, size_t pixel_bits) { return static_cast<size_t>((pixels * pixel_bits + 7) / 8); }
+size_t packed_bytes(uint64_t pixels, unsigned pixel_bits) {
+  return static_cast<size_t>(trsf_row_bytes(pixels, pixel_bits));
+}
 
 uint8_t paeth_predictor(int a, int b, int c) {
   const int pa = std::abs(b - c);
@@ -110,7 +106,7 @@ const char* trsf_row_filter_name(int method) {
 
 trsf_scanlines trsf_collect_scanlines(const trsf_image_record& image) {
   trsf_scanlines lines;
-  const size_t pixel_bits = static_cast<size_t>(image.bit_depth) * static_cast<size_t>(trsf_channels_of(image.color_type));
+  const unsigned pixel_bits = trsf_pixel_bits(image.bit_depth, image.color_type);
   lines.pixel_bytes = std::max<size_t>(1, pixel_bits / 8);
   // As libpng's writer does: a single row has nothing above it, a single
   // column nothing beside it, so the filters that need those are not used
@@ -130,23 +126,24 @@ trsf_scanlines trsf_collect_scanlines(const trsf_image_record& image) {
     return lines;
   }
 
-  for (int p = 0; p < 7; ++p) {
-    if (image.width <= ADAM7_X0[p] || image.height <= ADAM7_Y0[p]) continue;
-    const uint32_t pass_width = (image.width - ADAM7_X0[p] + ADAM7_DX[p] - 1) / ADAM7_DX[p];
-    const uint32_t pass_rows = (image.height - ADAM7_Y0[p] + ADAM7_DY[p] - 1) / ADAM7_DY[p];
+  for (int p = 0; p < TRSF_ADAM7_PASSES; ++p) {
+    const trsf_adam7_pass& adam7 = TRSF_ADAM7[p];
+    const uint32_t pass_width = trsf_adam7_pass_width(image.width, p);
+    const uint32_t pass_rows = trsf_adam7_pass_height(image.height, p);
+    if (pass_width == 0 || pass_rows == 0) continue;
     const size_t row_bytes = packed_bytes(pass_width, pixel_bits);
     lines.passes.push_back({row_bytes, pass_rows});
     size_t at = lines.data.size();
     lines.data.resize(at + row_bytes * pass_rows, 0);
     for (uint32_t r = 0; r < pass_rows; ++r, at += row_bytes) {
-      const uint8_t* source = image.row_pointers[ADAM7_Y0[p] + r * ADAM7_DY[p]];
+      const uint8_t* source = image.row_pointers[adam7.y0 + r * adam7.dy];
       uint8_t* target = lines.data.data() + at;
-      if (ADAM7_DX[p] == 1) {  // the last pass holds whole rows
+      if (adam7.dx == 1) {  // the last pass holds whole rows
         std::memcpy(target, source, row_bytes);
         continue;
       }
       for (uint32_t i = 0; i < pass_width; ++i) {
-        const size_t x = ADAM7_X0[p] + static_cast<size_t>(i) * ADAM7_DX[p];
+        const size_t x = adam7.x0 + static_cast<size_t>(i) * adam7.dx;
         if (pixel_bits >= 8) {
           std::memcpy(target + i * lines.pixel_bytes, source + x * lines.pixel_bytes, lines.pixel_bytes);
         } else {

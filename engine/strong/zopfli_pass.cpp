@@ -7,6 +7,7 @@
 #include "engine/strong/row_filter.h"
 #include "engine/file.h"
 #include "engine/output/write.h"
+#include "engine/png_geometry.h"
 #include "engine/strong/zopfli_stream.h"
 
 namespace {
@@ -17,7 +18,7 @@ uint64_t zlib_idat_size(trsf_file& file) {
   trsf_file_stats& stats = file.stats;
   if (stats.best_idat_size > 0) return stats.best_idat_size;
   const uint64_t threshold = stats.max_idat_size;
-  stats.max_idat_size = 2147483647;
+  stats.max_idat_size = TRSF_MAX_CHUNK_LENGTH;
   trsf_write_output(file, nullptr, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
   stats.max_idat_size = threshold;
   return stats.out_idat_size;
@@ -48,7 +49,7 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
   const trsf_ui& ui = file.ui;
   if (!settings.zopfli) return false;
   const bool new_idat = (stats.status & TRSF_STATUS_NEW_IDAT) != 0;
-  if (new_idat && stats.best_idat_size > 2147483647) return false;  // the chunk size limit ends the file
+  if (new_idat && stats.best_idat_size > TRSF_MAX_CHUNK_LENGTH) return false;  // the chunk size limit ends the file
 
   // What zopfli's stream has to beat: zlib's new stream, or else the
   // input's image data, which stays unless the new IDAT with the PLTE and

@@ -123,10 +123,11 @@ TEST_P(LibraryMatchesProgram, CorpusFilesGetTheProgramsBytes) {
           png_in_place ? read_file(dir.file(name)) : read_file(dir.file(converted_name(name)));
       if (lib.status != TERSIFY_OK) {
         EXPECT_FALSE(lib.error.empty());
-        if (png_in_place)
+        if (png_in_place) {
           EXPECT_EQ(program_output, input);
-        else if (converted_name(name) != name)
+        } else if (converted_name(name) != name) {
           EXPECT_FALSE(file_exists(dir.file(converted_name(name))));
+        }
         continue;
       }
       EXPECT_EQ(lib.output, program_output);
@@ -221,7 +222,9 @@ TEST(Library, BadInputFailsWithAMessage) {
       const std::string bytes = read_file(path + "/" + name);
       for (const std::string& input : {bytes, bytes.substr(0, bytes.size() / 2)}) {
         const outcome o = optimize(engine.engine, input);
-        if (o.status != TERSIFY_OK) EXPECT_FALSE(o.error.empty()) << name;
+        if (o.status != TERSIFY_OK) {
+          EXPECT_FALSE(o.error.empty()) << name;
+        }
         EXPECT_NE(o.status, TERSIFY_ERROR_INTERNAL) << name << ": " << o.error;
         ++tried;
       }

@@ -50,7 +50,12 @@ TEST(Console, NewLineCodeStartsAFreshLineOnlyWhenNeeded) {
   cli_print_message("Warning: %s\n", "one");
   cli_print_control(11);  // a second warning: no empty line between
   cli_print_message("Warning: %s\n", "two");
-  cli_print_message("");  // an empty format changes nothing
+  // An empty format changes nothing (the format, not the text, decides
+  // where the line stands), which the format check would flag.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+  cli_print_message("");
+#pragma GCC diagnostic pop
   cli_print_control(11);
   EXPECT_EQ(contents(s.console), "  zc = 9\nWarning: one\nWarning: two\n");
   EXPECT_EQ(contents(s.log), "  zc = 9\nWarning: one\nWarning: two\n");

@@ -226,11 +226,11 @@ const refused_case refused_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionsRefused, ::testing::ValuesIn(refused_cases),
-                         [](const ::testing::TestParamInfo<refused_case>& info) {
+                         [](const ::testing::TestParamInfo<refused_case>& refused) {
                            std::string name;
-                           for (const std::string& w : info.param.words)
+                           for (const std::string& w : refused.param.words)
                              for (char ch : w) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return "case" + std::to_string(info.index) + "_" + name;
+                           return "case" + std::to_string(refused.index) + "_" + name;
                          });
 
 }  // namespace

@@ -56,9 +56,10 @@ std::string noisy_icon(int color_type, int depth) {
       const bool inside = std::hypot(x - 19.5, y - 19.5) < 14;
       for (int c = 0; c < channels; ++c) {
         const bool alpha = c == channels - 1;
-        const uint32_t v = alpha ? (inside ? 255 : 0) : inside ? (x * 3 + c * 40) : noise(x * 4 + c, y) % 256;
+        const uint32_t channel = static_cast<uint32_t>(c);
+        const uint32_t v = alpha ? (inside ? 255 : 0) : inside ? (x * 3 + channel * 40) : noise(x * 4 + channel, y) % 256;
         row += char(v);
-        if (depth == 16) row += char(alpha ? (inside ? 255 : 0) : noise(y, x + c) % 256);
+        if (depth == 16) row += char(alpha ? (inside ? 255 : 0) : noise(y, x + channel) % 256);
       }
     }
     rows.push_back(row);

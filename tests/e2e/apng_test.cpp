@@ -17,7 +17,7 @@ namespace {
 
 // Rows of `width` pixels of `bytes_per_pixel` bytes from a pixel function.
 template <typename F>
-std::vector<std::string> rows_of(uint32_t width, uint32_t height, int bytes_per_pixel, F pixel) {
+std::vector<std::string> rows_of(uint32_t width, uint32_t height, size_t bytes_per_pixel, F pixel) {
   std::vector<std::string> rows;
   for (uint32_t y = 0; y < height; ++y) {
     std::string row;
@@ -27,8 +27,8 @@ std::vector<std::string> rows_of(uint32_t width, uint32_t height, int bytes_per_
   return rows;
 }
 
-std::string rgb(int r, int g, int b) { return {char(r), char(g), char(b)}; }
-std::string rgba(int r, int g, int b, int a) { return {char(r), char(g), char(b), char(a)}; }
+std::string rgb(unsigned r, unsigned g, unsigned b) { return {char(r), char(g), char(b)}; }
+std::string rgba(unsigned r, unsigned g, unsigned b, unsigned a) { return {char(r), char(g), char(b), char(a)}; }
 
 uint64_t fdat_bytes(const std::string& file) {
   uint64_t total = 0;
@@ -73,12 +73,12 @@ apng_spec palette_animation() {
   spec.color_type = 3;
   spec.level = 0;
   std::string plte, trns;
-  for (int i = 0; i < 20; ++i) {
+  for (unsigned i = 0; i < 20; ++i) {
     plte += rgb(i * 12, 255 - i * 12, i * 5);
     trns += char(i < 4 ? i * 60 : 255);
   }
   spec.before_idat = png_chunk("PLTE", plte) + png_chunk("tRNS", trns);
-  const auto index = [](int offset, int colours) {
+  const auto index = [](uint32_t offset, uint32_t colours) {
     return [offset, colours](uint32_t x, uint32_t y) { return std::string(1, char((x / 3 + y / 4 + offset) % colours)); };
   };
   spec.default_rows = rows_of(24, 24, 1, index(0, 19));
@@ -175,7 +175,7 @@ void expect_same_animation(const std::string& input, const std::string& output, 
   EXPECT_EQ(a.num_plays, b.num_plays);
   ASSERT_EQ(a.canvases.size(), b.canvases.size());
   for (size_t i = 0; i < a.canvases.size(); ++i) {
-    if (same_layout) EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i;
+    if (same_layout) { EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i; }
     EXPECT_EQ(a.controls[i].delay_num, b.controls[i].delay_num) << "frame " << i;
     EXPECT_EQ(a.controls[i].delay_den, b.controls[i].delay_den) << "frame " << i;
     EXPECT_TRUE(a.canvases[i] == b.canvases[i]) << "frame " << i;
@@ -206,8 +206,9 @@ TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
     const std::string output = contents("a.png");
     expect_same_animation(input, output);
     EXPECT_EQ(uint8_t(png_chunks(output)[0].data[9]), c.color_type);
-    if (c.color_type != c.spec.color_type)
+    if (c.color_type != c.spec.color_type) {
       EXPECT_NE(r.err.find("\nReducing image to "), std::string::npos) << r.err;
+    }
     EXPECT_LT(fdat_bytes(output), fdat_bytes(input));
     EXPECT_LT(output.size(), input.size());
     EXPECT_NE(r.err.find("Input fdAT size = " + std::to_string(fdat_bytes(input)) + " bytes\n"), std::string::npos)
@@ -292,7 +293,7 @@ apng_spec small_changes_animation() {
   spec.height = 40;
   spec.color_type = 6;
   spec.level = 6;
-  const auto scene = [](int step) {
+  const auto scene = [](uint32_t step) {
     return [step](uint32_t x, uint32_t y) {
       const bool block = step > 0 && x >= 4u * step && x < 4u * step + 6 && y >= 5 && y < 11;
       const bool far = step > 1 && x >= 40 && y >= 30;
@@ -303,7 +304,7 @@ apng_spec small_changes_animation() {
   };
   spec.default_rows = rows_of(48, 40, 4, scene(0));
   spec.frames.push_back({48, 40, 0, 0, 1, 10, 0, 0, {}});
-  for (int step = 1; step < 5; ++step)
+  for (uint32_t step = 1; step < 5; ++step)
     spec.frames.push_back({48, 40, 0, 0, uint16_t(step), 10, 0, 0, rows_of(48, 40, 4, scene(step == 4 ? 3 : step))});
   return spec;
 }
@@ -449,7 +450,7 @@ TEST_F(Animation, SmallestMakesAHiddenDefaultImageTheFirstFrameWhenItIsThatFrame
     put("a.png", input);
     const run_result r = run({"-smallest", "-v", "a.png"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    if (copied) EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;
+    if (copied) { EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err; }
     EXPECT_NE(r.err.find("\nFrame layout:\n  frame 0\t\t48x40 at 0,0, dispose "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", the default image\n"), std::string::npos) << r.err;
     const std::string output = contents("a.png");

@@ -174,7 +174,7 @@ TEST_F(Convert, LibtiffLayoutsKeepLibtiffsPixels) {
     const std::vector<uint32_t> want = libtiff_rgba(bytes);
     ASSERT_EQ(png.samples.size(), 4 * want.size());
     for (size_t i = 0; i < want.size(); ++i)
-      for (int c = 0; c < 4; ++c)
+      for (size_t c = 0; c < 4; ++c)
         ASSERT_EQ(png.samples[4 * i + c], (want[i] >> (24 - 8 * c) & 0xFF) * 257) << "pixel " << i;
     std::filesystem::remove(dir.file("t.png"));
   }
@@ -186,7 +186,7 @@ TEST_F(Convert, DamagedTiffStripIsARecoverableError) {
   std::string bytes = write_tiff(lzw_grey(16, 8));
   const uint64_t second = libtiff_strip_offset(bytes, 1);
   ASSERT_GT(second, 0u);
-  for (int i = 0; i < 6; ++i) bytes[second + i] = '\xFF';
+  for (size_t i = 0; i < 6; ++i) bytes[second + i] = '\xFF';
   write_file(dir.file("bad.tif"), bytes);
   run_result r = run({"bad.tif"});
   EXPECT_EQ(r.exit_code, 1);
@@ -235,19 +235,19 @@ TEST(ConvertCorpus, EveryFileConvertsLosslesslyOrFailsCleanly) {
         ++converted;
         const std::string expected = reader_as_png(format.reader, bytes);
         ASSERT_FALSE(expected.empty());
-        const std::string converted = read_file(dir.file(png_name));
-        EXPECT_EQ(reduce_pixel_difference(expected, converted), "");
+        const std::string output = read_file(dir.file(png_name));
+        EXPECT_EQ(reduce_pixel_difference(expected, output), "");
         // The converted file is a real-world PNG of its own. A second run
         // finds it optimal, or (a palette that became grey can become a
         // smaller palette) shrinks it further, never losing a pixel.
         const run_result again = run_tersify({png_name}, dir.path);
         EXPECT_EQ(again.exit_code, 0) << again.err;
         const std::string second = read_file(dir.file(png_name));
-        if (second == converted) {
+        if (second == output) {
           EXPECT_NE(again.err.find(png_name + " is already optimized."), std::string::npos) << again.err;
         } else {
           ++shrunk_again;
-          EXPECT_LT(second.size(), converted.size());
+          EXPECT_LT(second.size(), output.size());
           EXPECT_EQ(reduce_pixel_difference(expected, second), "");
         }
       } else {

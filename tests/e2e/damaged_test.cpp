@@ -191,7 +191,7 @@ TEST_F(Damaged, PixelsPastThePaletteAreCaughtWhateverReductionsAreOff) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string png = read_file(dir.file("a.png"));
     for (const png_chunk_view& chunk : png_chunks(png))
-      if (chunk.type == "PLTE") EXPECT_GE(chunk.data.size(), 9u) << "index 2 needs a third entry";
+      if (chunk.type == "PLTE") { EXPECT_GE(chunk.data.size(), 9u) << "index 2 needs a third entry"; }
     rgba_image image;
     std::string error;
     ASSERT_TRUE(decode_png(png, &image, &error)) << error;

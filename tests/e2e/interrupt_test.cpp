@@ -105,7 +105,7 @@ TEST(Interrupt, KilledAtAnyPointOfTheWriteLeavesTheOriginalOrTheOutput) {
   for (int k = 0; k <= points; ++k) {
     SCOPED_TRACE("kill point " + std::to_string(k));
     write_file(dir.file("big.png"), input);
-    const long long threshold = static_cast<long long>(input.size()) + std::max<long long>(1, finished.size() * k / points);
+    const long long threshold = static_cast<long long>(input.size()) + std::max<long long>(1, static_cast<long long>(finished.size()) * k / points);
     const int pid = start_tersify({"-force", "-o1", "big.png"}, dir.path, work.file("transcript"), "big.png");
     const bool reached = wait_until(pid, [&] { return total_size(dir) >= threshold; });
     kill(pid, SIGKILL);

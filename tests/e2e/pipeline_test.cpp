@@ -366,7 +366,7 @@ TEST_F(Pipeline, FixDropsAMetadataChunkThatFailedItsCrc) {
   EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
   for (const png_chunk_view& chunk : png_chunks(output)) {
     EXPECT_TRUE(chunk.crc_ok) << chunk.type;
-    if (chunk.type == "tEXt") EXPECT_EQ(chunk.data, kept);
+    if (chunk.type == "tEXt") { EXPECT_EQ(chunk.data, kept); }
   }
   expect_same_pixels(input, output);
 }
@@ -639,7 +639,7 @@ TEST_F(Pipeline, ANameThatCannotBeReplacedKeepsTheInput) {
     // this directory it cannot take it back, and says so.
     const bool backup_left = file_exists(dir.file("a.png.bak"));
     EXPECT_EQ(r.err.find("Warning: Can't remove the backup file\n") != std::string::npos, backup_left) << r.err;
-    if (backup_left) EXPECT_TRUE(contents("a.png.bak") == input);
+    if (backup_left) { EXPECT_TRUE(contents("a.png.bak") == input); }
     unlink(dir.file("a.png.bak").c_str());
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.png"});
   }

@@ -35,16 +35,17 @@ std::string grey_icon(bool indexed, int alpha_mask = 3, const std::string& metad
       const double d = std::hypot(x - 11.5, y - 11.5);
       int alpha = d < 11 ? std::min(255, int((11 - d) * 40)) : 0;
       if (alpha < 255) alpha &= ~alpha_mask;
+      const size_t slot = static_cast<size_t>(alpha);
       if (!indexed) {
         row += rgb(0, 0, 0) + char(alpha);
         continue;
       }
-      if (index_of[alpha] < 0) {
-        index_of[alpha] = int(palette.size() / 3);
+      if (index_of[slot] < 0) {
+        index_of[slot] = int(palette.size() / 3);
         palette += rgb(0, 0, 0);
         alphas += char(alpha);
       }
-      row += char(index_of[alpha]);
+      row += char(index_of[slot]);
     }
     rows.push_back(row);
   }

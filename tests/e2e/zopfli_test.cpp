@@ -253,7 +253,7 @@ TEST(Zopfli, MetadataKeepsItsPlacesAroundTheReplacedStream) {
     for (size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i].type, b[i].type);
       EXPECT_TRUE(b[i].crc_ok) << b[i].type;
-      if (a[i].type != "IDAT") EXPECT_EQ(a[i].data, b[i].data) << a[i].type;
+      if (a[i].type != "IDAT") { EXPECT_EQ(a[i].data, b[i].data) << a[i].type; }
     }
     EXPECT_EQ(a.size(), extra.empty() ? 8u : 4u);
     expect_same_pixels(input, strong.file);

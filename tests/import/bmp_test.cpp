@@ -52,7 +52,7 @@ reference_bmp decode_reference(const std::string& d) {
 
   uint32_t masks[4] = {0, 0, 0, 0};
   if (comp == 3) {
-    for (int i = 0; i < 3; ++i) masks[i] = rd32(d, 54 + 4 * i);
+    for (size_t i = 0; i < 3; ++i) masks[i] = rd32(d, 54 + 4 * i);
     if (hsize >= 56) masks[3] = rd32(d, 66);
   } else if (bits == 16) {
     masks[0] = 0x7C00, masks[1] = 0x3E0, masks[2] = 0x1F;
@@ -91,7 +91,7 @@ reference_bmp decode_reference(const std::string& d) {
         at += 2;
       } else {
         const size_t used = comp == 1 ? v : (v + 1) / 2;
-        for (int k = 0; k < v; ++k) put(comp == 1 ? uint8_t(d[at + k]) : (k % 2 == 0 ? uint8_t(d[at + k / 2]) >> 4 : uint8_t(d[at + k / 2]) & 15));
+        for (size_t k = 0; k < v; ++k) put(comp == 1 ? uint8_t(d[at + k]) : (k % 2 == 0 ? uint8_t(d[at + k / 2]) >> 4 : uint8_t(d[at + k / 2]) & 15));
         at += used + used % 2;
       }
     }

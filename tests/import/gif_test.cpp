@@ -385,7 +385,7 @@ TEST(GifBlocks, Failures) {
     EXPECT_EQ(image.has_palette, c.first_image_finished);
     // The canvas exists as soon as an image descriptor is met, and not before.
     const bool image_met = std::string(c.name) != "trailer before any image";
-    if (image.bit_depth != 0) EXPECT_EQ(image.has_rows, image_met);
+    if (image.bit_depth != 0) { EXPECT_EQ(image.has_rows, image_met); }
   }
 }
 

@@ -47,7 +47,7 @@ std::vector<samples> as_rows(const tiff_spec& s) {
   std::vector<samples> rows(s.height);
   const size_t per_row = size_t{s.width} * s.samples;
   for (uint32_t y = 0; y < s.height; ++y)
-    rows[y].assign(s.values.begin() + y * per_row, s.values.begin() + (y + 1) * per_row);
+    rows[y].assign(s.values.data() + y * per_row, s.values.data() + (y + 1) * per_row);
   return rows;
 }
 
@@ -168,7 +168,7 @@ TEST(TiffLibrary, ConvertsEveryLayoutToTheSamplesWritten) {
     const std::vector<samples> rows = c.rows.empty() ? as_rows(c.spec) : c.rows;
     ASSERT_EQ(out.rows.size(), rows.size());
     for (size_t y = 0; y < rows.size(); ++y) EXPECT_EQ(row_samples(out, y), rows[y]) << "row " << y;
-    if (c.exact_rgba) EXPECT_EQ(imported_rgba(out), libtiff_rgba(file));
+    if (c.exact_rgba) { EXPECT_EQ(imported_rgba(out), libtiff_rgba(file)); }
   }
 }
 
@@ -221,8 +221,8 @@ TEST(TiffLibrary, PackedSamplesKeepEveryValue) {
     for (uint32_t y = 0; y < height; ++y) {
       // What libtiff reads is what was written; the PNG holds its value,
       // inverted for WhiteIsZero, spread over the PNG depth.
-      const std::vector<uint32_t> stored(values.begin() + size_t{y} * width * c.samples,
-                                         values.begin() + size_t{y + 1} * width * c.samples);
+      const std::vector<uint32_t> stored(values.data() + size_t{y} * width * c.samples,
+                                         values.data() + size_t{y + 1} * width * c.samples);
       ASSERT_EQ(scan.rows[y], stored) << "row " << y;
       samples want;
       for (uint32_t v : stored) want.push_back(static_cast<unsigned>((uint64_t{inverted ? maxval - v : v} * top + maxval / 2) / maxval));
@@ -260,11 +260,11 @@ TEST(TiffLibrary, BigTiffIsReadAsTiff) {
     const std::vector<samples> rows = as_rows(s);
     ASSERT_EQ(out.rows.size(), rows.size());
     for (size_t y = 0; y < rows.size(); ++y) EXPECT_EQ(row_samples(out, y), rows[y]) << "row " << y;
-    if (s.bits == 8) EXPECT_EQ(imported_rgba(out), libtiff_rgba(file));
+    if (s.bits == 8) { EXPECT_EQ(imported_rgba(out), libtiff_rgba(file)); }
   }
   // Either byte order is recognised; a BigTIFF whose header goes nowhere
   // fails with libtiff's message and leaves no image.
-  for (const std::string header : {"II\x2B\0\x08\0\0\0\x40\0\0\0\0\0\0\0"s, "MM\0\x2B\0\x08\0\0\0\0\0\0\0\0\0\x40"s}) {
+  for (const std::string& header : {"II\x2B\0\x08\0\0\0\x40\0\0\0\0\0\0\0"s, "MM\0\x2B\0\x08\0\0\0\0\0\0\0\0\0\x40"s}) {
     const imported_image out = import_with(through_driver, header + std::string(40, '\0'));
     EXPECT_STREQ(format, "TIFF");
     EXPECT_NE(out.error, "");
@@ -448,7 +448,7 @@ TEST(TiffLibrary, LibtiffWarningsBecomeReaderWarnings) {
   // Out of order directory entries: ImageLength before ImageWidth.
   ASSERT_EQ(file.substr(0, 2), "II");
   const uint32_t ifd =
-      uint8_t(file[4]) | uint8_t(file[5]) << 8 | uint8_t(file[6]) << 16 | uint32_t(uint8_t(file[7])) << 24;
+      uint32_t(uint8_t(file[4])) | uint32_t(uint8_t(file[5])) << 8 | uint32_t(uint8_t(file[6])) << 16 | uint32_t(uint8_t(file[7])) << 24;
   ASSERT_EQ(uint8_t(file[ifd + 2]) | uint8_t(file[ifd + 3]) << 8, TIFFTAG_IMAGEWIDTH);
   const std::string first = file.substr(ifd + 2, 12);
   file.replace(ifd + 2, 12, file.substr(ifd + 14, 12));

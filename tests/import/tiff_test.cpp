@@ -131,7 +131,7 @@ TEST(TiffReader, FillOrderTwoDecodesLikeItsBitReversedTwin) {
     EXPECT_EQ(lsb.bit_depth, msb.bit_depth);
     EXPECT_EQ(lsb.color_type, msb.color_type);
     EXPECT_EQ(lsb.rows, msb.rows);
-    if (c.bits == 16 && c.samples_per_pixel == 1) EXPECT_EQ(row_samples(lsb, 0), (samples{480, 1, 0xFF00}));
+    if (c.bits == 16 && c.samples_per_pixel == 1) { EXPECT_EQ(row_samples(lsb, 0), (samples{480, 1, 0xFF00})); }
   }
 }
 
@@ -150,7 +150,7 @@ std::vector<samples> libtiff_png_rows(const std::string& file) {
   std::vector<samples> rows;
   for (const std::vector<uint32_t>& row : scan.rows) {
     rows.emplace_back();
-    for (uint32_t v : row) rows.back().push_back((v * uint64_t{top} + maxval / 2) / maxval);
+    for (uint32_t v : row) rows.back().push_back(static_cast<uint32_t>((v * uint64_t{top} + maxval / 2) / maxval));
   }
   return rows;
 }

@@ -174,7 +174,7 @@ TEST(IndexColors, RgbTurnedGreyFollowsTheColourBit) {
 
 TEST(IndexColors, TheBackgroundCountsTowardsTheLimit) {
   auto colours = [](int count) {
-    return image_rows(64, 64, [count](uint32_t x, uint32_t y) { return colour(int((x + 64 * y) % count)); });
+    return image_rows(64, 64, [count](uint32_t x, uint32_t y) { return colour(int((x + 64 * y) % static_cast<uint32_t>(count))); });
   };
   driven full;
   drive(full, reduce_spec(64, 64, 8, 2, colours(256)));
@@ -269,7 +269,7 @@ TEST(AlphaOfRow, FromTheAlphaSampleOrTheTransparentColour) {
     SCOPED_TRACE(c.name);
     const std::string row = from_hex(c.row);
     png_row_info info{};
-    info.width = png_uint_32(row.size() / c.channels);
+    info.width = png_uint_32(row.size() / static_cast<size_t>(c.channels));
     info.color_type = png_byte(c.color_type);
     info.bit_depth = 8;
     info.channels = png_byte(c.channels);

@@ -91,7 +91,7 @@ TEST(ReduceCorpus, PngSuiteIsReducedLosslessly) {
     EXPECT_EQ(e.result, out.result);
     EXPECT_EQ(e.bit_depth, out.bit_depth);
     EXPECT_EQ(e.color_type, out.color_type);
-    if (e.num_palette >= 0) EXPECT_EQ(e.num_palette, out.num_palette);
+    if (e.num_palette >= 0) { EXPECT_EQ(e.num_palette, out.num_palette); }
   }
 }
 

@@ -16,7 +16,7 @@ unsigned index_at(const trsf_representation& image, png_uint_32 x, png_uint_32 y
   const png_byte* row = image.row(y);
   const int depth = image.bit_depth;
   if (depth == 8) return row[x];
-  const size_t bit = size_t(x) * depth;
+  const size_t bit = size_t(x) * static_cast<size_t>(depth);
   return (row[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
 }
 
@@ -131,7 +131,7 @@ TEST(Representation, ChunksFollowThePixels) {
   EXPECT_EQ(reordered.palette[1].red, 10);   // alpha 128
   // Then the opaque ones, darkest first: blue, 40, 90, 200.
   const int opaque_red[] = {0, 40, 90, 200};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(reordered.palette[2 + k].red, opaque_red[k]);
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(reordered.palette[2 + k].red, opaque_red[k]);
   // bKGD and hIST move with their entries.
   EXPECT_EQ(reordered.palette[reordered.background.index].red, 90);
   EXPECT_EQ(reordered.hist, (std::vector<png_uint_16>{4, 2, 5, 6, 3, 1}));

@@ -74,6 +74,7 @@ std::vector<uint32_t> imported_rgba(const imported_image& image) {
   const int max = (1 << image.bit_depth) - 1;
   for (png_uint_32 y = 0; y < image.height; ++y) {
     const std::vector<int> s = imported_samples(image, y);
+    const auto sample = [&s](size_t i) { return static_cast<uint32_t>(s[i]); };
     for (png_uint_32 x = 0; x < image.width; ++x) {
       uint32_t r, g, b, a = 255;
       switch (image.color_type) {
@@ -90,10 +91,10 @@ std::vector<uint32_t> imported_rgba(const imported_image& image) {
           break;
         }
         case PNG_COLOR_TYPE_RGB:
-          r = s[3 * x], g = s[3 * x + 1], b = s[3 * x + 2];
+          r = sample(3 * x), g = sample(3 * x + 1), b = sample(3 * x + 2);
           break;
         case PNG_COLOR_TYPE_RGB_ALPHA:
-          r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2], a = s[4 * x + 3];
+          r = sample(4 * x), g = sample(4 * x + 1), b = sample(4 * x + 2), a = sample(4 * x + 3);
           break;
         default:
           throw std::runtime_error("unexpected colour type");

@@ -146,9 +146,9 @@ reduce_spec& reduce_spec::bkgd_rgb(png_uint_16 red, png_uint_16 green, png_uint_
   return *this;
 }
 
-reduce_spec& reduce_spec::sbit(png_byte red, png_byte green, png_byte blue, png_byte gray, png_byte alpha) {
+reduce_spec& reduce_spec::sbit(png_byte red, png_byte green, png_byte blue, png_byte gray, png_byte alpha_bits) {
   has_sig_bit = true;
-  sig_bit = png_color_8{red, green, blue, gray, alpha};
+  sig_bit = png_color_8{red, green, blue, gray, alpha_bits};
   return *this;
 }
 
@@ -266,6 +266,6 @@ void reduce_run_cases(const std::vector<reduce_case>& cases, reduce_function red
     std::vector<std::string> output_warnings;
     const std::string after = reduce_write_png(reader.png_ptr, reader.info_ptr, &output_warnings);
     EXPECT_TRUE(output_warnings.empty()) << output_warnings.front();
-    if (c.writable_input) EXPECT_EQ("", reduce_pixel_difference(before, after));
+    if (c.writable_input) { EXPECT_EQ("", reduce_pixel_difference(before, after)); }
   }
 }

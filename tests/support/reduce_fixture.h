@@ -58,7 +58,7 @@ struct reduce_spec {
   reduce_spec& bkgd_index(png_byte index);
   reduce_spec& bkgd_gray(png_uint_16 gray);  // all four samples, as libpng reads it
   reduce_spec& bkgd_rgb(png_uint_16 red, png_uint_16 green, png_uint_16 blue);
-  reduce_spec& sbit(png_byte red, png_byte green, png_byte blue, png_byte gray, png_byte alpha);
+  reduce_spec& sbit(png_byte red, png_byte green, png_byte blue, png_byte gray, png_byte alpha_bits);
   reduce_spec& hist_counts(std::vector<png_uint_16> counts) { hist = std::move(counts); return *this; }
 };
 

@@ -5,15 +5,15 @@
 #include <stdexcept>
 
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "support/engine_capture.h"
-#include "reduce/channels.h"
 #include "support/png_builder.h"
 #include "support/png_memory.h"
 
 namespace {
 
 size_t row_bytes(uint32_t width, int bit_depth, int color_type) {
-  return (size_t(width) * trsf_channels_of(color_type) * bit_depth + 7) / 8;
+  return static_cast<size_t>(trsf_row_bytes(width, trsf_pixel_bits(bit_depth, color_type)));
 }
 
 test_image blank(uint32_t width, uint32_t height, int bit_depth, int color_type) {

@@ -124,7 +124,7 @@ std::vector<synthetic_case> synthetic_inputs() {
     bytes block(300);
     lcg local{7};
     for (auto& b : block) b = uint8_t(local.next() >> 24);
-    block[250 + copy % 16] ^= 0x55;  // the match to the previous copy ends near 258
+    block[static_cast<size_t>(250 + copy % 16)] ^= 0x55;  // the match to the previous copy ends near 258
     blocks.insert(blocks.end(), block.begin(), block.end());
   }
   cases.push_back({"near-maximal matches", blocks});

@@ -110,11 +110,11 @@ TEST(WriteOutput, JoinsIdatWithExpectedOrRewrittenLength) {
         for (const std::string& type : chunk_types(reference)) n += type == "IDAT";
         return n - 1;
       }();
-      if (c.zs == 1) ASSERT_GT(extra_chunks, 2u) << "the fixture should need several IDAT chunks";
+      if (c.zs == 1) { ASSERT_GT(extra_chunks, 2u) << "the fixture should need several IDAT chunks"; }
       EXPECT_EQ(file.size() + 12 * extra_chunks, reference.size());
       for (const png_chunk_view& chunk : png_chunks(file))
-        if (chunk.type == "IDAT") EXPECT_EQ(chunk.data.size(), idat_size);
-      const uint32_t palette_bytes =
+        if (chunk.type == "IDAT") { EXPECT_EQ(chunk.data.size(), idat_size); }
+      const size_t palette_bytes =
           (c.image.palette.empty() ? 0 : 3 * c.image.palette.size() + 12) +
           (c.image.trans_alpha.empty() ? 0 : c.image.trans_alpha.size() + 12);
       EXPECT_EQ(stats.out_palette_bytes, palette_bytes);
@@ -128,7 +128,7 @@ namespace {
 void add_raw_chunk(const char* name, const std::string& data, png_byte location) {
   trsf_image_record& image = engine_capture::file().image;
   image.unknowns = static_cast<png_unknown_chunkp>(
-      std::realloc(image.unknowns, sizeof(png_unknown_chunk) * (image.num_unknowns + 1)));
+      std::realloc(image.unknowns, sizeof(png_unknown_chunk) * static_cast<size_t>(image.num_unknowns + 1)));
   png_unknown_chunk& chunk = image.unknowns[image.num_unknowns++];
   chunk = png_unknown_chunk{};
   std::memcpy(chunk.name, name, 5);
@@ -144,7 +144,7 @@ void add_palette_metadata() {
   image.has_background = true;
   image.sig_bit.red = image.sig_bit.green = image.sig_bit.blue = 5;
   image.has_sig_bit = true;
-  image.hist = static_cast<png_uint_16p>(std::calloc(image.num_palette, sizeof(png_uint_16)));
+  image.hist = static_cast<png_uint_16p>(std::calloc(static_cast<size_t>(image.num_palette), sizeof(png_uint_16)));
   image.hist[1] = 7;
 }
 
@@ -192,10 +192,10 @@ TEST(WriteOutput, PutsEveryChunkInItsPlaceUnlessRefused) {
     EXPECT_EQ(types, c.expected);
     expect_sound_output(file, image);
     for (const png_chunk_view& chunk : png_chunks(file)) {
-      if (chunk.type == "prEa") EXPECT_EQ(chunk.data, "before palette");
-      if (chunk.type == "miDD") EXPECT_EQ(chunk.data, "unsafe to copy");
-      if (chunk.type == "afTr") EXPECT_EQ(chunk.data, "after image data");
-      if (chunk.type == "hIST") EXPECT_EQ(chunk.data.substr(0, 4), std::string("\0\0\0\7", 4));
+      if (chunk.type == "prEa") { EXPECT_EQ(chunk.data, "before palette"); }
+      if (chunk.type == "miDD") { EXPECT_EQ(chunk.data, "unsafe to copy"); }
+      if (chunk.type == "afTr") { EXPECT_EQ(chunk.data, "after image data"); }
+      if (chunk.type == "hIST") { EXPECT_EQ(chunk.data.substr(0, 4), std::string("\0\0\0\7", 4)); }
     }
   }
 }
@@ -269,7 +269,7 @@ TEST(WriteOutput, TrialStopsAtFirstIdatHeaderPastThreshold) {
       for (int i = 0; i < 3 && stopped_at < 0; ++i) {
         try {
           png_write_chunk(writer.png(), reinterpret_cast<png_const_bytep>("IDAT"),
-                          reinterpret_cast<png_const_bytep>(data.data()), lengths[i]);
+                          reinterpret_cast<png_const_bytep>(data.data()), lengths[static_cast<size_t>(i)]);
         } catch (const trsf_trial_stop&) {
           stopped_at = i;
         }

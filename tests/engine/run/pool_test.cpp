@@ -33,12 +33,12 @@ TEST(Pool, ManyWorkersRunEveryTaskOnce) {
       pool.submit([&, i] {
         {
           std::lock_guard<std::mutex> lock(mutex);
-          ++seen[i];
+          ++seen[static_cast<size_t>(i)];
         }
         sum += i;
         pool.submit([&, i] {
           std::lock_guard<std::mutex> lock(mutex);
-          ++seen[100 + i];
+          ++seen[static_cast<size_t>(100 + i)];
         });
       });
   }
@@ -53,7 +53,7 @@ namespace {
 // Spare work of `count` pieces, each run once by whoever takes it.
 class counted_work final : public trsf_spare_work {
  public:
-  explicit counted_work(int count) : runs_(count) {
+  explicit counted_work(int count) : runs_(static_cast<size_t>(count)) {
     for (std::atomic<int>& r : runs_) r.store(0);
   }
   bool run_spare() override {
@@ -61,7 +61,7 @@ class counted_work final : public trsf_spare_work {
     if (index >= static_cast<int>(runs_.size())) return false;
     ++inside_;
     std::this_thread::yield();
-    ++runs_[index];
+    ++runs_[static_cast<size_t>(index)];
     --inside_;
     return true;
   }

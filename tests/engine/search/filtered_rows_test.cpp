@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/read/read.h"
 #include "engine/search/trial.h"
 #include "engine/strong/row_filter.h"
@@ -61,7 +62,7 @@ int compare_paths(const trsf_image_record& image, const trsf_settings& settings,
   int compared = 0;
   for (const int f : filters) {
     SCOPED_TRACE("f = " + std::to_string(f));
-    const trsf_trial_setup unlimited = {&image, &settings, 2147483647, nullptr, nullptr, trsf_keep_limit(image)};
+    const trsf_trial_setup unlimited = {&image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, trsf_keep_limit(image), nullptr};
     trsf_filtered_rows rows;
     EXPECT_TRUE(trsf_make_filtered_rows(unlimited, f, &rows));
     EXPECT_EQ(rows.data.size(), trsf_filtered_size(image));
@@ -78,7 +79,7 @@ int compare_paths(const trsf_image_record& image, const trsf_settings& settings,
       ++compared;
       if (full.outcome != trsf_trial_outcome::completed) continue;
       for (const uint64_t threshold : {full.idat_size / 2, full.idat_size - 1, full.idat_size}) {
-        const trsf_trial_setup tight = {&image, &settings, threshold, nullptr, nullptr, 100};
+        const trsf_trial_setup tight = {&image, &settings, threshold, nullptr, nullptr, 100, nullptr};
         expect_same_result(trsf_run_trial(tight, e), trsf_run_trial_on_rows(tight, e, rows));
         ++compared;
       }
@@ -142,7 +143,7 @@ TEST(FilteredRows, SameTrialsAsLibpngWriter) {
       compared += compare_paths(image, settings, window_bits == 0 ? ENCODINGS : std::vector<trsf_encoding>{{9, 8, 1, 0}},
                                 ALL_FILTERS, window_bits == 0);
     }
-    const trsf_trial_setup setup = {&image, &engine_capture::file().settings, 2147483647, nullptr, nullptr, 1u << 20};
+    const trsf_trial_setup setup = {&image, &engine_capture::file().settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, 1u << 20, nullptr};
     failed_at_end |= trsf_run_trial(setup, {9, 8, 0, 0}).outcome == trsf_trial_outcome::failed;
   }
   EXPECT_TRUE(failed_at_end) << "no case reached the error after the image data";
@@ -156,7 +157,7 @@ TEST(FilteredRows, CancelledTrialCountsNothing) {
   const trsf_image_record& image = engine_capture::file().image;
   const trsf_settings settings = default_settings();
   const std::atomic<bool> cancelled{true};
-  const trsf_trial_setup setup = {&image, &settings, 2147483647, nullptr, &cancelled, 1u << 20};
+  const trsf_trial_setup setup = {&image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, &cancelled, 1u << 20, nullptr};
   trsf_filtered_rows rows;
   ASSERT_TRUE(trsf_make_filtered_rows(setup, 5, &rows));
   const trsf_trial_result result = trsf_run_trial_on_rows(setup, {9, 8, 0, 5}, rows);

@@ -15,6 +15,7 @@
 
 #include "engine/read/read.h"
 #include "engine/file.h"
+#include "engine/png_geometry.h"
 #include "engine/trap.h"
 #include "engine/search/trials.h"
 #include "engine/output/write.h"
@@ -183,8 +184,9 @@ TEST(ParallelSearch, SameTranscriptChoiceAndFileAsOneThread) {
     EXPECT_EQ(eight.kept, one.kept);
     EXPECT_EQ(eight.output.bytes, one.output.bytes);
     EXPECT_EQ(eight.output.transcript, one.output.transcript);
-    if (one.transcript.find("Trying:") != std::string::npos)
+    if (one.transcript.find("Trying:") != std::string::npos) {
       EXPECT_NE(one.transcript.find("<progress 0/"), std::string::npos);
+    }
   }
 }
 
@@ -215,7 +217,7 @@ TEST(TrialResult, DataKeptOnlyWithinTheCap) {
   const trsf_encoding encoding = {9, 8, 1, 5};
   const uint64_t size = idat_size_of(reference_encoding(noise_image(50, 40, 8, PNG_COLOR_TYPE_RGB, 4), 9, 8, 1, 5));
   for (const size_t limit : {size_t(size), size_t(size - 1)}) {
-    const trsf_trial_setup setup = {&image, &settings, 2147483647, nullptr, nullptr, limit};
+    const trsf_trial_setup setup = {&image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, limit, nullptr};
     const trsf_trial_result result = trsf_run_trial(setup, encoding);
     EXPECT_EQ(result.outcome, trsf_trial_outcome::completed);
     EXPECT_EQ(result.idat_size, size);
@@ -223,10 +225,10 @@ TEST(TrialResult, DataKeptOnlyWithinTheCap) {
     EXPECT_EQ(result.idat_data.size(), limit == size ? size : 0u);
   }
   // A threshold one byte short abandons it; a cancelled trial does not start.
-  const trsf_trial_setup tight = {&image, &settings, size - 1, nullptr, nullptr, 1u << 20};
+  const trsf_trial_setup tight = {&image, &settings, size - 1, nullptr, nullptr, 1u << 20, nullptr};
   EXPECT_EQ(trsf_run_trial(tight, encoding).outcome, trsf_trial_outcome::abandoned);
   const std::atomic<bool> cancelled{true};
-  const trsf_trial_setup stopped = {&image, &settings, 2147483647, nullptr, &cancelled, 1u << 20};
+  const trsf_trial_setup stopped = {&image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, &cancelled, 1u << 20, nullptr};
   const trsf_trial_result none = trsf_run_trial(stopped, encoding);
   EXPECT_EQ(none.outcome, trsf_trial_outcome::abandoned);
   EXPECT_EQ(none.palette_bytes + none.idat_size, 0u);

@@ -67,7 +67,7 @@ std::vector<reported_trial> parse_trials(const std::string& output) {
     if (std::sscanf(output.c_str() + at, "  zc = %d  zm = %d  zs = %d  f = %d%n", &t.params.zc, &t.params.zm,
                     &t.params.zs, &t.params.f, &used) != 4)
       break;
-    at += used;
+    at += static_cast<size_t>(used);
     unsigned long long size;
     if (output.compare(at, 4, "<13>") == 0) {
       t.size = NO_TRIAL;
@@ -77,7 +77,7 @@ std::vector<reported_trial> parse_trials(const std::string& output) {
       at += 15;
     } else if (std::sscanf(output.c_str() + at, "\t\tIDAT size = %llu\n%n", &size, &used) == 1) {
       t.size = size;
-      at += used;
+      at += static_cast<size_t>(used);
     } else {
       break;
     }
@@ -315,7 +315,7 @@ TEST(RunTrials, AbandonmentKeepsTheResultOfFull) {
           ++abandoned;
         } else {
           EXPECT_EQ(t.size, size);
-          if (!full) EXPECT_LE(size, best) << "completed a trial that had already lost";
+          if (!full) { EXPECT_LE(size, best) << "completed a trial that had already lost"; }
         }
         best = std::min(best, size);
       }
@@ -527,7 +527,7 @@ bool load_pnm_image(const std::string& file, test_image* image) {
   if (!next_number(&width) || !next_number(&height) || !next_number(&maxval)) return false;
   if (maxval != 255 && maxval != 65535) return false;
   ++at;  // the single whitespace byte before the samples
-  const int channels = file[1] == '6' ? 3 : 1;
+  const size_t channels = file[1] == '6' ? 3 : 1;
   const size_t row_size = width * channels * (maxval == 255 ? 1 : 2);
   if (file.size() < at + row_size * height) return false;
   *image = test_image{};
@@ -558,7 +558,7 @@ void check_search_and_output(const test_image& image, const rgba_image& referenc
     ASSERT_EQ(static_cast<int>(trials.size()), engine_capture::file().stats.trial_count);
     if (!full) {
       for (const reported_trial& t : trials)
-        if (t.size != NO_TRIAL) ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params);
+        if (t.size != NO_TRIAL) { ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params); }
       EXPECT_TRUE(chosen() == full_choice) << trial_line(chosen()) << " instead of " << trial_line(full_choice);
       EXPECT_EQ(engine_capture::file().stats.best_idat_size, smallest);
       continue;

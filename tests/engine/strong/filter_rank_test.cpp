@@ -36,7 +36,7 @@ test_image varied_image() {
   for (uint32_t y = 0; y < 24; ++y)
     if (y % 4 != 0)
       for (size_t x = 0; x < image.rows[y].size(); ++x)
-        image.rows[y][x] = static_cast<char>(y % 2 ? x * 2 + y : image.rows[y - 1][x] + 3);
+        image.rows[y][x] = static_cast<char>(y % 2 ? x * 2 + y : static_cast<size_t>(image.rows[y - 1][x] + 3));
   return image;
 }
 

@@ -126,7 +126,7 @@ TEST_P(RowFilterTest, EveryMethodDecodesToThePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RowFilterTest, ::testing::ValuesIn(KINDS),
-                         [](const ::testing::TestParamInfo<image_kind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<image_kind>& kind) { return kind.param.name; });
 
 TEST(RowFilter, HeuristicsPickTheFilterThatFitsTheRows) {
   // Noise rows, each followed by a ramp across (Sub leaves a constant) or

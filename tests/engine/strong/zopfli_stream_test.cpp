@@ -71,7 +71,7 @@ TEST(ZopfliStream, StoredBlocksInLaterSegmentsStayAligned) {
 }
 
 TEST(ZopfliStream, TinyInputs) {
-  for (size_t size : {0, 1, 2, 3}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
     const std::vector<uint8_t> data = mixed_bytes(size, 3);
     std::vector<uint8_t> stream;
     ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 15, 4, &stream)) << size;
