@@ -1,21 +1,29 @@
-// The engine's output callbacks for a benchmark: nothing is printed, and an
-// internal error ends the program with code 70.
+// The engine's output callbacks for a benchmark: nothing is printed. An
+// internal error comes back as a trsf_internal_error, which a benchmark
+// lets end the program.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
+#include "engine/run/engine.h"
 #include "engine/trsf.h"
 
-inline void bench_quiet_message(const char*, ...) {}
-inline void bench_quiet_control(int) {}
-inline void bench_quiet_progress(uint32_t, uint32_t) {}
-[[noreturn]] inline void bench_panic(const char* message) {
-  std::fprintf(stderr, "internal error: %s\n", message);
-  std::exit(70);
-}
+inline void bench_quiet_message(void*, const char*, va_list) {}
+inline void bench_quiet_control(void*, int) {}
+inline void bench_quiet_progress(void*, uint32_t, uint32_t) {}
 
 inline trsf_ui bench_quiet_ui() {
-  return {bench_quiet_message, bench_quiet_control, bench_quiet_progress, bench_panic};
+  trsf_ui ui;
+  ui.print = bench_quiet_message;
+  ui.control = bench_quiet_control;
+  ui.progress = bench_quiet_progress;
+  return ui;
+}
+
+// The engine a benchmark's file record is started from.
+inline std::unique_ptr<trsf_engine>& bench_engine() {
+  static std::unique_ptr<trsf_engine> engine;
+  return engine;
 }

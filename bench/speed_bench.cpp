@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/search/pool.h"
+#include "engine/run/pool.h"
 
 extern char** environ;
 

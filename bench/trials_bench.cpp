@@ -16,7 +16,7 @@
 
 #include "bench/quiet_ui.h"
 #include "engine/file.h"
-#include "engine/run/run.h"
+#include "engine/run/engine.h"
 #include "engine/trap.h"
 #include "engine/search/trials.h"
 #include "engine/trsf.h"
@@ -112,8 +112,8 @@ run_result time_search(int level, bool full, const input_facts& facts) {
   settings.optimization_level = level;
   settings.full = full;
   const trsf_ui ui = bench_quiet_ui();
-  trsf_initialize(&settings, &ui);
-  trsf_start_file(trsf_the_run(), &the_file());
+  bench_engine() = trsf_make_engine(settings, ui);
+  trsf_start_file(*bench_engine(), &the_file());
   trsf_file_stats& stats = the_file().stats;
   stats = trsf_file_stats{};
   stats.status = TRSF_STATUS_PNG_FILE | TRSF_STATUS_PNG_STREAM | TRSF_STATUS_PNG_SIGNATURE;
@@ -124,7 +124,9 @@ run_result time_search(int level, bool full, const input_facts& facts) {
   trsf_run_trials(the_file());
   const auto stop = std::chrono::steady_clock::now();
   run_result result{std::chrono::duration<double>(stop - start).count(), stats};
-  trsf_finalize();
+  trsf_release_file_data(the_file());
+  the_file().image_memory.bind(nullptr);
+  bench_engine().reset();
   return result;
 }
 

@@ -33,7 +33,8 @@
 #include "engine/read/read.h"
 #include "engine/strong/row_filter.h"
 #include "engine/file.h"
-#include "engine/run/run.h"
+#include "engine/run/engine.h"
+#include "files/optimize.h"
 #include "engine/stream.h"
 #include "engine/trap.h"
 #include "engine/search/trials.h"
@@ -97,8 +98,8 @@ int main(int argc, char** argv) {
   settings.optimization_level = -1;
   settings.full = 1;  // every trial to the end: the zlib winner even when the input is smaller
   const trsf_ui ui = bench_quiet_ui();
-  trsf_initialize(&settings, &ui);
-  trsf_start_file(trsf_the_run(), &the_file());
+  bench_engine() = trsf_make_engine(settings, ui);
+  trsf_start_file(*bench_engine(), &the_file());
 
   const auto run_start = std::chrono::steady_clock::now();
   std::printf("zopfli %d iterations, %u threads (%u processors), segments of %zu bytes\n", iterations, threads,
@@ -112,15 +113,21 @@ int main(int argc, char** argv) {
   double zopfli_seconds = 0, predict_seconds = 0;
 
   for (int a = first; a < argc; ++a) {
-    trsf_stream input(std::fopen(argv[a], "rb"));
-    if (!input) {
+    std::vector<unsigned char> bytes;
+    try {
+      trsf_load_input(argv[a], &bytes);
+    } catch (const trsf_error&) {
       std::fprintf(stderr, "cannot open %s\n", argv[a]);
       continue;
     }
+    trsf_input input;
+    input.data = bytes.data();
+    input.size = bytes.size();
+    input.name = argv[a];
     trsf_file_stats& stats = the_file().stats;
     stats = trsf_file_stats{};
     try {
-      trsf_read_file(the_file(), input.get());
+      trsf_read_file(the_file(), input);
       trsf_plan_trials(the_file());
       trsf_run_trials(the_file());
     } catch (const trsf_error& error) {
@@ -202,7 +209,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     trsf_release_image(&the_file().image);
   }
-  trsf_finalize();
+  trsf_release_file_data(the_file());
+  the_file().image_memory.bind(nullptr);
+  bench_engine().reset();
 
   std::printf("\n%d files; zopfli's best candidate:", files);
   for (int m = 0; m < methods; ++m)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/files/interrupt.h"
+#include "cli/signals.h"
 
 namespace {
 
@@ -56,20 +56,29 @@ void cli_write_notice(const char* const* pieces, int count) {
   at_line_start = 1;
 }
 
-void cli_print_message(const char* format, ...) {
+void cli_vprint_message(const char* format, va_list args) {
   const size_t length = std::strlen(format);
   if (length == 0) return;
   // The format decides, not the formatted text.
   at_line_start = format[length - 1] == '\n';
-  va_list args;
-  va_start(args, format);
   if (console != nullptr) {
     va_list copy;
     va_copy(copy, args);
     std::vfprintf(console, format, copy);
     va_end(copy);
   }
-  if (log != nullptr) std::vfprintf(log, format, args);
+  if (log != nullptr) {
+    va_list copy;
+    va_copy(copy, args);
+    std::vfprintf(log, format, copy);
+    va_end(copy);
+  }
+}
+
+void cli_print_message(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  cli_vprint_message(format, args);
   va_end(args);
 }
 
@@ -108,7 +117,7 @@ void cli_panic(const char* message) {
   // here. What must not outlive the run goes now: buffered output, and the
   // temporary files and scratch directory of the file in progress.
   std::fflush(nullptr);
-  trsf_remove_temp_files();
+  cli_temp_registry().remove_all();
   _exit(70);
 }
 

@@ -1,6 +1,7 @@
 // Console and log output of the front end, and its two ways of ending early.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 void cli_set_output(std::FILE* console, std::FILE* log, int debug);
 
 void cli_print_message(const char* format, ...) TRSF_PRINTF_LIKE(1, 2);
+void cli_vprint_message(const char* format, va_list args);
 void cli_print_control(int code);
 void cli_report_progress(uint32_t done, uint32_t total);
 [[noreturn]] void cli_panic(const char* message);

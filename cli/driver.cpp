@@ -3,19 +3,29 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/texts.h"
-#include "engine/run/batch.h"
-#include "engine/run/pipe.h"
+#include "engine/run/engine.h"
+#include "files/batch.h"
+#include "files/optimize.h"
+#include "files/pipe.h"
 
 namespace {
 
 char log_buffer[512];
+
+// The console's functions as the engine's callbacks; the console is the
+// program's one, so they need no context.
+void print_to_console(void*, const char* format, va_list args) { cli_vprint_message(format, args); }
+void control_console(void*, int code) { cli_print_control(code); }
+void progress_on_console(void*, uint32_t done, uint32_t total) { cli_report_progress(done, total); }
 
 }  // namespace
 
@@ -52,23 +62,33 @@ int cli_main(int argc, char** argv) {
     cli_print_message("Using libpng version %s and zlib version %s\n", PNG_LIBPNG_VER_STRING,
                       zlibVersion());
   } else {
-    const trsf_ui ui = {cli_print_message, cli_print_control, cli_report_progress, cli_panic};
-    if (trsf_initialize(&settings, &ui) != 0) cli_panic("Can't initialize optimization engine");
+    trsf_ui ui;
+    ui.print = print_to_console;
+    ui.control = control_console;
+    ui.progress = progress_on_console;
+    const std::unique_ptr<trsf_engine> engine = trsf_make_engine(settings, ui);
+    if (engine == nullptr) cli_panic("Can't initialize optimization engine");
+    trsf_file_layer layer;
+    layer.engine = engine.get();
+    layer.temps = &cli_temp_registry();
+    layer.internal_error = cli_panic;
     cli_catch_interrupts();
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i)
       if (argv[i] != nullptr && argv[i][0] != '\0') files.push_back(argv[i]);
-    if (files.size() > 1 && trsf_batch_threads() > 1) {
-      if (trsf_optimize_batch(files.data(), static_cast<int>(files.size()), cli_set_current_file) != 0)
+    if (files.size() > 1 && trsf_batch_threads(*engine) > 1) {
+      if (trsf_optimize_batch(layer, files.data(), static_cast<int>(files.size()), cli_set_current_file) != 0)
         exit_code = 1;
     } else {
       for (const char* file : files) {
         cli_set_current_file(file);
-        if ((trsf_is_piped(file) ? trsf_optimize_piped(file) : trsf_optimize_file(file)) != 0) exit_code = 1;
+        const trsf_file_outcome outcome =
+            trsf_is_piped(layer, file) ? trsf_optimize_piped(layer, file) : trsf_optimize_file(layer, file);
+        if (outcome.kind != trsf_file_outcome::done) exit_code = 1;
         cli_set_current_file(nullptr);
       }
     }
-    if (trsf_finalize() != 0) cli_panic("Can't finalize optimization engine");
+    trsf_print_status_report(*engine);
   }
 
   cli_set_output(nullptr, nullptr, settings.debug);

@@ -6,11 +6,11 @@
 #include <csignal>
 
 #include "cli/console.h"
-#include "engine/files/interrupt.h"
 
 namespace {
 
 std::atomic<const char*> current_file{nullptr};
+trsf_temp_registry temp_files;
 volatile std::sig_atomic_t interrupted = 0;
 
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads the current file");
@@ -27,7 +27,7 @@ const char* signal_name(int signal_number) {
 void on_interrupt(int signal_number) {
   if (interrupted) _exit(128 + signal_number);  // a second signal: no more clean-up
   interrupted = 1;
-  trsf_remove_temp_files();
+  temp_files.remove_all();
   const char* file = current_file.load();
   const char* pieces[] = {"** Interrupted by ", signal_name(signal_number),
                           file != nullptr ? " while processing: " : "", file != nullptr ? file : "", "\n"};
@@ -51,3 +51,5 @@ void cli_catch_interrupts() {
 }
 
 void cli_set_current_file(const char* name) { current_file.store(name); }
+
+trsf_temp_registry& cli_temp_registry() { return temp_files; }

@@ -7,8 +7,15 @@
 // stays ignored.
 //
 // Threading: the handler may run in any thread; the current file is an
-// atomic pointer.
+// atomic pointer, and the registry of temporary files is made for it
+// (files/interrupt.h).
 #pragma once
+
+#include "files/interrupt.h"
+
+// The program's one registry of temporary files, which the handler and an
+// internal-error stop delete.
+trsf_temp_registry& cli_temp_registry();
 
 // Installs the handlers; called once, before the first file.
 void cli_catch_interrupts();

@@ -1,5 +1,5 @@
-// One file in process: what the run hands it when it starts (a copy of the
-// settings, the output callbacks, the workers) and everything the engine
+// One file in process: what the engine hands it when it starts (a copy of
+// the settings, the output callbacks, the workers, the memory budget) and everything the engine
 // learns and makes while it processes the file (its facts, held image, read
 // state, kept trial data, the input for -smallest, the -zopfli stream).
 // Every step of a file takes this record as its first parameter.
@@ -25,11 +25,12 @@
 class trsf_pool;
 
 struct trsf_file {
-  // Given by the run when the file starts.
-  trsf_settings settings;  // the run's, but for a piped file's -out
-  trsf_ui ui;              // the run's callbacks, or a recording's (a file read ahead)
+  // Given by the engine when the file starts.
+  trsf_settings settings;  // the engine's, but for a piped file's -out
+  trsf_ui ui;              // the engine's callbacks, or a recording's (a file read ahead)
   trsf_pool* pool = nullptr;  // the workers trials use; null: they run on the calling thread
   unsigned threads = 1;       // -j: the threads the strong pass may start
+  trsf_budget* budget = nullptr;  // the engine's memory budget; null: none is honoured
   // A file read ahead of its turn: a budget reservation that does not fit
   // beside the other files in flight stops the read (trsf_not_now) instead
   // of failing it.
@@ -38,11 +39,12 @@ struct trsf_file {
   // files read ahead hold and says whether to try once more. None outside
   // a batch.
   std::function<bool(uint64_t bytes)> make_room;
-  // The scratch names of a piped file, else null (engine/run/pipe.h).
+  // The scratch names of a piped file, else null (files/pipe.h).
   const char* piped_input = nullptr;
   const char* piped_output = nullptr;
 
   // Learnt and made while it is processed.
+  const char* format_name = nullptr;  // the format read ("PNG", "APNG", "BMP", ...), a static text
   trsf_file_stats stats{};
   trsf_image_record image{};
   trsf_read_state read;            // while the input is being decoded

@@ -1,5 +1,7 @@
 #include "engine/report.h"
 
+#include <cstdarg>
+
 #include <cinttypes>
 
 #include "reduce/channels.h"
@@ -18,11 +20,11 @@ uint64_t rounded_quotient(wide_uint numerator, wide_uint denominator) {
 
 // The difference `d` measured against the initial size `n` (n > 0, d > 0):
 // a percentage, or a factor once the percentage would read 100.00% or more.
-void print_ratio(trsf_print_message_fn print, uint64_t d, uint64_t n) {
+void print_ratio(const trsf_ui& ui, uint64_t d, uint64_t n) {
   if (d < n && n / (n - d) < 20000) {
     uint64_t r = rounded_quotient(static_cast<wide_uint>(d) * 10000, n);
     if (r > 9999) r = 9999;
-    print("%u.%02u%%", static_cast<unsigned>(r / 100), static_cast<unsigned>(r % 100));
+    ui.print_message("%u.%02u%%", static_cast<unsigned>(r / 100), static_cast<unsigned>(r % 100));
     return;
   }
   const uint64_t q = d / n;
@@ -34,73 +36,79 @@ void print_ratio(trsf_print_message_fn print, uint64_t d, uint64_t n) {
     f = 0;
   }
   if (whole < 100) {
-    print("%" PRIu64 ".%02ux", whole, static_cast<unsigned>(f));
+    ui.print_message("%" PRIu64 ".%02ux", whole, static_cast<unsigned>(f));
   } else {
-    print("%" PRIu64 "x", q + (m > (n - 1) / 2 ? 1 : 0));
+    ui.print_message("%" PRIu64 "x", q + (m > (n - 1) / 2 ? 1 : 0));
   }
 }
 
 }  // namespace
 
 void trsf_print_image_summary(const trsf_ui& ui, const trsf_image_record& image, int show_size, int show_interlace) {
-  const trsf_print_message_fn print = ui.print_message;
   if (show_size) {
-    print("%" PRIu32 "x%" PRIu32 " pixels", static_cast<uint32_t>(image.width),
+    ui.print_message("%" PRIu32 "x%" PRIu32 " pixels", static_cast<uint32_t>(image.width),
           static_cast<uint32_t>(image.height));
-    print(", ");
+    ui.print_message(", ");
   }
   const int channels = trsf_channels_of(image.color_type);
   if (channels == 1) {
     if (image.bit_depth == 1)
-      print("1 bit/pixel");
+      ui.print_message("1 bit/pixel");
     else
-      print("%d bits/pixel", image.bit_depth);
+      ui.print_message("%d bits/pixel", image.bit_depth);
   } else {
-    print("%dx%d bits/pixel", channels, image.bit_depth);
+    ui.print_message("%dx%d bits/pixel", channels, image.bit_depth);
   }
-  print(", ");
+  ui.print_message(", ");
   if (image.color_type & PNG_COLOR_MASK_PALETTE) {
     if (image.num_palette == 1)
-      print("1 color");
+      ui.print_message("1 color");
     else
-      print("%d colors", image.num_palette);
-    if (image.num_trans > 0) print(" (%d transparent)", image.num_trans);
-    print(" in palette");
+      ui.print_message("%d colors", image.num_palette);
+    if (image.num_trans > 0) ui.print_message(" (%d transparent)", image.num_trans);
+    ui.print_message(" in palette");
   } else {
-    print((image.color_type & PNG_COLOR_MASK_COLOR) ? "RGB" : "grayscale");
+    ui.print_message("%s", (image.color_type & PNG_COLOR_MASK_COLOR) ? "RGB" : "grayscale");
     if (image.color_type & PNG_COLOR_MASK_ALPHA)
-      print("+alpha");
+      ui.print_message("+alpha");
     else if (image.has_trans_color)
-      print("+transparency");
+      ui.print_message("+transparency");
   }
   if (show_interlace && image.interlace_type != 0) {
-    print(", ");
-    print("interlaced");
+    ui.print_message(", ");
+    ui.print_message("interlaced");
   }
 }
 
 void trsf_print_size_change(const trsf_ui& ui, uint64_t initial, uint64_t final, int show_ratio) {
-  const trsf_print_message_fn print = ui.print_message;
   const bool decrease = initial > final;
   const uint64_t difference = decrease ? initial - final : final - initial;
   if (difference == 0) {
-    print("no change");
+    ui.print_message("no change");
     return;
   }
   if (difference == 1)
-    print("1 byte");
+    ui.print_message("1 byte");
   else
-    print("%" PRIu64 " bytes", difference);
+    ui.print_message("%" PRIu64 " bytes", difference);
   if (show_ratio && initial > 0) {
-    print(" = ");
-    print_ratio(print, difference, initial);
+    ui.print_message(" = ");
+    print_ratio(ui, difference, initial);
   }
-  print(decrease ? " decrease" : " increase");
+  ui.print_message("%s", decrease ? " decrease" : " increase");
+}
+
+void trsf_ui::print_message(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  print(user, format, args);
+  va_end(args);
 }
 
 void trsf_print_warning(const trsf_ui& ui, const char* message) {
   ui.print_control(TRSF_CONTROL_NEW_LINE);
   ui.print_message("Warning: %s\n", message);
+  if (ui.warning != nullptr) ui.warning(ui.user, message);
 }
 
 void trsf_print_error(const trsf_ui& ui, const char* message) {

@@ -15,15 +15,11 @@ struct trsf_error {
 
 [[noreturn]] inline void trsf_throw(const char* message) { throw trsf_error{message}; }
 
-// An internal inconsistency met where the `panic` callback may not be called
-// (a worker thread): the thread that runs the file passes it to `panic`.
+// An internal inconsistency: a defect, never a property of the input. It
+// unwinds to the per-file entry, which ends the file and hands the message
+// to the engine's caller as an internal error (engine/run/engine.h).
 struct trsf_internal_error {
   std::string message;
 };
 
-// Reports an internal inconsistency through the `panic` callback; never
-// returns.
-[[noreturn]] inline void trsf_panic(const trsf_ui& ui, const char* message) {
-  ui.panic(message);
-  std::abort();  // a panic callback must not return
-}
+[[noreturn]] inline void trsf_panic(const char* message) { throw trsf_internal_error{message}; }

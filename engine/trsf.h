@@ -1,20 +1,25 @@
-// The optimization engine's boundary: start it once with a settings record
-// and a table of output callbacks, hand it one file name at a time, stop it.
+// The engine's internal boundary: the settings record, the output callbacks
+// and the run-wide counters that the engine (engine/run/engine.h), the file
+// layer (files/) and the public C API (api/) share. Programs outside the
+// project use include/tersify.h instead.
 //
-// Threading: call these from one thread. The engine calls the output
-// callbacks on that thread only: what a file read ahead on a worker prints
-// is recorded and replayed there in the file's turn.
+// Threading: a trsf_ui is a plain record of callbacks; which threads call
+// it is said where a record is handed over (engine/run/engine.h).
 #pragma once
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 
 #include "engine/rangeset.h"
 
 #define TRSF_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
 
-// The engine's options, filled by the command-line parser. Flags hold 0 or 1;
-// the three names point into the program's argument vector.
+// The engine's options. Flags hold 0 or 1. The engine reads the encoding
+// and reduction fields; the file layer the naming and writing ones
+// (backup, clobber, preserve, simulate, out_name, dir_name); the front end
+// alone debug, quiet and log_name. The names are not copied: they must
+// outlive every run that uses the record.
 struct trsf_settings {
   int32_t backup;
   int32_t clobber;
@@ -42,12 +47,12 @@ struct trsf_settings {
   int32_t window_bits;  // 0 when not given, else 8 to 15
   int32_t snip;
   int32_t strip_all;
-  int32_t threads;  // -j: trial threads; 0 when not given (the processors available)
+  int32_t threads;         // -j: the engine's worker threads; 0 when not given (the processors available)
   uint64_t memory_budget;  // bytes for decoded images; 0: the default (engine/memory/budget.h)
   int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
-  int32_t zopfli_iterations;  // 0 when not given (then 15)
-  int32_t smallest;  // choose the representation by measured size
-  int32_t clean_alpha;  // colour values under alpha 0 set to what compresses best (not lossless)
+  int32_t zopfli_iterations;  // 0 when not given (then chosen by the image's size)
+  int32_t smallest;           // choose the representation by measured size
+  int32_t clean_alpha;        // colour values under alpha 0 set to what compresses best (not lossless)
 };
 
 // Console control codes understood by `print_control`.
@@ -57,17 +62,21 @@ enum {
   // -1 to -79: erase that many columns and return to the start of the line
 };
 
-typedef void (*trsf_print_message_fn)(const char* format, ...) TRSF_PRINTF_LIKE(1, 2);
-typedef void (*trsf_print_control_fn)(int code);
-typedef void (*trsf_report_progress_fn)(uint32_t done, uint32_t total);
-typedef void (*trsf_panic_fn)(const char* message);
-
-// Output callbacks supplied by the front end. `panic` never returns.
+// Output callbacks, each given the record's `user` pointer. `print`,
+// `control` and `progress` are required; `warning`, when set, also gets the
+// text of every warning the engine prints. The member functions are how
+// the engine calls them.
 struct trsf_ui {
-  trsf_print_message_fn print_message;
-  trsf_print_control_fn print_control;
-  trsf_report_progress_fn report_progress;
-  trsf_panic_fn panic;
+  void* user = nullptr;
+  void (*print)(void* user, const char* format, va_list args) = nullptr;
+  void (*control)(void* user, int code) = nullptr;
+  void (*progress)(void* user, uint32_t done, uint32_t total) = nullptr;
+  void (*warning)(void* user, const char* message) = nullptr;
+
+  void print_message(const char* format, ...) const TRSF_PRINTF_LIKE(2, 3);
+  void print_control(int code) const { control(user, code); }
+  void report_progress(uint32_t done, uint32_t total) const { progress(user, done, total); }
+  bool complete() const { return print != nullptr && control != nullptr && progress != nullptr; }
 };
 
 // Run-wide counters.
@@ -77,18 +86,6 @@ struct trsf_summary {
   uint32_t files_fixed;
   uint32_t files_snipped;
 };
-
-// Starts the engine with a copy of `settings`. Returns 0, or -1 when any of
-// the callbacks is null.
-int trsf_initialize(const trsf_settings* settings, const trsf_ui* ui);
-
-// Processes one file. Returns 0 when it was optimized, converted or found
-// already optimized, -1 when its processing failed (the error was printed).
-int trsf_optimize_file(const char* file_name);
-
-// Prints the status report (when there is something to report) and stops
-// the engine. Always returns 0.
-int trsf_finalize();
 
 // The engine's only ways of showing a warning or an error through a set of
 // output callbacks: each starts on a fresh line.

@@ -1,6 +1,6 @@
 // The engine's whole read step on arbitrary input: format detection, every
 // reader, the datastream tracking of PNG input, recovery and the
-// reductions, and an animated PNG's frames. An internal error (a panic) aborts, so the fuzzer reports it.
+// reductions, and an animated PNG's frames. An internal error aborts, so the fuzzer reports it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "engine/apng/animation.h"
 #include "engine/read/read.h"
 #include "engine/file.h"
-#include "engine/run/run.h"
+#include "engine/run/engine.h"
 #include "engine/trap.h"
 #include "engine/trsf.h"
 
@@ -20,13 +20,9 @@ static trsf_file& the_file() {
 
 namespace {
 
-void quiet_message(const char*, ...) {}
-void quiet_control(int) {}
-void quiet_progress(uint32_t, uint32_t) {}
-[[noreturn]] void abort_panic(const char* message) {
-  std::fprintf(stderr, "panic: %s\n", message);
-  std::abort();
-}
+void quiet_message(void*, const char*, va_list) {}
+void quiet_control(void*, int) {}
+void quiet_progress(void*, uint32_t, uint32_t) {}
 
 void start_engine() {
   static bool started = false;
@@ -37,9 +33,12 @@ void start_engine() {
   // The budget keeps each input cheap: a large image fails "Out of memory"
   // before anything is allocated, as it would on a small machine.
   settings.memory_budget = uint64_t(16) << 20;
-  const trsf_ui ui = {quiet_message, quiet_control, quiet_progress, abort_panic};
-  trsf_initialize(&settings, &ui);
-  trsf_start_file(trsf_the_run(), &the_file());
+  trsf_ui ui;
+  ui.print = quiet_message;
+  ui.control = quiet_control;
+  ui.progress = quiet_progress;
+  static std::unique_ptr<trsf_engine> engine = trsf_make_engine(settings, ui);
+  trsf_start_file(*engine, &the_file());
   started = true;
 }
 
@@ -47,10 +46,10 @@ void start_engine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   start_engine();
-  std::FILE* input = std::tmpfile();
-  if (input == nullptr) return 0;
-  if (size > 0) std::fwrite(data, 1, size, input);
-  std::rewind(input);
+  trsf_input input;
+  input.data = data;
+  input.size = size;
+  input.name = "fuzz";
   trsf_file& engine = the_file();
   engine.stats = trsf_file_stats{};
   try {
@@ -61,9 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     trsf_reduce_animation(engine);
     trsf_recompress_animation(engine);
   } catch (const trsf_error&) {
+  } catch (const trsf_internal_error& error) {
+    std::fprintf(stderr, "internal error: %s\n", error.message.c_str());
+    std::abort();
   }
   engine.animation = trsf_animation{};
   trsf_release_image(&engine.image);
-  std::fclose(input);
   return 0;
 }

@@ -8,9 +8,18 @@
 uint64_t imgport_file_size(std::FILE* stream) {
   struct stat st;
   const int fd = fileno(stream);
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-    return static_cast<uint64_t>(st.st_size);
-  return UINT64_MAX;
+  if (fd >= 0) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) return static_cast<uint64_t>(st.st_size);
+    return UINT64_MAX;
+  }
+  // A stream over memory: its end, found by seeking there and back. The
+  // position counts a byte pushed back (readers push back only the byte
+  // they read), so returning to it reads that byte again.
+  const off_t here = ftello(stream);
+  if (here < 0 || fseeko(stream, 0, SEEK_END) != 0) return UINT64_MAX;
+  const off_t end = ftello(stream);
+  if (fseeko(stream, here, SEEK_SET) != 0 || end < 0) return UINT64_MAX;
+  return static_cast<uint64_t>(end);
 }
 
 uint64_t imgport_bytes_left(std::FILE* stream) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory/budget.h"
+#include "engine/read/reader_hooks.h"
 #include "import/imgport.h"
 #include "import/tiff_fill.h"
 #include "import/tiff_lib_samples.h"
@@ -367,7 +367,7 @@ void tiff_lib_check_size(png_structp png_ptr, uint64_t image_bytes, uint64_t buf
   const uint64_t buffer_limit = std::max<uint64_t>(uint64_t{64} << 20, 4 * image_bytes);
   // The decoded image and libtiff's strip or tile buffer both come out of
   // the run's memory budget.
-  const uint64_t limit = trsf_budget_limit();
+  const uint64_t limit = trsf_reader_budget_limit(png_ptr);
   if (buffer_bytes > buffer_limit || image_bytes > limit || buffer_bytes > limit - image_bytes)
     png_error(png_ptr, "Out of memory");
 }

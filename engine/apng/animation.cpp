@@ -272,7 +272,7 @@ bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_by
   };
   if (animation.default_merged && !animation.default_control_copied && trsf_chunk_is(chunk_type, "IDAT")) {
     animation.default_control_copied = true;
-    if (!seek_control()) trsf_panic(file.ui, "Animation frames out of step with the input");
+    if (!seek_control()) trsf_panic("Animation frames out of step with the input");
     const png_unknown_chunk& chunk = image.unknowns[i++];
     png_write_chunk(writer, chunk.name, chunk.data, chunk.size);
     return false;  // the IDAT follows
@@ -283,7 +283,7 @@ bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_by
   if (!seek_control()) {
     // One input frame fewer is written: the last fcTL finds none left.
     if (animation.default_merged) return true;
-    trsf_panic(file.ui, "Animation frames out of step with the input");
+    trsf_panic("Animation frames out of step with the input");
   }
   for (bool first = true; i < size_t(image.num_unknowns); ++i, first = false) {
     const png_unknown_chunk& chunk = image.unknowns[i];

@@ -23,9 +23,9 @@
 namespace {
 
 // A frame's search prints nothing: its result is the frame's line.
-void quiet_print(const char*, ...) {}
-void quiet_control(int) {}
-void quiet_progress(uint32_t, uint32_t) {}
+void quiet_print(void*, const char*, va_list) {}
+void quiet_control(void*, int) {}
+void quiet_progress(void*, uint32_t, uint32_t) {}
 
 // The frame's rows as a held image in `format_image`'s format (which the
 // frame shares), for the trial search. The record only points at them.
@@ -52,8 +52,12 @@ trsf_image_record frame_image(const trsf_image_record& format_image, const trsf_
 void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) {
   trsf_file search;
   search.settings = file.settings;
-  search.ui = {quiet_print, quiet_control, quiet_progress, file.ui.panic};
+  search.ui.print = quiet_print;
+  search.ui.control = quiet_control;
+  search.ui.progress = quiet_progress;
   search.pool = file.pool;
+  search.budget = file.budget;
+  search.image_memory.bind(file.budget);
   search.threads = file.threads;
   search.ahead = file.ahead;
   search.stats.status = TRSF_STATUS_PNG_STREAM | (must ? uint32_t{TRSF_STATUS_NEW_IDAT} : 0u);
@@ -90,7 +94,7 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) 
     data = std::move(search.kept.data);
   } else {
     const trsf_trial_setup setup = {&search.image, &search.settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr,
-                                    SIZE_MAX};
+                                    SIZE_MAX, search.budget};
     trsf_trial_result result =
         trsf_run_trial(setup, trsf_encoding{stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f});
     if (result.outcome == trsf_trial_outcome::failed) std::rethrow_exception(result.error);

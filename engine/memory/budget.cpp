@@ -3,14 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/memory/cgroup_memory.h"
 
 namespace {
-
-std::atomic<uint64_t> limit{0};
-std::atomic<uint64_t> reserved{0};
 
 uint64_t physical_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -30,35 +26,44 @@ uint64_t trsf_budget_default() {
   return std::min(physical_memory(), trsf_cgroup_memory_limit()) / 2;
 }
 
-void trsf_budget_set_limit(uint64_t bytes) {
-  limit.store(bytes != 0 ? bytes : trsf_budget_default());
+trsf_budget::trsf_budget(uint64_t limit) : limit_(limit != 0 ? limit : trsf_budget_default()) {}
+
+bool trsf_budget::try_reserve(uint64_t bytes) {
+  uint64_t current = reserved_.load();
+  do {
+    if (bytes > limit_ || current > limit_ - bytes) return false;
+  } while (!reserved_.compare_exchange_weak(current, current + bytes));
+  return true;
 }
 
-uint64_t trsf_budget_limit() {
-  uint64_t current = limit.load();
-  if (current == 0) {
-    // Not set yet (a reader used on its own): the default, fixed once.
-    uint64_t expected = 0;
-    limit.compare_exchange_strong(expected, trsf_budget_default());
-    current = limit.load();
+void trsf_budget::release(uint64_t bytes) {
+  if (bytes == 0) return;
+  reserved_.fetch_sub(bytes);
+  // Taken so that a waiter between its check and its wait is not missed.
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_.notify_all();
+}
+
+bool trsf_budget::wait_for_room(uint64_t bytes) {
+  if (bytes > limit_) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const uint64_t current = reserved_.load();
+    if (current <= limit_ - bytes) return true;
+    if (current == 0) return false;
+    released_.wait(lock);
   }
-  return current;
 }
-
-uint64_t trsf_budget_reserved() { return reserved.load(); }
 
 bool trsf_budget_lease::reserve(uint64_t bytes) {
-  const uint64_t cap = trsf_budget_limit();
-  uint64_t current = reserved.load();
-  do {
-    if (bytes > cap || current > cap - bytes) return false;
-  } while (!reserved.compare_exchange_weak(current, current + bytes));
+  if (budget_ == nullptr) return true;
+  if (!budget_->try_reserve(bytes)) return false;
   bytes_ += bytes;
   return true;
 }
 
 void trsf_budget_lease::release() {
   if (bytes_ == 0) return;
-  reserved.fetch_sub(bytes_);
+  budget_->release(bytes_);
   bytes_ = 0;
 }

@@ -1,33 +1,64 @@
-// The memory budget for decoded images: one limit for the whole run, shared
-// by every file in flight.
+// The memory budget for decoded images: one limit per engine, shared by
+// every file in flight on it.
 //
-// Threading: trsf_budget_set_limit is called once, before any file is read.
-// After that, reservations and releases may come from any threads at once;
-// the shared total is an atomic counter. A lease belongs to one file and is
-// used by one thread at a time.
+// Threading: a budget may be used by any threads at once; its total is an
+// atomic counter, and waiting for room is guarded by its own lock. A lease
+// belongs to one file and is used by one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-
-// Sets the budget in bytes; 0 selects the default (trsf_budget_default).
-void trsf_budget_set_limit(uint64_t bytes);
-uint64_t trsf_budget_limit();
-
-// What the files in flight hold of the budget now.
-uint64_t trsf_budget_reserved();
+#include <mutex>
 
 // The default budget: half the machine's physical memory, or half the
 // memory limit of the process's control group when that is lower.
 uint64_t trsf_budget_default();
 
-// What one file holds of the budget. The reserved bytes go back when the
-// lease is released or destroyed.
+class trsf_budget {
+ public:
+  // `limit` in bytes; 0 selects trsf_budget_default().
+  explicit trsf_budget(uint64_t limit = 0);
+  trsf_budget(const trsf_budget&) = delete;
+  trsf_budget& operator=(const trsf_budget&) = delete;
+
+  uint64_t limit() const { return limit_; }
+  // What the leases hold of the budget now.
+  uint64_t reserved() const { return reserved_.load(); }
+
+  // Takes `bytes` if they fit beside everything reserved; false otherwise.
+  bool try_reserve(uint64_t bytes);
+  void release(uint64_t bytes);
+
+  // Waits until `bytes` would fit, as long as others hold some of the
+  // budget. True when they fit now (nothing is reserved by this call);
+  // false at once when they can never fit, or when nothing is held that
+  // could be released.
+  bool wait_for_room(uint64_t bytes);
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> reserved_{0};
+  std::mutex mutex_;
+  std::condition_variable released_;
+};
+
+// What one file (or one search's scratch buffer) holds of a budget. The
+// reserved bytes go back when the lease is released or destroyed. A lease
+// bound to no budget honours none: every reservation succeeds uncounted.
 class trsf_budget_lease {
  public:
-  trsf_budget_lease() = default;
+  explicit trsf_budget_lease(trsf_budget* budget = nullptr) : budget_(budget) {}
   ~trsf_budget_lease() { release(); }
   trsf_budget_lease(const trsf_budget_lease&) = delete;
   trsf_budget_lease& operator=(const trsf_budget_lease&) = delete;
+
+  // Binds the lease to `budget`, letting go of what it held.
+  void bind(trsf_budget* budget) {
+    release();
+    budget_ = budget;
+  }
+  trsf_budget* budget() const { return budget_; }
 
   // Adds `bytes` to the lease if the budget can hold them beside everything
   // reserved so far; returns false (and reserves nothing) when it cannot.
@@ -36,5 +67,6 @@ class trsf_budget_lease {
   uint64_t bytes() const { return bytes_; }
 
  private:
+  trsf_budget* budget_;
   uint64_t bytes_ = 0;
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/apng/animation.h"
-#include "engine/files/fileops.h"
+#include "engine/stream.h"
 #include "engine/read/chunk_rules.h"
 #include "engine/read/read_tracking.h"
 #include "engine/report.h"
@@ -63,7 +63,7 @@ void name_and_size(trsf_file& file, const char** format_name) {
   trsf_file_stats& stats = file.stats;
   if ((stats.status & TRSF_STATUS_PNG_FILE) && (stats.status & TRSF_STATUS_MULTI_IMAGE))
     *format_name = (stats.status & TRSF_STATUS_PNG_SIGNATURE) ? "APNG" : "APNG datastream";
-  if (*format_name == nullptr) trsf_panic(file.ui, "No format name from imgport");
+  if (*format_name == nullptr) trsf_panic("No format name from imgport");
   // The whole file, wherever reading stopped: a cut-off or padded file is
   // compared with what it really occupies.
   if (stats.os_file_size_known) stats.in_file_size = stats.os_file_size;
@@ -169,7 +169,7 @@ void trsf_capture_image(png_structp png_ptr, png_infop info_ptr, trsf_image_reco
   image.num_unknowns = png_get_unknown_chunks(png_ptr, info_ptr, &image.unknowns);
 }
 
-void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input* representation) {
+void trsf_read_file(trsf_file& file, const trsf_input& source, trsf_representation_input* representation) {
   trsf_file_stats& stats = file.stats;
   file.image_memory.release();  // whatever an earlier read left
   file.read.checking_chunk = false;
@@ -179,11 +179,19 @@ void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;
 
-  // The operating system's figure: the input size when libpng reads
-  // nothing itself, and an upper bound for any one chunk.
-  uint64_t file_size = 0;
-  const bool size_known = trsf_file_size(input, &file_size) == 0;
-  stats.os_file_size = size_known ? file_size : 0;
+  // The readers take a stdio stream; a memory stream reads the bytes in
+  // place.
+  static unsigned char no_bytes[1];
+  unsigned char* bytes = source.data != nullptr ? const_cast<unsigned char*>(source.data) : no_bytes;
+  trsf_stream stream(fmemopen(bytes, source.size, "rb"));
+  if (!stream) trsf_throw("Out of memory");
+  std::FILE* input = stream.get();
+
+  // The whole input's size: what it occupies when libpng reads nothing
+  // itself, and an upper bound for any one chunk.
+  const uint64_t file_size = source.size;
+  const bool size_known = true;
+  stats.os_file_size = file_size;
   stats.os_file_size_known = size_known;
 
   const char* format_name = nullptr;
@@ -219,6 +227,7 @@ void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input
     if (import_failed) trsf_throw(failure.c_str());
     drop_damaged_chunks(file, png_ptr, info_ptr);
     name_and_size(file, &format_name);
+    file.format_name = format_name;
     const trsf_ui& ui = file.ui;
     if (std::strcmp(format_name, "PNG") != 0) {
       ui.print_message("Importing %s", format_name);

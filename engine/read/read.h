@@ -6,18 +6,19 @@
 
 #include <png.h>
 
-#include <cstdio>
+#include "engine/input.h"
 
 #include "engine/records.h"
 
 struct trsf_file;
 struct trsf_representation_input;
 
-// Reads the open `input` (positioned at its start) into file.image and the
-// reading fields of file.stats, reducing the image as file.settings allow. Throws a trsf_error on failure; the record is then empty.
+// Reads `input` into file.image and the reading fields of file.stats,
+// reducing the image as file.settings allow. Throws a trsf_error on
+// failure; the record is then empty.
 // With `representation`, also keeps what choosing the representation by
 // measured size needs from the image before its reductions.
-void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input* representation = nullptr);
+void trsf_read_file(trsf_file& file, const trsf_input& input, trsf_representation_input* representation = nullptr);
 
 // Clears `image` and fills it from the libpng read structures. The
 // record only points at the data, which the info still owns until the read

@@ -33,12 +33,12 @@ bool image_data_cannot_fit(const trsf_file_stats& stats, png_structp png_ptr, pn
 
 void on_idat_header(trsf_file& file, png_structp png_ptr, uint32_t chunk_length) {
   trsf_file_stats& stats = file.stats;
-  if (png_ptr != file.read.reader) trsf_panic(file.ui, "Incorrect I/O handler setup");
+  if (png_ptr != file.read.reader) trsf_panic("Incorrect I/O handler setup");
   png_infop info_ptr = file.read.reader_info;
   if (png_get_valid(png_ptr, info_ptr, PNG_INFO_IDAT)) {
     stats.status |= TRSF_STATUS_DROPPED_DATA;  // a second or later IDAT chunk
   } else {
-    if (stats.in_idat_size != 0) trsf_panic(file.ui, "Found IDAT with no rows");
+    if (stats.in_idat_size != 0) trsf_panic("Found IDAT with no rows");
     // Without a header libpng reports the missing IHDR itself.
     if (png_get_image_height(png_ptr, info_ptr) == 0) return;
     // Without -fix such a file is refused whatever its rows hold: decoding
@@ -100,7 +100,7 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
   const png_uint_32 io_state = png_get_io_state(png_ptr);
   const png_uint_32 location = io_state & PNG_IO_MASK_LOC;
   if (stats.in_file_size == 0) {
-    if (length != 8) trsf_panic(file.ui, "PNG I/O must start with the first 8 bytes");
+    if (length != 8) trsf_panic("PNG I/O must start with the first 8 bytes");
     const int64_t offset = static_cast<int64_t>(ftello(input)) - 8;
     stats.datastream_offset = offset;
     stats.status |= TRSF_STATUS_PNG_STREAM;
@@ -112,11 +112,11 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
   stats.in_file_size += length;
 
   if ((io_state & PNG_IO_READING) == 0 || location == 0)
-    trsf_panic(file.ui, "Incorrect info in png_ptr->io_state");
+    trsf_panic("Incorrect info in png_ptr->io_state");
   if (location == PNG_IO_CHUNK_CRC) {
-    if (length != 4) trsf_panic(file.ui, "Reading chunk CRC, expecting 4 bytes");
+    if (length != 4) trsf_panic("Reading chunk CRC, expecting 4 bytes");
   } else if (location == PNG_IO_CHUNK_HDR) {
-    if (length != 8) trsf_panic(file.ui, "Reading chunk header, expecting 8 bytes");
+    if (length != 8) trsf_panic("Reading chunk header, expecting 8 bytes");
     const uint32_t chunk_length = png_get_uint_32(data);
     const png_byte* type = data + 4;
     // A chunk that runs past the end of the file is a truncation, whatever

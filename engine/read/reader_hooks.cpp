@@ -34,8 +34,13 @@ void trsf_png_error(png_structp png_ptr, png_const_charp message) {
 
 bool trsf_budget_reserve_image(png_const_structrp png_ptr, uint64_t bytes) {
   trsf_file* file = trsf_reader_file(png_ptr);
-  if (file == nullptr) return bytes <= trsf_budget_limit();
+  if (file == nullptr) return bytes <= trsf_reader_budget_limit(png_ptr);
   if (file->image_memory.reserve(bytes)) return true;
   if (file->ahead) throw trsf_not_now{};
   return file->make_room && file->make_room(bytes) && file->image_memory.reserve(bytes);
+}
+
+uint64_t trsf_reader_budget_limit(png_const_structrp png_ptr) {
+  const trsf_file* file = trsf_reader_file(png_ptr);
+  return file != nullptr && file->budget != nullptr ? file->budget->limit() : trsf_budget_default();
 }

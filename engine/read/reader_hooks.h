@@ -32,8 +32,13 @@ void trsf_png_warning(png_structp png_ptr, png_const_charp message);
 // Says whether a decoded image (or canvas) of `bytes` may be allocated for
 // the read structure `png_ptr`. For an input reader the bytes are reserved
 // from the run's budget for its file until the engine lets go of the image;
-// for any other read structure they are only compared with the budget.
+// for any other read structure they are only compared with the default
+// budget.
 // When the reservation does not fit, a file read ahead of its turn throws
 // trsf_not_now (engine/file.h); a file in its turn asks its make_room hook
 // to free what files read ahead hold, and tries once more.
 bool trsf_budget_reserve_image(png_const_structrp png_ptr, uint64_t bytes);
+
+// The budget's limit for what `png_ptr` decodes: its file's engine's, or
+// the default for a read structure the engine did not create.
+uint64_t trsf_reader_budget_limit(png_const_structrp png_ptr);

@@ -1,27 +1,39 @@
-// Everything the engine does with one file: read, reduce, search, the
-// strong pass, and putting the output in place.
+// Everything the engine does with one image held in memory: read, reduce,
+// decide, search, the strong pass, and writing the output to a sink. Where
+// the bytes come from and where the output goes is the caller's: the file
+// layer (files/) names, writes and replaces files around these steps, and
+// the public C API keeps everything in memory.
 //
 // Threading: each step runs on the thread that has the file record. A
 // batch runs trsf_prepare_file and trsf_search_file of a later file on a
-// worker; trsf_finish_file, which touches names, only on the thread that
-// calls the engine.
+// worker.
 #pragma once
 
-#include <functional>
+#include "engine/input.h"
+#include "engine/output/sink.h"
 
 struct trsf_file;
 
-// Returns normally when the file is done (optimized, converted, copied, or
-// found already optimized); throws a trsf_error otherwise.
-void trsf_run_pipeline(trsf_file& file, const char* file_name);
+// Reads `input` and decides what it needs. Throws a trsf_error when the
+// file cannot go on.
+void trsf_prepare_file(trsf_file& file, const trsf_input& input);
 
-// The pipeline in three steps. trsf_prepare_file reads the input and
-// decides what it needs, touching no name but the input's. trsf_search_file
-// runs the trial search and selects the parameters; it touches no file.
-// trsf_finish_file names the output, checks what it would replace, and
-// writes it. In between it runs the search, or, when `searched` is given,
-// calls that instead: a search already run ahead whose output and outcome
-// it replays. Each throws a trsf_error when the file fails.
-void trsf_prepare_file(trsf_file& file, const char* file_name);
+// Runs the trial search and selects the parameters (and the strong pass);
+// touches nothing outside the record.
 void trsf_search_file(trsf_file& file);
-void trsf_finish_file(trsf_file& file, const char* file_name, const std::function<void()>& searched);
+
+// The lines before the search: the input's IDAT, frame and file sizes.
+void trsf_print_input_sizes(const trsf_file& file);
+
+// Whether the output differs from the input (otherwise it is "already
+// optimized"); known after the search.
+bool trsf_needs_new_file(const trsf_file& file);
+
+// Writes the output datastream to `sink`: the zopfli stream, the best
+// trial's encoding, or a chunk copy of `input` when the image data is kept.
+// Throws the message of a failure.
+void trsf_write_file(trsf_file& file, const trsf_input& input, trsf_sink* sink);
+
+// The lines after the output was written: its IDAT, frame and file sizes
+// with their changes.
+void trsf_print_output_sizes(const trsf_file& file);

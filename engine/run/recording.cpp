@@ -6,55 +6,49 @@
 
 namespace {
 
-thread_local trsf_recording* bound = nullptr;
+trsf_recording& of(void* user) { return *static_cast<trsf_recording*>(user); }
 
-void record_message(const char* format, ...) TRSF_PRINTF_LIKE(1, 2);
-
-void record_message(const char* format, ...) {
+void record_message(void* user, const char* format, va_list args) {
   const size_t length = std::strlen(format);
-  if (bound == nullptr || length == 0) return;  // an empty format prints and changes nothing
-  va_list args;
-  va_start(args, format);
+  if (length == 0) return;  // an empty format prints and changes nothing
   va_list copy;
   va_copy(copy, args);
   const int size = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
   if (size > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
-  va_end(args);
   trsf_output_event event{};
   event.kind = trsf_output_event::message;
   event.text = std::move(text);
   event.format_ends_line = format[length - 1] == '\n';
-  bound->events.push_back(std::move(event));
+  of(user).events.push_back(std::move(event));
 }
 
-void record_control(int code) {
-  if (bound == nullptr) return;
+void record_control(void* user, int code) {
   trsf_output_event event{};
   event.kind = trsf_output_event::control;
   event.code = code;
-  bound->events.push_back(std::move(event));
+  of(user).events.push_back(std::move(event));
 }
 
-void record_progress(uint32_t done, uint32_t total) {
-  if (bound == nullptr) return;
+void record_progress(void* user, uint32_t done, uint32_t total) {
   trsf_output_event event{};
   event.kind = trsf_output_event::progress;
   event.done = done;
   event.total = total;
-  bound->events.push_back(std::move(event));
+  of(user).events.push_back(std::move(event));
 }
-
-[[noreturn]] void record_panic(const char* message) { throw trsf_recorded_panic{message}; }
 
 }  // namespace
 
-trsf_ui trsf_recording_ui() { return trsf_ui{record_message, record_control, record_progress, record_panic}; }
-
-trsf_record_into::trsf_record_into(trsf_recording* recording) : previous_(bound) { bound = recording; }
-
-trsf_record_into::~trsf_record_into() { bound = previous_; }
+trsf_ui trsf_recording_ui(trsf_recording* recording) {
+  trsf_ui ui;
+  ui.user = recording;
+  ui.print = record_message;
+  ui.control = record_control;
+  ui.progress = record_progress;
+  return ui;
+}
 
 void trsf_replay(const trsf_recording& recording, const trsf_ui& ui) {
   for (const trsf_output_event& event : recording.events) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 #include "engine/trap.h"
 #include "reduce/channels.h"
 

@@ -12,7 +12,7 @@
 #include "engine/report.h"
 #include "engine/file.h"
 #include "engine/search/trials.h"
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 #include "engine/strong/deflate_size.h"
 #include "engine/strong/filter_rank.h"
 #include "engine/strong/row_filter.h"

@@ -61,12 +61,12 @@ trsf_trial_result trsf_run_trial(const trsf_trial_setup& setup, const trsf_encod
   });
 }
 
-void trsf_write_kept(trsf_file& file, std::FILE* stream, const trsf_kept_idat& kept) {
-  if (!kept.valid || !trsf_valid_encoding(kept.encoding)) trsf_panic(file.ui, "Invalid encoding parameters");
-  if (kept.data.size() != file.stats.best_idat_size) trsf_panic(file.ui, "Wrong guess of the output IDAT size");
-  if (file.image.row_pointers == nullptr) trsf_panic(file.ui, "No info in image");
+void trsf_write_kept(trsf_file& file, trsf_sink* sink, const trsf_kept_idat& kept) {
+  if (!kept.valid || !trsf_valid_encoding(kept.encoding)) trsf_panic("Invalid encoding parameters");
+  if (kept.data.size() != file.stats.best_idat_size) trsf_panic("Wrong guess of the output IDAT size");
+  if (file.image.row_pointers == nullptr) trsf_panic("No info in image");
   try {
-    trsf_png_writer writer(file, stream);
+    trsf_png_writer writer(file, sink);
     png_structp png_ptr = writer.png();
     png_infop info_ptr = writer.info();
     trsf_prepare_encoding(png_ptr, info_ptr, file.image, file.settings, kept.encoding, true);
@@ -89,13 +89,13 @@ void trsf_write_kept(trsf_file& file, std::FILE* stream, const trsf_kept_idat& k
   }
 }
 
-void trsf_write_best(trsf_file& file, std::FILE* stream) {
+void trsf_write_best(trsf_file& file, trsf_sink* sink) {
   const trsf_file_stats& stats = file.stats;
   const trsf_kept_idat& kept = file.kept;
   const trsf_encoding& e = kept.encoding;
   if (kept.valid && e.compression_level == stats.best_zc && e.memory_level == stats.best_zm &&
       e.strategy == stats.best_zs && e.filter == stats.best_f && kept.data.size() == stats.best_idat_size)
-    trsf_write_kept(file, stream, kept);
+    trsf_write_kept(file, sink, kept);
   else
-    trsf_write_output(file, stream, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+    trsf_write_output(file, sink, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
 }

@@ -15,9 +15,10 @@
 #include <functional>
 #include <vector>
 
+#include "engine/memory/budget.h"
 #include "engine/records.h"
 #include "engine/trsf.h"
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 
 // What every trial of one search shares.
 struct trsf_trial_setup {
@@ -27,6 +28,7 @@ struct trsf_trial_setup {
   const std::atomic<uint64_t>* shared_threshold;  // a lower threshold published meanwhile, or null
   const std::atomic<bool>* cancelled;          // stops the trial at its next IDAT header, or null
   size_t keep_limit;                           // IDAT data longer than this is not kept
+  trsf_budget* budget;                         // what scratch buffers are leased from, or null
 };
 
 enum class trsf_trial_outcome { completed, abandoned, failed };
@@ -67,15 +69,15 @@ struct trsf_kept_idat {
   std::vector<trsf_write_warning> warnings;  // the trial's, to be raised again
 };
 
-// Writes the file's held image with metadata to `stream` as
+// Writes the file's held image with metadata to `sink` as
 // trsf_write_output would encode it with kept.encoding, taking the image
 // data from `kept` instead of compressing the rows again: the same bytes and
 // the same warnings. file.stats.best_idat_size must be the kept data's size.
 // Counters and failures as for trsf_write_output.
-void trsf_write_kept(trsf_file& file, std::FILE* stream, const trsf_kept_idat& kept);
+void trsf_write_kept(trsf_file& file, trsf_sink* sink, const trsf_kept_idat& kept);
 
 // Writes the output file's encoded form with the chosen parameters
 // (best_zc, best_zm, best_zs, best_f): from the search's kept data
 // (file.kept) when it holds the winner's, else by encoding the held image
 // again.
-void trsf_write_best(trsf_file& file, std::FILE* stream);
+void trsf_write_best(trsf_file& file, trsf_sink* sink);

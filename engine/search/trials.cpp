@@ -13,11 +13,11 @@
 #include "engine/memory/budget.h"
 #include "engine/search/filtered_rows.h"
 #include "engine/search/limits.h"
-#include "engine/search/pool.h"
+#include "engine/run/pool.h"
 #include "engine/file.h"
 #include "engine/trap.h"
 #include "engine/search/trial.h"
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ class shared_rows {
       s.tried = true;
       // Only worth it for a choice that more than one trial uses.
       const uint64_t size = trsf_filtered_size(*setup_.image);
-      trsf_budget_lease making;  // the stored encoding the rows are taken from, while they are made
+      trsf_budget_lease making(setup_.budget);  // the stored encoding the rows are taken from, while they are made
+      s.lease.bind(setup_.budget);
       if (s.users > 1 && s.lease.reserve(size) && making.reserve(size + size / 16384 + 64))
         s.made = trsf_make_filtered_rows(setup_, filter, &s.rows);
       if (!s.made) s.lease.release();
@@ -213,9 +214,9 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
   const trsf_ui& ui = file.ui;
   trsf_file_stats& stats = file.stats;
 
-  if (file.image.row_pointers == nullptr) trsf_panic(ui, "No info in image");
+  if (file.image.row_pointers == nullptr) trsf_panic("No info in image");
   const trsf_trial_setup setup = {&file.image, &settings, stats.max_idat_size, nullptr, nullptr,
-                                  trsf_keep_limit(file.image)};
+                                  trsf_keep_limit(file.image), file.budget};
   trial_batch batch(file.pool, setup, plan, &file);
 
   ui.print_message("\nTrying:\n");
@@ -275,7 +276,7 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
   }
 
   if (last_line_pending) ui.print_control(-TRSF_TRIAL_LINE_WIDTH);
-  if (counter != total) trsf_panic(ui, "Inconsistent iteration counter");
+  if (counter != total) trsf_panic("Inconsistent iteration counter");
   ui.report_progress(total, total);
 }
 
@@ -296,7 +297,7 @@ void trsf_plan_trials(trsf_file& file) {
   trsf_file_stats& stats = file.stats;
 
   if (!(stats.status & TRSF_STATUS_NEW_IDAT) && !settings.full) {
-    if (stats.in_idat_size == 0) trsf_panic(file.ui, "No IDAT in input");
+    if (stats.in_idat_size == 0) trsf_panic("No IDAT in input");
     stats.max_idat_size = stats.in_idat_size + stats.in_palette_bytes;
   } else {
     stats.max_idat_size = MAX_CHUNK_LENGTH;
@@ -326,7 +327,7 @@ void trsf_plan_trials(trsf_file& file) {
   const int64_t s23 = has(stats.zs_set, 2) + has(stats.zs_set, 3);
   const int64_t c = count(stats.zc_set), m = count(stats.zm_set), f = count(stats.f_set);
   const int64_t trials = (c * s01 * m + m * s23) * f;
-  if (trials <= 0 || trials > INT32_MAX) trsf_panic(file.ui, "Invalid iteration parameters");
+  if (trials <= 0 || trials > INT32_MAX) trsf_panic("Invalid iteration parameters");
   stats.trial_count = static_cast<int32_t>(trials);
 }
 
@@ -334,7 +335,7 @@ void trsf_run_trials(trsf_file& file) {
   trsf_file_stats& stats = file.stats;
   file.kept = trsf_kept_idat{};
 
-  if (stats.trial_count <= 0) trsf_panic(file.ui, "Iterations not initialized");
+  if (stats.trial_count <= 0) trsf_panic("Iterations not initialized");
   if (stats.trial_count == 1 && (stats.status & TRSF_STATUS_NEW_IDAT)) {
     // Nothing to compare the one combination with: the final encoding
     // measures itself.
@@ -352,7 +353,7 @@ void trsf_run_trials(trsf_file& file) {
   try {
     search(file, plan);
   } catch (const trsf_internal_error& error) {
-    trsf_panic(file.ui, error.message.c_str());  // only now: every worker has let go of the search
+    trsf_panic(error.message.c_str());  // only now: every worker has let go of the search
   }
 }
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "engine/strong/deflate_size.h"
-#include "engine/search/pool.h"
+#include "engine/run/pool.h"
 
 std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters) {
   std::vector<int> methods = {zlib_filter};

@@ -6,7 +6,7 @@
 #include "engine/strong/filter_rank.h"
 #include "engine/strong/row_filter.h"
 #include "engine/file.h"
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 #include "engine/strong/zopfli_stream.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/search/pool.h"
+#include "engine/run/pool.h"
 
 namespace {
 

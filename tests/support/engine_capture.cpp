@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/run/run.h"
+#include "engine/run/engine.h"
 
 trsf_settings default_settings() {
   trsf_settings s{};
@@ -15,27 +15,22 @@ trsf_settings default_settings() {
 
 namespace {
 
-void capture_message(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+void capture_message(void*, const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::vector<char> buffer(static_cast<size_t>(n) + 1);
   std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  va_end(args);
   engine_capture::output().append(buffer.data(), static_cast<size_t>(n));
 }
 
-void capture_control(int code) { engine_capture::output() += "<" + std::to_string(code) + ">"; }
+void capture_control(void*, int code) { engine_capture::output() += "<" + std::to_string(code) + ">"; }
 
-void capture_progress(uint32_t done, uint32_t total) {
+void capture_progress(void*, uint32_t done, uint32_t total) {
   if (engine_capture::record_progress())
     engine_capture::output() += "<progress " + std::to_string(done) + "/" + std::to_string(total) + ">";
 }
-
-[[noreturn]] void capture_panic(const char* message) { throw test_panic{message}; }
 
 }  // namespace
 
@@ -52,11 +47,19 @@ bool& engine_capture::record_progress() {
 engine_capture::engine_capture(const trsf_settings& settings) {
   output().clear();
   record_progress() = false;
-  const trsf_ui ui = {capture_message, capture_control, capture_progress, capture_panic};
-  trsf_initialize(&settings, &ui);
+  trsf_ui ui;
+  ui.print = capture_message;
+  ui.control = capture_control;
+  ui.progress = capture_progress;
   trsf_release_file_data(file());
+  engine() = trsf_make_engine(settings, ui);
   file().stats = trsf_file_stats{};
-  trsf_start_file(trsf_the_run(), &file());
+  trsf_start_file(*engine(), &file());
+}
+
+std::unique_ptr<trsf_engine>& engine_capture::engine() {
+  static std::unique_ptr<trsf_engine> made;
+  return made;
 }
 
 trsf_file& engine_capture::file() {
@@ -64,4 +67,36 @@ trsf_file& engine_capture::file() {
   return record;
 }
 
-engine_capture::~engine_capture() { trsf_finalize(); }
+engine_capture::~engine_capture() {
+  trsf_release_file_data(file());
+  file().image_memory.bind(nullptr);
+  engine().reset();
+}
+
+namespace {
+
+std::vector<unsigned char>& read_bytes() {
+  static std::vector<unsigned char> bytes;
+  return bytes;
+}
+
+}  // namespace
+
+void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input* representation) {
+  std::vector<unsigned char>& bytes = read_bytes();
+  bytes.clear();
+  unsigned char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, input)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  trsf_input source;
+  source.data = bytes.data();
+  source.size = bytes.size();
+  source.name = "input";
+  trsf_read_file(file, source, representation);
+}
+
+void trsf_write_output(trsf_file& file, std::FILE* stream, int compression_level, int memory_level, int strategy,
+                       int filter) {
+  trsf_stream_sink sink(stream);
+  trsf_write_output(file, &sink, compression_level, memory_level, strategy, filter);
+}

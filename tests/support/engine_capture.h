@@ -3,18 +3,18 @@
 // with the given settings and stops it on destruction.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "engine/file.h"
+#include "engine/output/write.h"
+#include "engine/read/read.h"
+#include "engine/run/engine.h"
 #include "engine/trsf.h"
 
 // Settings as the option parser leaves them when nothing is given.
 trsf_settings default_settings();
-
-// What a panic callback throws in tests (the real one exits).
-struct test_panic {
-  std::string message;
-};
 
 struct engine_capture {
   explicit engine_capture(const trsf_settings& settings = default_settings());
@@ -30,4 +30,13 @@ struct engine_capture {
   // A file record for the steps under test, started afresh from the run by
   // each engine_capture (what the previous test left is released).
   static trsf_file& file();
+  // The engine the captured callbacks belong to.
+  static std::unique_ptr<trsf_engine>& engine();
 };
+
+// The engine's steps on stdio streams, as the tests drive them: the read
+// step on the whole of an open stream (its bytes held by the capture until
+// the next read), and an output written through a stream sink.
+void trsf_read_file(trsf_file& file, std::FILE* input, trsf_representation_input* representation = nullptr);
+void trsf_write_output(trsf_file& file, std::FILE* stream, int compression_level, int memory_level, int strategy,
+                       int filter);

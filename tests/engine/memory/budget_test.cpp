@@ -10,16 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
 
-struct budget_of {
-  explicit budget_of(uint64_t bytes) { trsf_budget_set_limit(bytes); }
-  ~budget_of() { trsf_budget_set_limit(0); }
-};
 
 // The default follows the machine, not the moment: half the physical
 // memory, or half the control group's limit when lower, the same before and
@@ -31,14 +28,13 @@ TEST(Budget, DefaultIsHalfTheMachinesMemoryWhateverIsFree) {
   std::vector<char> taken(size_t(256) << 20);
   std::memset(taken.data(), 1, taken.size());  // really resident
   EXPECT_EQ(trsf_budget_default(), expected);
-  trsf_budget_set_limit(0);
-  EXPECT_EQ(trsf_budget_limit(), expected);
+  EXPECT_EQ(trsf_budget(0).limit(), expected);
   EXPECT_EQ(taken[taken.size() / 2], 1);
 }
 
 TEST(Budget, LeasesShareOneLimitAndGiveTheirBytesBack) {
-  budget_of budget(1000);
-  trsf_budget_lease a, b;
+  trsf_budget budget(1000);
+  trsf_budget_lease a(&budget), b(&budget);
   EXPECT_TRUE(a.reserve(600));
   EXPECT_FALSE(b.reserve(401));
   EXPECT_EQ(b.bytes(), 0u);
@@ -48,7 +44,7 @@ TEST(Budget, LeasesShareOneLimitAndGiveTheirBytesBack) {
   EXPECT_TRUE(b.reserve(600));
   EXPECT_EQ(b.bytes(), 1000u);
   {
-    trsf_budget_lease c;
+    trsf_budget_lease c(&budget);
     b.release();
     EXPECT_TRUE(c.reserve(1000));
   }  // c gives its bytes back as it goes
@@ -57,17 +53,16 @@ TEST(Budget, LeasesShareOneLimitAndGiveTheirBytesBack) {
 }
 
 TEST(Budget, ImagesForOtherReadStructuresAreOnlyCompared) {
-  budget_of budget(1000);
-  trsf_budget_lease held;
-  ASSERT_TRUE(held.reserve(1000));
-  // Not the engine's reader: nothing is reserved, only the limit applies.
-  EXPECT_TRUE(trsf_budget_reserve_image(nullptr, 1000));
-  EXPECT_FALSE(trsf_budget_reserve_image(nullptr, 1001));
+  // Not the engine's reader: nothing is reserved, only the default limit
+  // applies.
+  const uint64_t limit = trsf_budget_default();
+  EXPECT_TRUE(trsf_budget_reserve_image(nullptr, limit));
+  EXPECT_FALSE(trsf_budget_reserve_image(nullptr, limit + 1));
 }
 
 TEST(Budget, ConcurrentLeasesNeverOverrunTheLimit) {
   const uint64_t limit = 64;
-  budget_of budget(limit);
+  trsf_budget budget(limit);
   // What the threads hold at any moment, counted apart from the budget.
   std::atomic<uint64_t> held{0};
   std::atomic<int> overruns{0};
@@ -75,7 +70,7 @@ TEST(Budget, ConcurrentLeasesNeverOverrunTheLimit) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {
-        trsf_budget_lease lease;
+        trsf_budget_lease lease(&budget);
         if (!lease.reserve(16)) continue;
         if (held.fetch_add(16) + 16 > limit) ++overruns;
         held.fetch_sub(16);
@@ -85,8 +80,42 @@ TEST(Budget, ConcurrentLeasesNeverOverrunTheLimit) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(overruns.load(), 0);
   // Every lease went back: the whole budget is free again.
-  trsf_budget_lease all;
+  trsf_budget_lease all(&budget);
   EXPECT_TRUE(all.reserve(limit));
+}
+
+// Two engines' budgets are their own: what one holds leaves the other whole.
+TEST(Budget, BudgetsShareNothing) {
+  trsf_budget one(100), other(100);
+  trsf_budget_lease a(&one), b(&other);
+  EXPECT_TRUE(a.reserve(100));
+  EXPECT_TRUE(b.reserve(100));
+  EXPECT_FALSE(a.reserve(1));
+}
+
+// A lease bound to no budget honours none.
+TEST(Budget, AnUnboundLeaseCountsNothing) {
+  trsf_budget_lease free_lease;
+  EXPECT_TRUE(free_lease.reserve(UINT64_MAX));
+  EXPECT_EQ(free_lease.bytes(), 0u);
+}
+
+// Waiting for room ends when the holder lets go, and at once when nothing
+// is held or the request can never fit.
+TEST(Budget, WaitingForRoomEndsWhenTheHolderLetsGo) {
+  trsf_budget budget(100);
+  EXPECT_FALSE(budget.wait_for_room(101));
+  EXPECT_TRUE(budget.wait_for_room(100));
+  trsf_budget_lease holder(&budget);
+  ASSERT_TRUE(holder.reserve(80));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    holder.release();
+  });
+  EXPECT_TRUE(budget.wait_for_room(50));
+  releaser.join();
+  trsf_budget_lease waiter(&budget);
+  EXPECT_TRUE(waiter.reserve(50));
 }
 
 }  // namespace

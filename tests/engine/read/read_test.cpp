@@ -121,21 +121,22 @@ TEST_F(ReadStep, AncillaryChunksBecomeRawChunksInOrderWithTheirPlace) {
 // file lets go of it, so that files read ahead never hold more than the
 // budget between them; a read that fails gives its share back at once.
 TEST_F(ReadStep, KeptImageHoldsItsBudgetUntilReleased) {
-  const uint64_t idle = trsf_budget_reserved();
   ASSERT_TRUE(read(make_png(64, 32, 8, 0, gray_rows(64, 32))).ok);
   trsf_file& file = engine_capture::file();
+  const trsf_budget& budget = engine_capture::engine()->budget;
+  const uint64_t idle = 0;
   EXPECT_GE(file.image_memory.bytes(), 64u * 32u);
-  EXPECT_EQ(trsf_budget_reserved(), idle + file.image_memory.bytes());
+  EXPECT_EQ(budget.reserved(), idle + file.image_memory.bytes());
   trsf_release_file_data(file);
   EXPECT_EQ(file.image_memory.bytes(), 0u);
-  EXPECT_EQ(trsf_budget_reserved(), idle);
+  EXPECT_EQ(budget.reserved(), idle);
 
   // The rows are allocated and decoded before the chunk that refuses the file.
   const read_outcome refused = read(make_png(64, 32, 8, 0, gray_rows(64, 32), "", png_chunk("ABCD", "x")));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "Unknown critical chunk ABCD");
   EXPECT_EQ(engine_capture::file().image_memory.bytes(), 0u);
-  EXPECT_EQ(trsf_budget_reserved(), idle);
+  EXPECT_EQ(engine_capture::engine()->budget.reserved(), idle);
 }
 
 TEST_F(ReadStep, StripAllDiscardsMetadataButKeepsCoreChunks) {

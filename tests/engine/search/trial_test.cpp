@@ -17,7 +17,7 @@
 #include "engine/file.h"
 #include "engine/trap.h"
 #include "engine/search/trials.h"
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 #include "support/engine_capture.h"
 #include "support/pixels.h"
 #include "support/scratch.h"
@@ -60,7 +60,8 @@ written_file write_with(const scratch_dir& dir, const char* name, Write write) {
   if (stream == nullptr) throw std::runtime_error("cannot open " + path);
   const size_t printed = engine_capture::output().size();
   try {
-    write(engine_capture::file(), stream);
+    trsf_stream_sink sink(stream);
+    write(engine_capture::file(), &sink);
   } catch (...) {
     std::fclose(stream);
     throw;
@@ -70,9 +71,9 @@ written_file write_with(const scratch_dir& dir, const char* name, Write write) {
   return {read_file(path), engine_capture::output().substr(printed), stats.out_idat_size, stats.out_file_size};
 }
 
-void write_again(trsf_file& file, std::FILE* stream) {
+void write_again(trsf_file& file, trsf_sink* sink) {
   const trsf_file_stats& s = file.stats;
-  trsf_write_output(file, stream, s.best_zc, s.best_zm, s.best_zs, s.best_f);
+  trsf_write_output(file, sink, s.best_zc, s.best_zm, s.best_zs, s.best_f);
 }
 
 // Everything the search shows and decides, and the file it leads to.

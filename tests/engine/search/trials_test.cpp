@@ -12,7 +12,7 @@
 
 #include "engine/file.h"
 #include "engine/trap.h"
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 #include "support/engine_capture.h"
 #include "support/pixels.h"
 #include "support/png_builder.h"
@@ -234,7 +234,7 @@ TEST(Trials, InternalErrors) {
     start_png_file(100, 0);
     try {
       step(&engine_capture::file().stats);
-    } catch (const test_panic& panic) {
+    } catch (const trsf_internal_error& panic) {
       return panic.message;
     }
     return "(none)";

@@ -1,4 +1,4 @@
-#include "engine/files/paths.h"
+#include "files/paths.h"
 
 bool trsf_is_path_separator(char c) { return c == '/'; }
 

@@ -1,11 +1,11 @@
 // Output writing: every PNG datastream the engine produces (trials, the
 // final encoding, the chunk copy) goes through libpng's writer and the write
-// callback below, which decides which chunks reach the file, joins all IDAT
-// chunks into one and counts what was written.
+// callback below, which decides which chunks reach the output sink, joins
+// all IDAT chunks into one and counts what was written.
 //
 // Threading: a write context and its trsf_png_writer belong to one thread
 // at a time. Writes with contexts of their own may run on several threads
-// at once; those for a file record (the trsf_png_writer(file, stream) form
+// at once; those for a file record (the trsf_png_writer(file, sink) form
 // and trsf_write_output) stay on the thread that runs the file. The held
 // image's rows are only read.
 #pragma once
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/output/sink.h"
 #include "engine/records.h"
 #include "engine/trsf.h"
 
@@ -41,20 +42,20 @@ struct trsf_write_warning {
 // was cancelled); trsf_run_trial turns it into an abandoned result.
 struct trsf_trial_stop {};
 
-// Everything one write needs besides libpng: the stream, the writing state
+// Everything one write needs besides libpng: the sink, the writing state
 // and the counters. The write callback reaches it through libpng's I/O
 // pointer and the warning hook through libpng's error pointer, so that
 // several writes (trials on several cores) can run side by side, each with
 // a context of its own.
 struct trsf_write_context {
-  std::FILE* stream;                // the output stream, or null for a trial
+  trsf_sink* sink;                  // where the output goes, or null for a trial
   const trsf_settings* settings;    // which chunks may reach the file
   const trsf_ui* ui;                // prints warnings and panics unless they are collected or deferred
 
   // Writing state.
   bool chunk_allowed;            // the chunk whose header came last reaches the file
   bool chunk_is_idat;            // that chunk is an IDAT chunk
-  int64_t idat_length_pos;       // position of the joined IDAT's length field; 0: none open
+  uint64_t idat_length_pos;      // offset of the joined IDAT's length field in the sink; 0: none open
   uint64_t idat_length_written;  // the value put into that field
   uint32_t idat_crc;             // running CRC of the joined chunk's type and data
 
@@ -90,8 +91,8 @@ struct trsf_write_context {
 // warning hooks and trsf_on_write installed. Throws "Out of memory" when
 // libpng cannot make the structures; the destructor destroys them.
 //
-// trsf_png_writer(file, stream) writes for a file record: a fresh context
-// for `stream` (null: measure only) with the file's settings and callbacks,
+// trsf_png_writer(file, sink) writes for a file record: a fresh context
+// for `sink` (null: measure only) with the file's settings and callbacks,
 // and the expected IDAT size and the abandonment threshold taken from
 // file.stats (best_idat_size, max_idat_size); the destructor leaves the
 // counters of the write (out_file_size, out_idat_size, out_palette_bytes)
@@ -102,7 +103,7 @@ struct trsf_write_context {
 // and owns (it must outlive the writer) and touches no file record.
 class trsf_png_writer {
  public:
-  trsf_png_writer(trsf_file& file, std::FILE* stream);
+  trsf_png_writer(trsf_file& file, trsf_sink* sink);
   explicit trsf_png_writer(trsf_write_context& context);
   ~trsf_png_writer();
   trsf_png_writer(const trsf_png_writer&) = delete;
@@ -122,9 +123,9 @@ class trsf_png_writer {
   png_infop info_ptr_ = nullptr;
 };
 
-// A context for a write with no stream, no expectations and no sharing:
+// A context for a write with no sink, no expectations and no sharing:
 // writing state cleared, counters 0, warnings printed at once through `ui`.
-trsf_write_context trsf_new_write_context(std::FILE* stream, const trsf_settings* settings, const trsf_ui* ui);
+trsf_write_context trsf_new_write_context(trsf_sink* sink, const trsf_settings* settings, const trsf_ui* ui);
 
 // Sets the encoding parameters on a write structure (the window as the
 // strategy and the -zw setting ask) and gives it the image.
@@ -134,13 +135,13 @@ void trsf_prepare_encoding(png_structp png_ptr, png_infop info_ptr, const trsf_i
 // Whether these are possible encoding parameters.
 bool trsf_valid_encoding(const trsf_encoding& encoding);
 
-// Encodes the file's held image with one parameter set (see trsf_encoding). With a stream, the whole datastream with metadata is
-// written to it; without one only the IDAT size is measured, abandoned once
+// Encodes the file's held image with one parameter set (see trsf_encoding).
+// With a sink, the whole datastream with metadata is written to it; without one only the IDAT size is measured, abandoned once
 // it passes max_idat_size (the trial search uses trsf_run_trial instead).
 // Afterwards file.stats.out_idat_size holds the IDAT size, or 2^31
 // when the write was abandoned or failed. Throws the message of any failure
 // other than abandonment; impossible parameters are an internal error.
-void trsf_write_output(trsf_file& file, std::FILE* stream, int compression_level, int memory_level, int strategy,
+void trsf_write_output(trsf_file& file, trsf_sink* sink, int compression_level, int memory_level, int strategy,
                        int filter);
 
 // Gives an image record to a libpng write structure and its info: header,

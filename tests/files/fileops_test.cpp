@@ -1,4 +1,4 @@
-#include "engine/files/fileops.h"
+#include "files/fileops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "engine/run/batch.h"
+#include "files/batch.h"
 
 #include <sys/stat.h>
 
@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/memory/budget.h"
-#include "engine/run/entry.h"
-#include "engine/files/fileops.h"
+#include "engine/run/engine.h"
 #include "engine/run/pipeline.h"
 #include "engine/run/recording.h"
-#include "engine/run/run.h"
 #include "engine/trap.h"
+#include "files/fileops.h"
+#include "files/optimize.h"
 
 namespace {
 
@@ -72,13 +72,14 @@ struct file_job {
   job_state state = job_state::waiting;
   bool not_now = false;  // its image did not fit beside the others: read in its turn only
   std::unique_ptr<trsf_file> file;  // while started ahead
+  std::vector<unsigned char> input;  // its bytes, while started ahead
   trsf_recording prepared, searched;
   std::exception_ptr prepare_error, search_error;
 };
 
 class batch {
  public:
-  batch(trsf_run& run, const char* const* names, int count) : run_(run) {
+  batch(const trsf_file_layer& layer, const char* const* names, int count) : layer_(layer), run_(*layer.engine) {
     jobs_.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       jobs_[i].name = names[i];
@@ -121,10 +122,19 @@ class batch {
         }
         if (job.state == job_state::waiting) job.state = job_state::in_turn;
       }
-      if (finish(job) != 0) ++failures;
+      const trsf_file_outcome outcome = finish(job);
+      if (outcome.kind != trsf_file_outcome::done) ++failures;
+      if (outcome.kind == trsf_file_outcome::internal_error) {
+        // Nothing more is started; what runs ahead is let go as the batch ends.
+        trsf_report_internal_error(layer_, outcome);
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = true;
+        return failures;
+      }
       if (turn != nullptr) turn(i + 1 < jobs_.size() ? jobs_[i + 1].name : nullptr);
       std::lock_guard<std::mutex> lock(mutex_);
       job.file.reset();
+      job.input = std::vector<unsigned char>{};
       job.prepared = trsf_recording{};
       job.searched = trsf_recording{};
     }
@@ -152,13 +162,13 @@ class batch {
     if (hold_) return;
     for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_ && running_ < window_; ++k) {
       file_job& job = jobs_[k];
-      if (k > head_ + window_ && trsf_budget_reserved() >= trsf_budget_limit() / FAR_AHEAD_BUDGET_SHARE) break;
+      if (k > head_ + window_ && run_.budget.reserved() >= run_.budget.limit() / FAR_AHEAD_BUDGET_SHARE) break;
       if (job.state != job_state::waiting || job.not_now || !may_read_ahead(k)) continue;
       job.state = job_state::running;
       job.file = std::make_unique<trsf_file>();
       // Its trials run on the pool too: it runs them itself when no worker is free.
       trsf_start_file(run_, job.file.get());
-      job.file->ui = trsf_recording_ui();
+      job.file->ui = trsf_recording_ui(&job.prepared);
       job.file->ahead = true;
       ++running_;
       run_.pool->submit([this, &job] { read_ahead(job); });
@@ -193,34 +203,35 @@ class batch {
     return true;
   }
 
-  // On a worker: the steps that touch no name but the input's. This is the
-  // one place where a file runs on a thread other than the one that calls
-  // the engine, and the one place that binds anything to a thread: the
-  // recording its output callbacks append to. Those callbacks are the front
-  // end's printf-style table (engine/trsf.h), which carries no context
-  // pointer, so the recording cannot be a parameter.
+  // On a worker: the steps that touch no name but the input's, which they
+  // only read. This is the one place where a file runs on a thread other
+  // than the one that drives the batch; what it prints goes to its
+  // recordings, one for each step.
   void read_ahead(file_job& job) {
     bool not_now = false;
     trsf_file& file = *job.file;
     {
       try {
-        trsf_record_into record(&job.prepared);
-        trsf_prepare_file(file, job.name);
+        trsf_load_input(job.name, &job.input);
+        trsf_prepare_file(file, input_of(job));
       } catch (const trsf_not_now&) {
         not_now = true;
       } catch (...) {
         job.prepare_error = std::current_exception();
       }
       if (!not_now && !job.prepare_error) {
+        file.ui = trsf_recording_ui(&job.searched);
         try {
-          trsf_record_into record(&job.searched);
           trsf_search_file(file);
         } catch (...) {
           job.search_error = std::current_exception();
         }
       }
       // A file that failed holds nothing more for its turn.
-      if (not_now || job.prepare_error) trsf_release_file_data(file);
+      if (not_now || job.prepare_error) {
+        trsf_release_file_data(file);
+        job.input = std::vector<unsigned char>{};
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (not_now || hold_) {
@@ -239,6 +250,7 @@ class batch {
   static void discard(file_job& job) {
     if (job.file != nullptr) trsf_release_file_data(*job.file);
     job.file.reset();
+    job.input = std::vector<unsigned char>{};
     job.prepared = trsf_recording{};
     job.searched = trsf_recording{};
     job.prepare_error = nullptr;
@@ -246,23 +258,25 @@ class batch {
     job.state = job_state::waiting;
   }
 
-  // A recorded panic is reported now, in the file's place.
-  void rethrow(const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const trsf_recorded_panic& panic) {
-      trsf_panic(run_.ui, panic.message.c_str());
-    }
+  static trsf_input input_of(const file_job& job) {
+    trsf_input input;
+    input.data = job.input.data();
+    input.size = job.input.size();
+    input.name = job.name;
+    return input;
   }
 
-  // On the calling thread, in the file's turn.
-  int finish(file_job& job) {
+  // On the calling thread, in the file's turn. What a file read ahead threw
+  // is thrown again in its place, internal errors included.
+  trsf_file_outcome finish(file_job& job) {
     const auto make_room = [this](uint64_t) { return this->make_room(); };
     if (job.state != job_state::ready) {
       trsf_file file;
       trsf_start_file(run_, &file);
       file.make_room = make_room;
-      return trsf_process_file(run_, file, job.name, [&file, &job] { trsf_run_pipeline(file, job.name); });
+      std::vector<unsigned char> input;
+      return trsf_process_file(run_, file, job.name,
+                               [&] { trsf_run_file_pipeline(layer_, file, job.name, &input); });
     }
     trsf_file& file = *job.file;
     file.ui = run_.ui;
@@ -270,15 +284,16 @@ class batch {
     file.make_room = make_room;
     return trsf_process_file(run_, file, job.name, [this, &job, &file] {
       trsf_replay(job.prepared, run_.ui);
-      if (job.prepare_error) rethrow(job.prepare_error);
-      trsf_finish_file(file, job.name, [this, &job] {
+      if (job.prepare_error) std::rethrow_exception(job.prepare_error);
+      trsf_finish_file(layer_, file, job.name, input_of(job), [this, &job] {
         trsf_replay(job.searched, run_.ui);
-        if (job.search_error) rethrow(job.search_error);
+        if (job.search_error) std::rethrow_exception(job.search_error);
       });
     });
   }
 
-  trsf_run& run_;
+  const trsf_file_layer& layer_;
+  trsf_engine& run_;
   std::vector<file_job> jobs_;
   size_t window_ = 0;  // files read ahead at once, beside the one in its turn
   size_t reach_ = 0;   // how far beyond the file in its turn they may lie
@@ -291,14 +306,12 @@ class batch {
 
 }  // namespace
 
-int trsf_optimize_batch(const char* const* names, int count, void (*turn)(const char* name)) {
-  trsf_run& run = trsf_the_run();
-  if (!run.running) trsf_panic(run.ui, "The Tersify engine is not running");
-  batch files(run, names, count);
+int trsf_optimize_batch(const trsf_file_layer& layer, const char* const* names, int count,
+                        void (*turn)(const char* name)) {
+  batch files(layer, names, count);
   return files.run(turn);
 }
 
-unsigned trsf_batch_threads() {
-  const trsf_pool* pool = trsf_the_run().pool;
-  return pool != nullptr ? pool->workers() : 1;
+unsigned trsf_batch_threads(const trsf_engine& engine) {
+  return engine.pool != nullptr ? engine.pool->workers() : 1;
 }

@@ -14,16 +14,20 @@
 // few times that many files beyond the file in its turn. While the calling
 // thread waits for a file still being searched ahead, it runs spare trials.
 //
-// Threading: call it on the thread that calls the engine, between
-// trsf_initialize and trsf_finalize; it alone prints and puts files in
-// place. The workers touch only their own files' records.
+// Threading: call it on the thread that drives the file layer; it alone
+// prints and puts files in place. The workers touch only their own files'
+// records.
 #pragma once
+
+#include "files/optimize.h"
 
 // Processes the `count` files in order. `turn` is called on the calling
 // thread with each file's name when its turn comes, and with null when it
-// is done. Returns the number of files whose processing failed.
-int trsf_optimize_batch(const char* const* names, int count, void (*turn)(const char* name));
+// is done. Returns the number of files whose processing failed. An
+// internal error goes to the layer's hook and ends the batch there.
+int trsf_optimize_batch(const trsf_file_layer& layer, const char* const* names, int count,
+                        void (*turn)(const char* name));
 
 // The threads a batch runs on (-j); a batch of one thread gains nothing
 // over processing the files one by one.
-unsigned trsf_batch_threads();
+unsigned trsf_batch_threads(const trsf_engine& engine);

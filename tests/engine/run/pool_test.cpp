@@ -1,4 +1,4 @@
-#include "engine/search/pool.h"
+#include "engine/run/pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-#include "engine/search/pool.h"
+#include "engine/run/pool.h"
+
+#include <csignal>
 
 #include <pthread.h>
 #include <sched.h>
 
 #include <system_error>
 
-#include "engine/files/interrupt.h"
 
 trsf_pool::trsf_pool(unsigned workers) {
   threads_.reserve(workers);
@@ -81,7 +82,13 @@ bool trsf_pool::help(const void* owner) {
 void trsf_pool::work() {
   // Interruptions are the main thread's: it alone puts files in place and
   // holds the signals back while it does.
-  const sigset_t signals = trsf_interrupt_signals();
+  // The program's interruption handlers run on its own threads, never on
+  // a worker.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   for (;;) {
     std::function<void()> task;

@@ -1,4 +1,4 @@
-#include "engine/files/commit.h"
+#include "files/commit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,10 +176,11 @@ TEST(Output, AnAbandonedOrInterruptedOutputLeavesNothing) {
   }  // destroyed uncommitted
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"x.png"});
 
-  trsf_output output(name.c_str());
+  trsf_temp_registry temps;
+  trsf_output output(name.c_str(), &temps);
   ASSERT_EQ(output.create(), 0);
   ASSERT_EQ(list_dir(dir.path).size(), 2u);
-  trsf_remove_temp_files();  // what the interruption handler does
+  temps.remove_all();  // what the interruption handler does
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"x.png"});
   EXPECT_EQ(output.abandon(), 0);
   EXPECT_EQ(read_file(name), "old");

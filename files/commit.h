@@ -15,12 +15,13 @@
 //
 // Threading: one trsf_output is used by one thread at a time; different
 // threads may use different outputs concurrently. While its temporary file
-// exists, its name is registered for the interruption handler (interrupt.h).
+// exists, its name is registered for the interruption handler (interrupt.h)
+// when the output was given a registry.
 #pragma once
 
 #include <cstdio>
 
-#include "engine/files/interrupt.h"
+#include "files/interrupt.h"
 
 // The fixed end of every temporary name.
 constexpr char TRSF_TEMP_SUFFIX[] = ".tersify-tmp";
@@ -55,8 +56,9 @@ struct trsf_commit_plan {
 
 class trsf_output {
  public:
-  // Nothing is created yet. `name` must outlive the object.
-  explicit trsf_output(const char* name);
+  // Nothing is created yet. `name` (and `temps`, when given) must outlive
+  // the object.
+  explicit trsf_output(const char* name, trsf_temp_registry* temps = nullptr);
   ~trsf_output();
   trsf_output(const trsf_output&) = delete;
   trsf_output& operator=(const trsf_output&) = delete;
@@ -79,6 +81,7 @@ class trsf_output {
   trsf_commit_result take_back_backup(const trsf_commit_plan& plan);
 
   const char* name_;
+  trsf_temp_registry* temps_;
   char temp_name_[TRSF_TEMP_NAME_MAX] = "";
   std::FILE* stream_ = nullptr;
   int slot_ = -1;

@@ -10,8 +10,8 @@
 // Threading: submit() may be called from any thread, also from a task.
 // Once the destructor has begun only tasks may submit; it runs every task
 // still queued, then joins the workers. Tasks must not throw; whatever they
-// share they synchronize themselves. The workers block the interrupting
-// signals (engine/files/interrupt.h), so a handler never runs on them. When the
+// share they synchronize themselves. The workers block SIGINT, SIGTERM and
+// SIGHUP, so a program's handler for them never runs on a worker. When the
 // system gives fewer threads than asked for, the pool has fewer workers
 // (workers() says how many, perhaps none).
 #pragma once

@@ -1,4 +1,4 @@
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -231,7 +231,8 @@ TEST(WriteOutput, ChunkByChunkCopyJoinsIdat) {
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   {
-    trsf_png_writer writer(engine_capture::file(), stream);
+    trsf_stream_sink sink(stream);
+    trsf_png_writer writer(engine_capture::file(), &sink);
     png_write_sig(writer.png());
     for (const png_chunk_view& chunk : png_chunks(split)) write_chunk(writer.png(), chunk);
   }
@@ -292,7 +293,7 @@ TEST(WriteOutput, TrialOfHeldImageAbandonsOnlyWhenLarger) {
     engine_capture engine;
     held_image held(image);
     engine_capture::file().stats.max_idat_size = threshold;
-    EXPECT_NO_THROW(trsf_write_output(engine_capture::file(), nullptr, 9, 8, 1, 5));
+    EXPECT_NO_THROW(trsf_write_output(engine_capture::file(), static_cast<trsf_sink*>(nullptr), 9, 8, 1, 5));
     EXPECT_EQ(engine_capture::file().stats.out_idat_size, threshold == size ? size : ABANDONED);
     EXPECT_EQ(engine_capture::file().stats.out_file_size, 0u);
   }
@@ -352,9 +353,9 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
     engine_capture engine;
     held_image held(image);
     try {
-      trsf_write_output(engine_capture::file(), nullptr, p.zc, p.zm, p.zs, p.f);
+      trsf_write_output(engine_capture::file(), static_cast<trsf_sink*>(nullptr), p.zc, p.zm, p.zs, p.f);
       ADD_FAILURE() << "accepted " << p.zc << " " << p.zm << " " << p.zs << " " << p.f;
-    } catch (const test_panic& panic) {
+    } catch (const trsf_internal_error& panic) {
       EXPECT_EQ(panic.message, "Invalid encoding parameters");
     }
   }
@@ -364,9 +365,9 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
     engine_capture engine;
     engine_capture::file().stats = trsf_file_stats{};
     try {
-      trsf_write_output(engine_capture::file(), nullptr, 9, 8, 0, 0);
+      trsf_write_output(engine_capture::file(), static_cast<trsf_sink*>(nullptr), 9, 8, 0, 0);
       ADD_FAILURE() << "wrote an image without rows";
-    } catch (const test_panic& panic) {
+    } catch (const trsf_internal_error& panic) {
       EXPECT_EQ(panic.message, "No info in image");
     }
   }
@@ -377,7 +378,7 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
     try {
       write_held_image(dir, 9, 8, 0, 0);
       ADD_FAILURE() << "wrong expected size went unnoticed";
-    } catch (const test_panic& panic) {
+    } catch (const trsf_internal_error& panic) {
       EXPECT_EQ(panic.message, "Wrong guess of the output IDAT size");
     }
     EXPECT_EQ(engine_capture::file().stats.out_idat_size, ABANDONED);

@@ -1,4 +1,4 @@
-#include "engine/run/pipe.h"
+#include "files/pipe.h"
 
 #include <pthread.h>
 #include <stdlib.h>  // mkdtemp
@@ -10,13 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "engine/files/interrupt.h"
+#include "files/interrupt.h"
+#include "files/optimize.h"
 #include "engine/trap.h"
 #include "engine/file.h"
-#include "engine/run/entry.h"
-#include "engine/run/pipeline.h"
-#include "engine/run/run.h"
+#include "engine/run/engine.h"
 #include "engine/stream.h"
 
 namespace {
@@ -26,23 +26,26 @@ const char* const STANDARD_OUTPUT = "(standard output)";
 
 // A private directory under $TMPDIR (or /tmp) for the piped image and its
 // output, removed with its contents; an interrupting signal removes them
-// too (engine/files/interrupt.h).
+// too (files/interrupt.h).
 struct scratch_directory {
   std::string path;  // empty when it could not be made
+  trsf_temp_registry* temps;
   int slots[3] = {-1, -1, -1};
-  scratch_directory() {
+  explicit scratch_directory(trsf_temp_registry* registry) : temps(registry) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tersify.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     path = pattern;
-    slots[0] = trsf_register_temp_directory(path.c_str());
-    slots[1] = trsf_register_temp(file("input").c_str());
-    slots[2] = trsf_register_temp(file("output").c_str());
+    if (temps == nullptr) return;
+    slots[0] = temps->add_directory(path.c_str());
+    slots[1] = temps->add_file(file("input").c_str());
+    slots[2] = temps->add_file(file("output").c_str());
   }
   ~scratch_directory() {
     std::error_code ignored;
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    for (const int slot : slots) trsf_clear_temp(slot);
+    if (temps != nullptr)
+      for (const int slot : slots) temps->clear(slot);
   }
   std::string file(const char* name) const { return path + "/" + name; }
   scratch_directory(const scratch_directory&) = delete;
@@ -107,26 +110,24 @@ bool send_to_standard_output(const std::string& name) {
 
 // A failure outside the per-file entry, printed and counted the way the
 // entry does it.
-int fail(trsf_run& run, const char* shown_name, const char* message) {
-  run.ui.print_message("** Processing: %s\n", shown_name);
-  ++run.summary.files_processed;
-  ++run.summary.errors_encountered;
-  trsf_print_error(run.ui, message);
-  run.ui.print_message("\n");
-  return -1;
+trsf_file_outcome fail(trsf_engine& engine, const char* shown_name, const char* message) {
+  engine.ui.print_message("** Processing: %s\n", shown_name);
+  engine.count(trsf_summary{1, 1, 0, 0});
+  trsf_print_error(engine.ui, message);
+  engine.ui.print_message("\n");
+  return {trsf_file_outcome::failed, message};
 }
 
 }  // namespace
 
 bool trsf_is_standard_stream(const char* name) { return name != nullptr && std::strcmp(name, "-") == 0; }
 
-bool trsf_is_piped(const char* file_name) {
-  return trsf_is_standard_stream(file_name) || trsf_is_standard_stream(trsf_the_run().settings.out_name);
+bool trsf_is_piped(const trsf_file_layer& layer, const char* file_name) {
+  return trsf_is_standard_stream(file_name) || trsf_is_standard_stream(layer.engine->settings.out_name);
 }
 
-int trsf_optimize_piped(const char* file_name) {
-  trsf_run& run = trsf_the_run();
-  if (!run.running) trsf_panic(run.ui, "The Tersify engine is not running");
+trsf_file_outcome trsf_optimize_piped(const trsf_file_layer& layer, const char* file_name) {
+  trsf_engine& run = *layer.engine;
   const trsf_settings& settings = run.settings;
   const bool from_input = trsf_is_standard_stream(file_name);
   const bool to_output = trsf_is_standard_stream(settings.out_name) || (from_input && settings.out_name == nullptr);
@@ -134,13 +135,13 @@ int trsf_optimize_piped(const char* file_name) {
   const char* shown_input = from_input ? STANDARD_INPUT : file_name;
 
   if (writes_output && isatty(STDOUT_FILENO)) return fail(run, shown_input, "Can't write image data to a terminal");
-  scratch_directory scratch;
+  scratch_directory scratch(layer.temps);
   if (scratch.path.empty()) return fail(run, shown_input, "Can't create a scratch directory");
   const std::string input = from_input ? scratch.file("input") : std::string(file_name);
   const std::string output = scratch.file("output");
   if (from_input && !save_standard_input(input)) return fail(run, shown_input, "Can't read the standard input");
 
-  int result;
+  trsf_file_outcome outcome;
   {
     // The file shows the scratch names as the streams, and writes to the
     // scratch output in place of standard output.
@@ -150,20 +151,24 @@ int trsf_optimize_piped(const char* file_name) {
     file.piped_output = to_output ? output.c_str() : nullptr;
     if (to_output) file.settings.out_name = file.piped_output;
     const char* name = input.c_str();
-    result = trsf_process_file(run, file, name, [&file, name] { trsf_run_pipeline(file, name); });
+    std::vector<unsigned char> bytes;
+    outcome = trsf_process_file(run, file, trsf_shown_name(file, name),
+                                [&] { trsf_run_file_pipeline(layer, file, name, &bytes); });
   }
-  if (!writes_output) return result;
+  trsf_report_internal_error(layer, outcome);
+  if (outcome.kind == trsf_file_outcome::internal_error || !writes_output) return outcome;
+  const int result = outcome.result();
 
   // A file that failed goes downstream as it came; one that was done always
   // has its output, a chunk copy when it was already optimized.
   const std::string& sent = result == 0 ? output : input;
   if (!send_to_standard_output(sent) && result == 0) {
-    ++run.summary.errors_encountered;
+    run.count(trsf_summary{0, 1, 0, 0});
     trsf_print_error(run.ui, "Can't write the standard output");
     run.ui.print_message("\n");
-    return -1;
+    return {trsf_file_outcome::failed, "Can't write the standard output"};
   }
-  return result;
+  return outcome;
 }
 
 const char* trsf_shown_name(const trsf_file& file, const char* name) {

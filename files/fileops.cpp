@@ -1,4 +1,4 @@
-#include "engine/files/fileops.h"
+#include "files/fileops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/files/paths.h"
+#include "files/paths.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/search/write.h"
+#include "engine/output/write.h"
 
 #include <zlib.h>
 
@@ -32,7 +32,7 @@ uint32_t crc_update(uint32_t crc, const png_byte* data, size_t length) {
 
 [[noreturn]] void internal_error(const trsf_write_context* context, const char* message) {
   if (context == nullptr || context->defer_panics || context->ui == nullptr) throw trsf_internal_error{message};
-  trsf_panic(*context->ui, message);
+  trsf_panic(message);
 }
 
 // The hooks of every write structure. A write structure is never the input
@@ -54,22 +54,21 @@ void write_warning(png_structp png_ptr, png_const_charp message) {
 // write context.
 void flush_context(png_structp png_ptr) {
   auto* context = static_cast<trsf_write_context*>(png_get_io_ptr(png_ptr));
-  if (context != nullptr && context->stream != nullptr) std::fflush(context->stream);
+  if (context != nullptr && context->sink != nullptr) context->sink->flush();
 }
 
 void put_bytes(png_structp png_ptr, trsf_write_context* context, const png_byte* data, size_t length) {
-  if (std::fwrite(data, 1, length, context->stream) != length)
-    png_error(png_ptr, "Can't write the output file");
+  if (!context->sink->write(data, length)) png_error(png_ptr, "Can't write the output file");
   context->out_file_size += length;
 }
 
 // Closes the joined IDAT chunk: its CRC, and its length when the value
 // written at its start was only a placeholder.
 void finish_joined_idat(png_structp png_ptr, trsf_write_context* context) {
-  std::FILE* stream = context->stream;
+  trsf_sink* sink = context->sink;
   png_byte crc[4];
   png_save_uint_32(crc, context->idat_crc);
-  if (std::fwrite(crc, 1, 4, stream) != 4) png_error(png_ptr, "Can't finalize IDAT");
+  if (!sink->write(crc, 4)) png_error(png_ptr, "Can't finalize IDAT");
   context->out_file_size += 4;
 
   if (context->out_idat_size != context->idat_length_written) {
@@ -77,11 +76,7 @@ void finish_joined_idat(png_structp png_ptr, trsf_write_context* context) {
     if (context->out_idat_size > MAX_CHUNK_LENGTH) trsf_throw(IDAT_TOO_BIG);
     png_byte length[4];
     png_save_uint_32(length, static_cast<uint32_t>(context->out_idat_size));
-    const off_t here = ftello(stream);
-    if (here < 0 || std::fflush(stream) != 0 || fseeko(stream, context->idat_length_pos, SEEK_SET) != 0 ||
-        std::fwrite(length, 1, 4, stream) != 4 || std::fflush(stream) != 0 ||
-        fseeko(stream, here, SEEK_SET) != 0)
-      png_error(png_ptr, "Can't finalize IDAT");
+    if (!sink->overwrite(context->idat_length_pos, length, 4)) png_error(png_ptr, "Can't finalize IDAT");
   }
   context->idat_length_pos = 0;
 }
@@ -91,7 +86,7 @@ void finish_joined_idat(png_structp png_ptr, trsf_write_context* context) {
 void start_joined_idat(png_structp png_ptr, trsf_write_context* context, const png_byte* header) {
   const uint64_t length = context->best_idat_size > 0 ? context->best_idat_size : 8;
   if (length > MAX_CHUNK_LENGTH) trsf_throw(IDAT_TOO_BIG);
-  context->idat_length_pos = ftello(context->stream);
+  context->idat_length_pos = context->out_file_size;
   png_byte out[8];
   std::memcpy(out, header, 8);
   png_save_uint_32(out, static_cast<uint32_t>(length));
@@ -127,7 +122,7 @@ void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
       context->chunk_is_idat = true;
       context->out_idat_size += chunk_length;
       // A trial that can no longer win stops here; a tie still completes.
-      if (context->stream == nullptr) {
+      if (context->sink == nullptr) {
         uint64_t threshold = context->max_idat_size;
         if (context->shared_threshold != nullptr)
           threshold = std::min<uint64_t>(threshold, context->shared_threshold->load(std::memory_order_relaxed));
@@ -144,7 +139,7 @@ void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
     if (length != 4) internal_error(context, "Writing chunk CRC, expecting 4 bytes");
   }
 
-  if (context->stream == nullptr) {
+  if (context->sink == nullptr) {
     // A trial keeps the image data it compressed, unless it grows too long.
     if (context->chunk_is_idat && location == PNG_IO_CHUNK_DATA && !context->idat_data_dropped) {
       if (context->idat_data.size() + length > context->keep_limit) {
@@ -174,17 +169,17 @@ void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
   put_bytes(png_ptr, context, data, length);
 }
 
-trsf_write_context trsf_new_write_context(std::FILE* stream, const trsf_settings* settings, const trsf_ui* ui) {
+trsf_write_context trsf_new_write_context(trsf_sink* sink, const trsf_settings* settings, const trsf_ui* ui) {
   trsf_write_context context{};
-  context.stream = stream;
+  context.sink = sink;
   context.settings = settings;
   context.ui = ui;
   return context;
 }
 
-trsf_png_writer::trsf_png_writer(trsf_file& file, std::FILE* stream) : context_(&own_context_), file_(&file) {
+trsf_png_writer::trsf_png_writer(trsf_file& file, trsf_sink* sink) : context_(&own_context_), file_(&file) {
   trsf_file_stats& stats = file.stats;
-  own_context_ = trsf_new_write_context(stream, &file.settings, &file.ui);
+  own_context_ = trsf_new_write_context(sink, &file.settings, &file.ui);
   own_context_.best_idat_size = stats.best_idat_size;
   own_context_.max_idat_size = stats.max_idat_size;
   stats.out_file_size = 0;
@@ -268,15 +263,15 @@ void trsf_prepare_encoding(png_structp png_ptr, png_infop info_ptr, const trsf_i
   trsf_put_image(png_ptr, info_ptr, image, with_metadata);
 }
 
-void trsf_write_output(trsf_file& file, std::FILE* stream, int compression_level, int memory_level, int strategy,
+void trsf_write_output(trsf_file& file, trsf_sink* sink, int compression_level, int memory_level, int strategy,
                        int filter) {
   const trsf_encoding encoding = {compression_level, memory_level, strategy, filter};
-  if (!trsf_valid_encoding(encoding)) trsf_panic(file.ui, "Invalid encoding parameters");
-  if (file.image.row_pointers == nullptr) trsf_panic(file.ui, "No info in image");
+  if (!trsf_valid_encoding(encoding)) trsf_panic("Invalid encoding parameters");
+  if (file.image.row_pointers == nullptr) trsf_panic("No info in image");
 
   try {
-    trsf_png_writer writer(file, stream);
-    trsf_prepare_encoding(writer.png(), writer.info(), file.image, file.settings, encoding, stream != nullptr);
+    trsf_png_writer writer(file, sink);
+    trsf_prepare_encoding(writer.png(), writer.info(), file.image, file.settings, encoding, sink != nullptr);
     png_write_png(writer.png(), writer.info(), PNG_TRANSFORM_IDENTITY, nullptr);
   } catch (const trsf_trial_stop&) {
     file.stats.out_idat_size = TRSF_NO_IDAT_SIZE;

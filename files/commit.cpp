@@ -1,4 +1,4 @@
-#include "engine/files/commit.h"
+#include "files/commit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,14 +10,17 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/files/fileops.h"
-#include "engine/files/paths.h"
+#include "files/fileops.h"
+#include "files/paths.h"
 
 namespace {
 
 // Longest final component most file systems take.
 constexpr std::size_t COMPONENT_MAX = 255;
 constexpr std::size_t RANDOM_LENGTH = 6;
+// The slot of a temporary file that exists but is registered nowhere (the
+// output was given no registry); any negative slot means none exists.
+constexpr int TRSF_NO_SLOT = TRSF_TEMP_SLOTS;
 
 // Six characters that differ between attempts, processes and runs.
 void random_part(char* out) {
@@ -82,7 +85,7 @@ bool links_unavailable(int error) {
 
 }  // namespace
 
-trsf_output::trsf_output(const char* name) : name_(name) {}
+trsf_output::trsf_output(const char* name, trsf_temp_registry* temps) : name_(name), temps_(temps) {}
 
 trsf_output::~trsf_output() { abandon(); }
 
@@ -99,7 +102,7 @@ int trsf_output::create() {
       trsf_interrupt_hold hold;
       fd = open(temp_name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
-        slot_ = trsf_register_temp(temp_name_);
+        slot_ = temps_ != nullptr ? temps_->add_file(temp_name_) : TRSF_NO_SLOT;
         if (slot_ < 0) {
           close(fd);
           unlink(temp_name_);
@@ -136,7 +139,7 @@ int trsf_output::abandon() {
   }
   if (slot_ < 0) return 0;
   const bool removed = unlink(temp_name_) == 0 || errno == ENOENT;
-  trsf_clear_temp(slot_);
+  if (temps_ != nullptr) temps_->clear(slot_);
   slot_ = -1;
   return removed ? 0 : -1;
 }
@@ -187,7 +190,7 @@ trsf_commit_result trsf_output::commit(const trsf_commit_plan& plan) {
   if (plan.backup_name != nullptr && put_backup(plan) != 0) return trsf_commit_result::backup_failed;
   if (rename(temp_name_, name_) != 0)
     return plan.backup_name != nullptr ? take_back_backup(plan) : trsf_commit_result::rename_failed;
-  trsf_clear_temp(slot_);
+  if (temps_ != nullptr) temps_->clear(slot_);
   slot_ = -1;
   trsf_sync_directory(name_);  // the rename itself survives a power cut
   return trsf_commit_result::done;

@@ -1,0 +1,118 @@
+#include "engine/run/engine.h"
+
+#include <new>
+
+#include "engine/trap.h"
+
+trsf_engine::trsf_engine(const trsf_settings& given, const trsf_ui& callbacks)
+    : settings(given), ui(callbacks), budget(given.memory_budget) {
+  if (settings.optimization_level == 0) {
+    settings.no_bit_depth_reduction = 1;
+    settings.no_color_type_reduction = 1;
+    settings.no_palette_reduction = 1;
+    settings.no_idat_recoding = 1;
+  }
+  threads = settings.threads > 0 ? static_cast<unsigned>(settings.threads) : trsf_available_processors();
+  if (threads > 1) own_pool = std::make_unique<trsf_pool>(threads);
+  // Without a single worker thread (the system refused them all), everything
+  // runs on the calling thread.
+  if (own_pool != nullptr && own_pool->workers() == 0) own_pool.reset();
+  pool = own_pool.get();
+}
+
+trsf_summary trsf_engine::summary() const {
+  std::lock_guard<std::mutex> lock(summary_mutex_);
+  return summary_;
+}
+
+void trsf_engine::count(const trsf_summary& delta) {
+  std::lock_guard<std::mutex> lock(summary_mutex_);
+  summary_.files_processed += delta.files_processed;
+  summary_.errors_encountered += delta.errors_encountered;
+  summary_.files_fixed += delta.files_fixed;
+  summary_.files_snipped += delta.files_snipped;
+}
+
+std::unique_ptr<trsf_engine> trsf_make_engine(const trsf_settings& settings, const trsf_ui& ui) {
+  // Checked before anything is kept: an incomplete table is never called.
+  if (!ui.complete()) return nullptr;
+  return std::make_unique<trsf_engine>(settings, ui);
+}
+
+void trsf_start_file(trsf_engine& engine, trsf_file* file) {
+  file->settings = engine.settings;
+  file->ui = engine.ui;
+  file->pool = engine.pool;
+  file->threads = engine.threads;
+  file->budget = &engine.budget;
+  file->image_memory.bind(&engine.budget);
+}
+
+void trsf_release_file_data(trsf_file& file) {
+  trsf_release_image(&file.image);
+  file.kept = trsf_kept_idat{};
+  file.zopfli = trsf_kept_idat{};
+  file.representation = trsf_representation_input{};
+  file.image_memory.release();
+}
+
+namespace {
+
+// Releases what the file made however its processing ends.
+struct file_release_guard {
+  trsf_file& file;
+  ~file_release_guard() { trsf_release_file_data(file); }
+};
+
+}  // namespace
+
+trsf_file_outcome trsf_process_file(trsf_engine& engine, trsf_file& file, const char* shown_name,
+                                    const std::function<void()>& steps) {
+  file.ui.print_message("** Processing: %s\n", shown_name);
+  trsf_summary counts{};
+  counts.files_processed = 1;
+
+  trsf_file_outcome outcome;
+  {
+    file_release_guard release{file};
+    try {
+      steps();
+      const uint32_t status = file.stats.status;
+      if (status & TRSF_STATUS_DAMAGED) {
+        ++counts.errors_encountered;
+        ++counts.files_fixed;
+      }
+      if ((status & TRSF_STATUS_MULTI_IMAGE) && file.settings.snip) ++counts.files_snipped;
+    } catch (const trsf_error& error) {
+      outcome = {trsf_file_outcome::failed, error.message};
+    } catch (const std::bad_alloc&) {
+      outcome = {trsf_file_outcome::failed, "Out of memory"};
+    } catch (const trsf_internal_error& error) {
+      outcome = {trsf_file_outcome::internal_error, error.message};
+    }
+  }
+  if (outcome.kind == trsf_file_outcome::internal_error) {
+    engine.count(counts);
+    return outcome;
+  }
+  if (outcome.kind == trsf_file_outcome::failed) {
+    counts = trsf_summary{1, 1, 0, 0};
+    trsf_print_error(file.ui, outcome.message.c_str());
+  }
+  engine.count(counts);
+  file.ui.print_message("\n");
+  return outcome;
+}
+
+void trsf_print_status_report(const trsf_engine& engine) {
+  const trsf_summary s = engine.summary();
+  if (!engine.settings.verbose && s.files_snipped == 0 && s.errors_encountered == 0) return;
+  const trsf_ui& ui = engine.ui;
+  ui.print_message("** Status report\n");
+  ui.print_message("%u file(s) have been processed.\n", s.files_processed);
+  if (s.files_snipped > 0) ui.print_message("%u multi-image file(s) have been snipped.\n", s.files_snipped);
+  if (s.errors_encountered > 0) {
+    ui.print_message("%u error(s) have been encountered.\n", s.errors_encountered);
+    if (s.files_fixed > 0) ui.print_message("%u erroneous file(s) have been fixed.\n", s.files_fixed);
+  }
+}
