@@ -92,7 +92,7 @@ fi
 # pkg-config, pointed at the staged tree.
 export PKG_CONFIG_PATH="$lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$libstage"
 [ "$(pkg-config --modversion tersify)" = "$version" ] || fail "pkg-config reports $(pkg-config --modversion tersify)"
-[ "$(pkg-config --variable=prefix tersify)" = /usr/local ] || fail "tersify.pc's prefix: $(pkg-config --variable=prefix tersify)"
+grep -qx 'prefix=/usr/local' "$lib/pkgconfig/tersify.pc" || fail "tersify.pc does not name the prefix of the install"
 cflags=(-std=c99 -Wall -Wextra -pedantic -Werror)
 if [ "$build_kind" = sanitized ]; then
   cflags+=(-fsanitize=address,undefined)

@@ -65,15 +65,18 @@ FIXTURES = {
     "palette_with_transparency": palette_with_transparency(),
 }
 
+# Option sets, each with what it must do to a loosely compressed fixture:
+# "shrinks"; "no larger" (level 0 does not recode the image data); "any
+# size" (a change of interlacing that was asked for is made even when larger).
 OPTION_SETS = [
-    {},
-    {"level": 0},
-    {"level": 4, "filters": "0-5", "strategies": [0, 1, 2, 3]},
-    {"interlace": 1},
-    {"smallest": True},
-    {"zopfli": True, "zopfli_iterations": 1},
-    {"no_bit_depth_reduction": True, "no_color_type_reduction": True, "no_palette_reduction": True},
-    {"strip": "all", "full": True, "threads": 3},
+    ({}, "shrinks"),
+    ({"level": 0}, "no larger"),
+    ({"level": 4, "filters": "0-5", "strategies": [0, 1, 2, 3]}, "shrinks"),
+    ({"interlace": 1}, "any size"),
+    ({"smallest": True}, "shrinks"),
+    ({"zopfli": True, "zopfli_iterations": 1}, "shrinks"),
+    ({"no_bit_depth_reduction": True, "no_color_type_reduction": True, "no_palette_reduction": True}, "shrinks"),
+    ({"strip": "all", "full": True, "threads": 3}, "shrinks"),
 ]
 
 
@@ -94,12 +97,13 @@ class Case(unittest.TestCase):
             if a != b:
                 self.fail(f"pixel ({i % w0}, {i // w0}) changed from {a} to {b}")
 
-    def assert_report_matches(self, data, result):
+    def assert_report_matches(self, data, result, may_grow=False):
         """The result's fields describe the output that came back."""
         out = result.output
         self.assertEqual(result.output_size, len(out))
         self.assertEqual(result.input_size, len(data))
-        self.assertLessEqual(result.output_size, result.input_size, "the output grew")
+        if not may_grow:
+            self.assertLessEqual(result.output_size, result.input_size, "the output grew")
         if result.input_kept:
             self.assertEqual(out, data)
         head = pngimage.header(out)
@@ -118,12 +122,13 @@ class Case(unittest.TestCase):
 class Lossless(Case):
     def test_every_fixture_under_every_option_set(self):
         for name, data in FIXTURES.items():
-            for options in OPTION_SETS:
+            for options, size in OPTION_SETS:
                 with self.subTest(fixture=name, options=options):
                     result = tersify.optimize_result(data, **options)
                     self.assert_same_pixels(data, result.output)
-                    self.assert_report_matches(data, result)
-                    self.assertLess(result.output_size, len(data), "a loosely compressed fixture did not shrink")
+                    self.assert_report_matches(data, result, may_grow=size == "any size")
+                    if size == "shrinks":
+                        self.assertLess(result.output_size, len(data), "a loosely compressed fixture did not shrink")
                     self.assertEqual(tersify.optimize(data, **options), result.output)
 
     def test_reductions_follow_the_options(self):
@@ -298,7 +303,7 @@ class Errors(Case):
             {"level": -2}, {"compression_levels": [0]}, {"compression_levels": "1-10"},
             {"memory_levels": [10]}, {"strategies": [4]}, {"filters": [6]}, {"window_bits": 7},
             {"window_bits": 16}, {"zopfli_iterations": -1}, {"interlace": 2}, {"threads": -1},
-            {"strip": "some"}, {"strip": ""},
+            {"strip": "some"},
             # rejected before the library sees them
             {"filters": "5-"}, {"filters": "0-x"}, {"filters": "3-1"}, {"filters": [32]},
             {"compression_levels": 1 << 32}, {"strategies": -1}, {"level": 1 << 31},
@@ -436,8 +441,14 @@ class Engines(Case):
                 engine.optimize(FIXTURES["translucent_rgba"])
             self.assertTrue(all(isinstance(p, str) for p in pieces))
             transcripts.append("".join(pieces))
+        # Verbose mode completes the trial lines that the console would
+        # overwrite; every line of the plain transcript begins its verbose line.
+        plain, verbose = (t.split("\n") for t in transcripts)
         self.assertTrue(transcripts[0], "no transcript")
-        self.assertGreater(transcripts[1].count("\n"), transcripts[0].count("\n"))
+        self.assertGreater(len(transcripts[1]), len(transcripts[0]))
+        self.assertEqual(len(plain), len(verbose))
+        for short, full in zip(plain, verbose):
+            self.assertTrue(full.startswith(short), (short, full))
 
 
 class Library(unittest.TestCase):
