@@ -12,9 +12,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 sample="$source/samples/sample.png"
 
+dimensions=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$source/tests/python" python3 -c '
+import sys, pngimage
+with open(sys.argv[1], "rb") as f:
+    head = pngimage.header(f.read())
+print("%dx%d" % (head["width"], head["height"]))' "$sample")
 summary=$("$program" "$sample" "$scratch/out.png" 2>"$scratch/transcript") || fail "the example failed: $(cat "$scratch/transcript")"
 size=$(stat -c %s "$scratch/out.png")
-[ "$summary" = "$sample: $(stat -c %s "$sample") bytes, PNG 96x96, $size bytes written" ] \
+[ "$summary" = "$sample: $(stat -c %s "$sample") bytes, PNG $dimensions, $size bytes written" ] \
   || fail "summary: $summary"
 [ "$size" -lt "$(stat -c %s "$sample")" ] || fail "the output is not smaller"
 [ -s "$scratch/transcript" ] || fail "no transcript reached the message callback"
