@@ -391,22 +391,26 @@ class Engines(Case):
                     self.assertEqual(transcript, sequential[name][1], f"thread {k}, {name}: other transcript")
 
     def test_close_waits_for_calls_in_progress(self):
-        started, results = threading.Event(), []
+        entered, release, results = threading.Event(), threading.Event(), []
 
-        def progress(done, total):
-            started.set()
+        def progress(done, total):  # holds the call until released
+            entered.set()
+            release.wait(60)
 
-        engine = tersify.Engine(zopfli=True, zopfli_iterations=5, progress=progress)
+        engine = tersify.Engine(progress=progress)
         data = FIXTURES["translucent_rgba"]
-
-        def call():
-            results.append(engine.optimize(data))
-
-        caller = threading.Thread(target=call)
+        caller = threading.Thread(target=lambda: results.append(engine.optimize(data)))
         caller.start()
-        started.wait(60)
-        engine.close()
+        self.assertTrue(entered.wait(60), "no progress reported")
+        closer = threading.Thread(target=engine.close)
+        closer.start()
+        closer.join(0.2)
+        alive = closer.is_alive()
+        release.set()
         caller.join()
+        closer.join()
+        self.assertTrue(alive, "close() returned while a call was in progress")
+        self.assertTrue(engine.closed)
         self.assertEqual(len(results), 1)
         self.assert_same_pixels(data, results[0])
 
