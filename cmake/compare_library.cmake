@@ -1,0 +1,35 @@
+# Run with cmake -P: optimizes each of FILES (a ;-list) with the program
+# (PROGRAM -out) and with the library (LIBRARY_TOOL IN OUT, the C smoke
+# program) and requires identical bytes. The program links the bundled zlib
+# statically; equal outputs show that the library's deflate is that zlib too.
+foreach(var PROGRAM LIBRARY_TOOL FILES WORK)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "compare_library.cmake needs -D${var}=...")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(compared 0)
+foreach(path ${FILES})
+  get_filename_component(name ${path} NAME)
+  file(COPY_FILE ${path} ${WORK}/${name})
+  execute_process(COMMAND ${PROGRAM} -quiet ${WORK}/${name} -out ${WORK}/${name}.program.png
+                  RESULT_VARIABLE rc_program)
+  execute_process(COMMAND ${LIBRARY_TOOL} ${WORK}/${name} ${WORK}/${name}.library.png
+                  RESULT_VARIABLE rc_library)
+  if(NOT rc_program EQUAL 0 OR NOT rc_library EQUAL 0)
+    message(FATAL_ERROR "${name}: program exit ${rc_program}, library tool exit ${rc_library}")
+  endif()
+  file(SHA256 ${WORK}/${name}.program.png sum_program)
+  file(SHA256 ${WORK}/${name}.library.png sum_library)
+  file(SIZE ${WORK}/${name}.program.png size_program)
+  file(SIZE ${WORK}/${name}.library.png size_library)
+  if(NOT sum_program STREQUAL sum_library)
+    message(FATAL_ERROR "${name}: the library's output (${size_library} bytes) differs from the program's (${size_program} bytes)")
+  endif()
+  message(STATUS "${name}: identical, ${size_program} bytes")
+  math(EXPR compared "${compared} + 1")
+endforeach()
+if(compared EQUAL 0)
+  message(FATAL_ERROR "no file compared")
+endif()
