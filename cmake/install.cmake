@@ -17,7 +17,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
 if(TARGET tersify_shared)
   install(TARGETS tersify_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           COMPONENT libtersify NAMELINK_COMPONENT libtersify-dev)
-  install(TARGETS tersify_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libtersify-dev)
+  # libtersify.a is merged from several archives by a custom command.
+  install(FILES ${TERSIFY_STATIC_ARCHIVE} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libtersify-dev)
   install(FILES ${CMAKE_SOURCE_DIR}/include/tersify.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT libtersify-dev)
   install(FILES ${CMAKE_SOURCE_DIR}/doc/tersify.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3

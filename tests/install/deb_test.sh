@@ -41,13 +41,13 @@ check_package() {
   [ "$owners" = root/root ] || fail "$package: files not owned by root: $owners"
 }
 
-# runtime_only DEPENDS: libpng and zlib are linked in, so only the C and
-# C++ runtimes may be needed.
+# runtime_only DEPENDS [ALSO]: libpng and zlib are linked in, so only the C
+# and C++ runtimes may be needed, and the packages named in ALSO.
 runtime_only() {
   echo "$1" | grep -q '\blibc6\b' || fail "Depends lacks libc6: $1"
   for dep in $(echo "$1" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g'); do
-    case $dep in
-      libc6|libstdc++6|libgcc-s1) ;;
+    case " libc6 libstdc++6 libgcc-s1 ${2:-} " in
+      *" $dep "*) ;;
       *) fail "unexpected dependency $dep" ;;
     esac
   done
@@ -82,7 +82,9 @@ check_package "$runtime" libtersify0 "$arch" "./usr/$libdir/libtersify.so.0 -> l
 ./usr/$libdir/libtersify.so.$version
 ./usr/share/doc/libtersify0/copyright"
 echo "libtersify0 Depends: $(dpkg-deb -f "$runtime" Depends)"
-runtime_only "$(dpkg-deb -f "$runtime" Depends)"
+# The shared library loads Debian's libtiff (whose libtiff.a is not
+# position-independent).
+runtime_only "$(dpkg-deb -f "$runtime" Depends)" libtiff6
 [ "$(dpkg-deb -f "$runtime" Section)" = libs ] || fail "libtersify0's Section: $(dpkg-deb -f "$runtime" Section)"
 dpkg-deb -e "$runtime" "$stage/control"
 [ "$(cat "$stage/control/shlibs")" = "libtersify 0 libtersify0 (>= $version)" ] \

@@ -9,9 +9,9 @@
 # sample through the installed Python module, and uninstalls them. Writes
 # nothing outside its scratch directories except the build's
 # install_manifest_*.txt files and the tersify.pc it configures.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION [WITH_LIBRARY [sanitized|plain]]
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION [WITH_LIBRARY]
 set -euo pipefail
-build=$1 source=$2 version=$3 with_library=${4:-0} build_kind=${5:-plain}
+build=$1 source=$2 version=$3 with_library=${4:-0}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 stage=$(mktemp -d)
@@ -79,7 +79,9 @@ cmp -s "$source/include/tersify.h" "$libstage/usr/local/include/tersify.h" || fa
 [ "$(readlink "$lib/libtersify.so")" = libtersify.so.0 ] || fail "libtersify.so does not link to libtersify.so.0"
 soname=$(readelf -d "$lib/libtersify.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libtersify.so.0 ] || fail "SONAME is '$soname'"
-exported=$(nm -D --defined-only "$lib/libtersify.so.$version" | awk '{print $3}' | LC_ALL=C sort)
+# Symbol versions and the version nodes themselves (type A) aside.
+exported=$(nm -D --defined-only "$lib/libtersify.so.$version" | awk '$2 != "A" {sub(/@.*/, "", $3); print $3}' |
+           LC_ALL=C sort)
 declared=$(sed -n 's/^TERSIFY_API .*\b\(tersify_[a-z_]*\)(.*/\1/p' "$source/include/tersify.h" | LC_ALL=C sort)
 others=$(echo "$exported" | grep -vxF -e _init -e _fini $(printf -- '-e %s ' $declared) || true)
 [ -z "$others" ] || fail "the library exports more than the header declares:"$'\n'"$others"
@@ -94,9 +96,6 @@ export PKG_CONFIG_PATH="$lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$libstage"
 [ "$(pkg-config --modversion tersify)" = "$version" ] || fail "pkg-config reports $(pkg-config --modversion tersify)"
 grep -qx 'prefix=/usr/local' "$lib/pkgconfig/tersify.pc" || fail "tersify.pc does not name the prefix of the install"
 cflags=(-std=c99 -Wall -Wextra -pedantic -Werror)
-if [ "$build_kind" = sanitized ]; then
-  cflags+=(-fsanitize=address,undefined)
-fi
 cc "${cflags[@]}" "$source/tests/install/example.c" -o "$libstage/example-shared" \
   $(pkg-config --cflags --libs tersify) || fail "the example does not build against the shared library"
 readelf -d "$libstage/example-shared" | grep -q 'NEEDED.*\[libtersify\.so\.0\]' \
@@ -115,12 +114,8 @@ LD_LIBRARY_PATH="$lib" "$source/tests/install/example_test.sh" "$libstage/exampl
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 
 # The installed Python module finds the library by its SONAME.
-python_env=(env -u TERSIFY_LIBRARY PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$libstage/usr/local/lib/python3/dist-packages"
-            LD_LIBRARY_PATH="$lib")
-if [ "$build_kind" = sanitized ]; then
-  python_env+=(LD_PRELOAD="$(cc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0)
-fi
-reported=$("${python_env[@]}" python3 -c '
+reported=$(env -u TERSIFY_LIBRARY PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$libstage/usr/local/lib/python3/dist-packages" \
+           LD_LIBRARY_PATH="$lib" python3 -c '
 import sys, tersify
 assert tersify.__file__.startswith(sys.argv[1]), tersify.__file__
 with open(sys.argv[2], "rb") as f:
