@@ -201,7 +201,11 @@ def _library():
     with _lib_lock:
         if _lib is None:
             path = os.environ.get("TERSIFY_LIBRARY") or "libtersify.so.0"
-            lib = ctypes.CDLL(path)
+            try:
+                lib = ctypes.CDLL(path)
+            except OSError as error:
+                raise OSError(f"cannot load the Tersify library {path} ({error}); "
+                              "TERSIFY_LIBRARY may name the file to load") from error
             lib.tersify_version.argtypes = []
             lib.tersify_version.restype = ctypes.c_char_p
             lib.tersify_strerror.argtypes = [ctypes.c_int]
