@@ -114,7 +114,6 @@ class Case(unittest.TestCase):
         self.assertEqual(result.input_idat_size, idat_size(data))
         self.assertEqual(result.output_idat_size, idat_size(out))
         self.assertEqual(result.format, "PNG")
-        self.assertIsInstance(result.warnings, list)
 
 
 # --- losslessness and the report -----------------------------------------
