@@ -207,6 +207,8 @@ class Lossless(Case):
         self.assertIn(result.format, ("PNM", "PPM"))
         self.assertFalse(result.input_kept)
         self.assertEqual((result.width, result.height), (w, h))
+        self.assertEqual(result.input_idat_size, 0, "the input is no PNG")
+        self.assertEqual(result.output_idat_size, idat_size(result.output))
         _, _, decoded = pngimage.decode(result.output)
         expected = [tuple(v * 257 for v in pixels[i:i + 3]) + (65535,) for i in range(0, len(pixels), 3)]
         self.assertEqual(decoded, expected)
@@ -220,6 +222,8 @@ class Kept(Case):
                 again = tersify.optimize_result(optimized)
                 self.assertTrue(again.input_kept)
                 self.assertEqual(again.output, optimized)
+                self.assertEqual((again.compression_level, again.memory_level, again.strategy, again.filter),
+                                 (-1, -1, -1, -1), "no trial won, yet one is reported")
                 self.assert_report_matches(optimized, again)
 
     def test_force_encodes_anew(self):
