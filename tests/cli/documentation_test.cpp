@@ -145,13 +145,14 @@ TEST(Documentation, EveryPartOfTheLibraryHeaderIsInTheLibraryManualPage) {
   const std::regex status(R"(\b(TERSIFY_(OK|ERROR_\w+))\s*=)");
   for (std::sregex_iterator it(header.begin(), header.end(), status), end; it != end; ++it) names.push_back((*it)[1]);
   for (const char* record : {"tersify_options", "tersify_callbacks", "tersify_result"}) {
-    const std::string body = between(header, std::string("typedef struct ") + record + " {", std::string("} ") + record + ";");
+    const std::string body =
+        between(header, std::string("typedef struct ") + record + " {", std::string("} ") + record + ";");
     const std::vector<std::string> fields = declared_names(body);
     EXPECT_GE(fields.size(), 3u) << "the fields of " << record << " were not read";
     names.insert(names.end(), fields.begin(), fields.end());
   }
-  for (const char* known : {"tersify_optimize", "TERSIFY_ERROR_SIGNED", "no_idat_recoding", "progress", "height",
-                            "warnings"})
+  for (const char* known :
+       {"tersify_optimize", "TERSIFY_ERROR_SIGNED", "no_idat_recoding", "progress", "height", "warnings"})
     EXPECT_NE(std::find(names.begin(), names.end(), known), names.end()) << known << " was not read";
 
   for (const std::string& name : names) EXPECT_TRUE(names_word(manual, name)) << name << " is not in tersify.3";

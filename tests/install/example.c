@@ -4,9 +4,7 @@
 #include <tersify.h>
 
 /* Prints the transcript the command-line program would print. */
-static void print_message(void *user, const char *text) {
-  fputs(text, (FILE *)user);
-}
+static void print_message(void *user, const char *text) { fputs(text, (FILE *)user); }
 
 /* The whole file in a malloc'd buffer, or null. */
 static unsigned char *read_file(const char *path, size_t *size) {
