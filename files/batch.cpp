@@ -9,7 +9,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/memory/budget.h"
@@ -22,16 +24,18 @@
 
 namespace {
 
-// Files are read ahead up to this many windows beyond the file in its turn:
-// while a slow file holds its turn, the workers go on with later files
-// instead of standing idle once the next window is ready. Measured on a
-// folder of real PNGs at 15 threads: one window takes 1.5 times as long as
-// four, and eight gain nothing more. Beyond the first window, files are
-// started only while the images in flight hold less than this share of the
-// memory budget, so that a batch of large images holds about as much as
-// with one window.
-constexpr size_t READ_AHEAD_REACH = 4;
+// Files are read ahead as far beyond the file in its turn as memory
+// allows: while a slow file holds its turn, the workers go on with later
+// files. Beyond the first window (as many files as workers), files are
+// started only while what the files in flight hold (their images, and the
+// input bytes, transcripts and image data of those waiting for their
+// turn) is less than this share of the memory budget, so that a batch of
+// large images holds about as much as with one window, and a batch of tiny
+// files runs far ahead of a slow one.
 constexpr uint64_t FAR_AHEAD_BUDGET_SHARE = 4;  // a quarter
+// And at most this much of what files waiting for their turn hold, however
+// large the budget.
+constexpr uint64_t HELD_AHEAD_MAX = uint64_t{256} << 20;
 // How often the calling thread, waiting for a file read ahead, looks for
 // spare trials again when it found none.
 constexpr std::chrono::milliseconds HELP_POLL{1};
@@ -55,6 +59,8 @@ std::vector<std::string> names_touched(const char* input, const trsf_settings& s
   return names;
 }
 
+constexpr size_t NONE = SIZE_MAX;
+
 enum class job_state {
   waiting,  // not started: runs in its turn, unless started ahead first
   running,  // being read and searched ahead on a worker
@@ -65,14 +71,18 @@ enum class job_state {
 struct file_job {
   const char* name;
   std::vector<std::string> touched;
-  // The identities of the touched names that exist, as they were when the
-  // file numbered `identities_at` had its turn (files change only in a turn).
-  std::vector<std::pair<dev_t, ino_t>> identities;
-  size_t identities_at = SIZE_MAX;
+  // The last earlier file that touches this file's input (by name, or by
+  // the identity of an existing name), or NONE; and whether the input was
+  // missing or a directory when the batch began. Both are found once, up
+  // front: names change only in the files' turns, and what a file creates
+  // is a new file no earlier name reaches.
+  size_t blocker = NONE;
+  bool only_in_turn = false;
   job_state state = job_state::waiting;
   bool not_now = false;  // its image did not fit beside the others: read in its turn only
   std::unique_ptr<trsf_file> file;  // while started ahead
   std::vector<unsigned char> input;  // its bytes, while started ahead
+  uint64_t held = 0;                 // budget taken for what it holds for its turn besides its image
   trsf_recording prepared, searched;
   std::exception_ptr prepare_error, search_error;
 };
@@ -85,10 +95,10 @@ class batch {
       jobs_[i].name = names[i];
       jobs_[i].touched = names_touched(names[i], run_.settings);
     }
+    find_blockers();
     // Every worker may read a file: a file's trials need no worker of
     // their own, its thread runs them (engine/search/trials).
     window_ = run_.pool != nullptr ? run_.pool->workers() : 0;
-    reach_ = window_ * READ_AHEAD_REACH;
   }
 
   ~batch() {
@@ -133,6 +143,7 @@ class batch {
       }
       if (turn != nullptr) turn(i + 1 < jobs_.size() ? jobs_[i + 1].name : nullptr);
       std::lock_guard<std::mutex> lock(mutex_);
+      let_go(job);
       job.file.reset();
       job.input = std::vector<unsigned char>{};
       job.prepared = trsf_recording{};
@@ -150,20 +161,70 @@ class batch {
     hold_ = true;
     changed_.wait(lock, [this] { return running_ == 0; });
     // Files that ended their read meanwhile let go already (read_ahead).
-    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_; ++k)
+    for (size_t k = head_ + 1; k < jobs_.size(); ++k)
       if (jobs_[k].state == job_state::ready) discard(jobs_[k]);
     return true;
   }
 
  private:
-  // Starts the files within the window that may be read now. Called with
-  // the lock held.
+  // Finds, for every file, the last earlier file that touches its input:
+  // by name, or through the device and inode of an existing name (hard
+  // links, symbolic links, the same file named twice). Each name is looked
+  // up once.
+  void find_blockers() {
+    std::unordered_map<std::string, size_t> last_by_name;
+    std::map<std::pair<dev_t, ino_t>, size_t> last_by_identity;
+    std::unordered_map<std::string, std::pair<bool, std::pair<dev_t, ino_t>>> looked_up;
+    const auto identity_of = [&looked_up](const std::string& name) {
+      const auto found = looked_up.find(name);
+      if (found != looked_up.end()) return found->second;
+      struct stat st;
+      const bool exists = stat(name.c_str(), &st) == 0;
+      const std::pair<bool, std::pair<dev_t, ino_t>> id{exists, {exists ? st.st_dev : 0, exists ? st.st_ino : 0}};
+      looked_up.emplace(name, id);
+      return id;
+    };
+    for (size_t k = 0; k < jobs_.size(); ++k) {
+      file_job& job = jobs_[k];
+      const std::string input = job.name;
+      struct stat st;
+      job.only_in_turn = stat(job.name, &st) != 0 || S_ISDIR(st.st_mode);
+      const auto by_name = last_by_name.find(input);
+      if (by_name != last_by_name.end()) job.blocker = by_name->second;
+      if (!job.only_in_turn) {
+        const auto by_identity = last_by_identity.find({st.st_dev, st.st_ino});
+        if (by_identity != last_by_identity.end() && (job.blocker == NONE || by_identity->second > job.blocker))
+          job.blocker = by_identity->second;
+      }
+      for (const std::string& name : job.touched) {
+        last_by_name[name] = k;
+        const auto id = identity_of(name);
+        if (id.first) last_by_identity[id.second] = k;
+      }
+    }
+  }
+
+  // What a file waiting for its turn holds besides its image.
+  static uint64_t held_bytes(const file_job& job) {
+    uint64_t bytes = job.input.size() + job.file->kept.data.size() + job.file->zopfli.data.size();
+    for (const trsf_recording* recording : {&job.prepared, &job.searched})
+      for (const trsf_output_event& event : recording->events) bytes += sizeof event + event.text.size();
+    return bytes;
+  }
+
+  // Starts the files that may be read now, in order from the first that
+  // has not been. Called with the lock held.
   void start_ahead() {
     if (hold_) return;
-    for (size_t k = head_ + 1; k < jobs_.size() && k <= head_ + reach_ && running_ < window_; ++k) {
+    if (scan_from_ <= head_) scan_from_ = head_ + 1;
+    // Files started, ready or never to be read ahead lie behind the scan.
+    while (scan_from_ < jobs_.size() && !startable_later(jobs_[scan_from_])) ++scan_from_;
+    for (size_t k = scan_from_; k < jobs_.size() && running_ < window_; ++k) {
       file_job& job = jobs_[k];
-      if (k > head_ + window_ && run_.budget.reserved() >= run_.budget.limit() / FAR_AHEAD_BUDGET_SHARE) break;
-      if (job.state != job_state::waiting || job.not_now || !may_read_ahead(k)) continue;
+      if (k > head_ + window_ && (run_.budget.reserved() >= run_.budget.limit() / FAR_AHEAD_BUDGET_SHARE ||
+                                  held_ahead_ >= HELD_AHEAD_MAX))
+        break;
+      if (!startable_later(job) || !may_read_ahead(k)) continue;
       job.state = job_state::running;
       job.file = std::make_unique<trsf_file>();
       // Its trials run on the pool too: it runs them itself when no worker is free.
@@ -175,33 +236,13 @@ class batch {
     }
   }
 
-  // Whether file k's input is a name or file that no earlier unfinished
-  // file touches. A name that does not exist yet may be one an earlier
-  // file creates, so it waits too.
-  // The identities are those of the names when the file in its turn began
-  // it: a file's names are looked up once per turn, not once for every file
-  // that comes after it.
-  bool may_read_ahead(size_t k) {
-    const char* input = jobs_[k].name;
-    struct stat st;
-    if (stat(input, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    for (size_t m = head_; m < k; ++m) {
-      file_job& earlier = jobs_[m];
-      for (const std::string& name : earlier.touched)
-        if (name == input) return false;
-      if (earlier.identities_at != head_) {
-        earlier.identities.clear();
-        for (const std::string& name : earlier.touched) {
-          struct stat other;
-          if (stat(name.c_str(), &other) == 0) earlier.identities.emplace_back(other.st_dev, other.st_ino);
-        }
-        earlier.identities_at = head_;
-      }
-      for (const std::pair<dev_t, ino_t>& id : earlier.identities)
-        if (id.first == st.st_dev && id.second == st.st_ino) return false;
-    }
-    return true;
+  static bool startable_later(const file_job& job) {
+    return job.state == job_state::waiting && !job.not_now && !job.only_in_turn;
   }
+
+  // Whether file k's input is a name or file that no unfinished earlier
+  // file touches.
+  bool may_read_ahead(size_t k) const { return jobs_[k].blocker == NONE || jobs_[k].blocker < head_; }
 
   // On a worker: the steps that touch no name but the input's, which they
   // only read. This is the one place where a file runs on a thread other
@@ -234,11 +275,21 @@ class batch {
       }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (not_now || hold_) {
+    bool keep = !not_now && !hold_;
+    if (keep) {
+      // What it holds for its turn counts against the budget like images.
+      const uint64_t bytes = held_bytes(job);
+      keep = run_.budget.try_reserve(bytes);
+      if (keep) {
+        job.held = bytes;
+        held_ahead_ += bytes;
+      }
+    }
+    if (keep) {
+      job.state = job_state::ready;
+    } else {
       discard(job);
       job.not_now = not_now;
-    } else {
-      job.state = job_state::ready;
     }
     --running_;
     start_ahead();  // a worker is free for the next file in the window
@@ -247,7 +298,10 @@ class batch {
 
   // Forgets what a file did ahead; it runs in its turn. Called with the
   // lock held, while nothing runs the file.
-  static void discard(file_job& job) {
+  void discard(file_job& job) {
+    let_go(job);
+    const size_t k = static_cast<size_t>(&job - jobs_.data());
+    if (k < scan_from_) scan_from_ = k;
     if (job.file != nullptr) trsf_release_file_data(*job.file);
     job.file.reset();
     job.input = std::vector<unsigned char>{};
@@ -256,6 +310,13 @@ class batch {
     job.prepare_error = nullptr;
     job.search_error = nullptr;
     job.state = job_state::waiting;
+  }
+
+  // Gives back the budget a file took for what it held for its turn.
+  void let_go(file_job& job) {
+    run_.budget.release(job.held);
+    held_ahead_ -= job.held;
+    job.held = 0;
   }
 
   static trsf_input input_of(const file_job& job) {
@@ -296,7 +357,8 @@ class batch {
   trsf_engine& run_;
   std::vector<file_job> jobs_;
   size_t window_ = 0;  // files read ahead at once, beside the one in its turn
-  size_t reach_ = 0;   // how far beyond the file in its turn they may lie
+  size_t scan_from_ = 0;  // no file before it (beyond the head) may still be started ahead
+  uint64_t held_ahead_ = 0;  // what the files waiting for their turn hold besides their images
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t head_ = 0;      // the file in its turn
