@@ -60,7 +60,7 @@ install: build
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake -DMANIFEST="$(CURDIR)/$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
 
-# tersify_VERSION_ARCH.deb in the build directory.
+# The Debian packages (tersify, libtersify0, libtersify-dev, python3-tersify) in the build directory.
 deb: build
 	scripts/make-deb $(BUILD) $(BUILD)
 

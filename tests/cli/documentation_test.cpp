@@ -1,12 +1,16 @@
 // Every option the parser accepts is documented in the extended help and in
 // the manual page. The option names are read from the parser's source, so
-// an option added there without documentation fails here.
+// an option added there without documentation fails here. Likewise every
+// function, status and field of the library's header is in tersify(3), and
+// the library's examples are the program the tests build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/texts.h"
@@ -73,6 +77,101 @@ TEST(Documentation, PipesAreInTheExtendedHelpAndTheManualPage) {
   const std::string manual = read_source("doc/tersify.1");
   EXPECT_NE(manual.find("\\-out \\-"), std::string::npos);
   EXPECT_NE(manual.find("standard input"), std::string::npos);
+}
+
+// --- the library's documentation -----------------------------------------
+
+// The text between `from` (after it) and the next `to`, or "" when absent.
+std::string between(const std::string& text, const std::string& from, const std::string& to, size_t start = 0) {
+  const size_t begin = text.find(from, start);
+  if (begin == std::string::npos) return "";
+  const size_t end = text.find(to, begin + from.size());
+  if (end == std::string::npos) return "";
+  return text.substr(begin + from.size(), end - begin - from.size());
+}
+
+// Roff source as it reads: the escapes the manual pages use in code.
+std::string unroff(const std::string& text) {
+  static const std::vector<std::pair<std::string, std::string>> escapes = {
+      {"\\-", "-"}, {"\\e", "\\"}, {"\\(aq", "'"}, {"\\(ga", "`"}, {"\\(dq", "\""}, {"\\&", ""}};
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (const auto& [escape, plain] : escapes) {
+      if (text.compare(at, escape.size(), escape) == 0) {
+        out += plain;
+        at += escape.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[at++];
+  }
+  return out;
+}
+
+// The names a C declaration list declares (fields of a struct body).
+std::vector<std::string> declared_names(std::string body) {
+  body = std::regex_replace(body, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
+  std::vector<std::string> names;
+  std::stringstream declarations(body);
+  std::string declaration;
+  const std::regex pointer_to_function(R"(\(\s*\*\s*(\w+)\s*\))");
+  const std::regex last_name(R"((\w+)\s*$)");
+  while (std::getline(declarations, declaration, ';')) {
+    std::smatch m;
+    if (std::regex_search(declaration, m, pointer_to_function)) {
+      names.push_back(m[1]);
+      continue;
+    }
+    std::stringstream declarators(declaration);
+    std::string declarator;
+    while (std::getline(declarators, declarator, ','))
+      if (std::regex_search(declarator, m, last_name)) names.push_back(m[1]);
+  }
+  return names;
+}
+
+TEST(Documentation, EveryPartOfTheLibraryHeaderIsInTheLibraryManualPage) {
+  const std::string header = read_source("include/tersify.h");
+  const std::string manual = read_source("doc/tersify.3");
+  ASSERT_FALSE(header.empty()) << "no header";
+  ASSERT_FALSE(manual.empty()) << "no manual page";
+
+  std::vector<std::string> names;
+  const std::regex function(R"(TERSIFY_API\s[^;(]*?\b(tersify_\w+)\s*\()");
+  for (std::sregex_iterator it(header.begin(), header.end(), function), end; it != end; ++it) names.push_back((*it)[1]);
+  EXPECT_EQ(names.size(), 7u) << "the functions the header declares were not all read";
+  const std::regex status(R"(\b(TERSIFY_(OK|ERROR_\w+))\s*=)");
+  for (std::sregex_iterator it(header.begin(), header.end(), status), end; it != end; ++it) names.push_back((*it)[1]);
+  for (const char* record : {"tersify_options", "tersify_callbacks", "tersify_result"}) {
+    const std::string body =
+        between(header, std::string("typedef struct ") + record + " {", std::string("} ") + record + ";");
+    const std::vector<std::string> fields = declared_names(body);
+    EXPECT_GE(fields.size(), 3u) << "the fields of " << record << " were not read";
+    names.insert(names.end(), fields.begin(), fields.end());
+  }
+  for (const char* known :
+       {"tersify_optimize", "TERSIFY_ERROR_SIGNED", "no_idat_recoding", "progress", "height", "warnings"})
+    EXPECT_NE(std::find(names.begin(), names.end(), known), names.end()) << known << " was not read";
+
+  for (const std::string& name : names) EXPECT_TRUE(names_word(manual, name)) << name << " is not in tersify.3";
+}
+
+// The README's C example and the manual page's are the program the install
+// tests build and run.
+TEST(Documentation, TheLibraryExamplesAreTheTestedProgram) {
+  const std::string program = read_source("tests/install/example.c");
+  ASSERT_FALSE(program.empty()) << "no tests/install/example.c";
+  const std::string readme = read_source("README.md");
+  const size_t section = readme.find("\n## Using Tersify from a program\n");
+  ASSERT_NE(section, std::string::npos) << "no section on using the library in the README";
+  EXPECT_EQ(between(readme, "```c\n", "```\n", section), program);
+
+  const std::string manual = read_source("doc/tersify.3");
+  const size_t example = manual.find("\n.SH EXAMPLE\n");
+  ASSERT_NE(example, std::string::npos) << "no EXAMPLE section in tersify.3";
+  EXPECT_EQ(unroff(between(manual, ".EX\n", ".EE\n", example)), program);
 }
 
 }  // namespace
