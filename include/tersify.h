@@ -63,9 +63,9 @@ typedef enum tersify_status {
 TERSIFY_API const char *tersify_strerror(int status);
 
 /* The options of an engine. Fill them with tersify_options_init() and change
- * what you need: the defaults are those of the command-line program. Sets
- * of numbers are bit sets (bit k set: k is a member); an empty set takes
- * what `level` gives. */
+ * what you need: the defaults are those of the command-line program. Flags
+ * are 0 or 1; any other value is refused. Sets of numbers are bit sets (bit
+ * k set: k is a member); an empty set takes what `level` gives. */
 typedef struct tersify_options {
   int level;                   /* -o: optimization level 0-7 and up; -1 the default (2) */
   uint32_t compression_levels; /* -zc: zlib levels 1-9 to try */
@@ -75,10 +75,11 @@ typedef struct tersify_options {
   int window_bits;             /* -zw: 0 (chosen per image) or 8-15 */
   int full;                    /* -full: compress every trial to its end */
   int zopfli;                  /* -zopfli: compress the winner again with zopfli */
-  int zopfli_iterations;       /* -zi: 0 (chosen by size) or 1 and up */
+  int zopfli_iterations;       /* -zi: 0 (chosen by size) or 1 to 1000000 */
   int smallest;                /* -smallest: choose the representation by measured size */
   int alpha;                   /* -alpha: colours under full transparency may change (not lossless) */
-  const char *strip;           /* -strip: NULL (keep metadata) or "all"; copied by the engine */
+  const char *strip;           /* -strip: NULL or "" (keep metadata), or "all" in any case; read when the
+                                  engine is made */
   int snip;                    /* -snip: keep only the first image of a multi-image input */
   int fix;                     /* -fix: repair recoverable damage */
   int force;                   /* -force: always encode anew; erase digital signatures */
@@ -87,7 +88,7 @@ typedef struct tersify_options {
   int no_color_type_reduction; /* -nc */
   int no_palette_reduction;    /* -np */
   int no_idat_recoding;        /* -nz */
-  int threads;                 /* -j: worker threads; 0 the processors available */
+  int threads;                 /* -j: worker threads, 0 to 256; 0 the processors available */
   uint64_t memory_budget;      /* -mem: bytes for decoded images; 0 the default (half the memory) */
   int verbose;                 /* -v: the transcript lists every trial */
 } tersify_options;
@@ -99,7 +100,7 @@ TERSIFY_API void tersify_options_init(tersify_options *options);
 typedef struct tersify_callbacks {
   /* A piece of the transcript that the command-line program would print for
    * this input (lines end with "\n"; a trial line that the console would
-   * overwrite ends with "\n" too). */
+   * overwrite ends with "\n" too). The text is valid during the call only. */
   void (*message)(void *user, const char *text);
   /* Trials done so far of the trials planned for the current image. */
   void (*progress)(void *user, uint32_t done, uint32_t total);
@@ -125,7 +126,9 @@ typedef struct tersify_result {
   size_t output_size;
   size_t input_size;
   int input_kept;             /* 1: the input was already optimized; `output` is a copy of it */
-  const char *format;         /* the format read: "PNG", "APNG", "BMP", "GIF", "PNM", "TIFF", ...; or null */
+  const char *format;         /* the format read, a static text: "PNG", "APNG", "PNG datastream" (no signature),
+                                 "BMP", "GIF", "PBM", "PGM", "PPM", "PAM", "TIFF", ...; null when none was
+                                 recognized */
   /* The image written: its representation as in the PNG header. */
   uint32_t width, height;
   int bit_depth, color_type, interlace;

@@ -203,8 +203,8 @@ class Lossless(Case):
         pixels = bytes((x * 30 + y * 7 + c * 50) % 256 for y in range(h) for x in range(w) for c in range(3))
         ppm = b"P6\n%d %d\n255\n" % (w, h) + pixels
         result = tersify.optimize_result(ppm)
-        # The header names the family ("PNM"); the engine names the member.
-        self.assertIn(result.format, ("PNM", "PPM"))
+        # The format is the family's member that was read.
+        self.assertEqual(result.format, "PPM")
         self.assertFalse(result.input_kept)
         self.assertEqual((result.width, result.height), (w, h))
         self.assertEqual(result.input_idat_size, 0, "the input is no PNG")
