@@ -10,7 +10,7 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all bootstrap build run test test-long test-asan test-tsan bench install uninstall deb format clean
+.PHONY: all bootstrap build run test test-long test-asan test-tsan bench install uninstall deb format format-check clean
 
 all: build
 
@@ -64,10 +64,15 @@ uninstall:
 deb: build
 	scripts/make-deb $(BUILD) $(BUILD)
 
-# Formats the sources in place with the project's .clang-format.
+# Formats the sources in place with the project's .clang-format;
+# format-check (run by CI) fails when a source is not formatted.
+FORMAT_DIRS = api cli engine files import include reduce tests bench fuzz
 format:
-	find cli engine reduce import tests bench fuzz \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 \
-		| xargs -0 clang-format -i
+	find $(FORMAT_DIRS) \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 | xargs -0 clang-format -i
+
+format-check: bootstrap
+	find $(FORMAT_DIRS) \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 \
+		| xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
