@@ -94,8 +94,18 @@ bool settings_of(const tersify_options& o, trsf_settings* out) {
   if (o.zopfli_iterations < 0 || o.zopfli_iterations > MAX_ZOPFLI_ITERATIONS) return false;
   if (o.interlace < -1 || o.interlace > 1) return false;
   if (o.threads < 0 || o.threads > MAX_THREADS) return false;
-  const int flags[] = {o.full,   o.zopfli, o.smallest, o.alpha, o.snip, o.fix, o.force, o.no_bit_depth_reduction,
-                       o.no_color_type_reduction, o.no_palette_reduction, o.no_idat_recoding, o.verbose};
+  const int flags[] = {o.full,
+                       o.zopfli,
+                       o.smallest,
+                       o.alpha,
+                       o.snip,
+                       o.fix,
+                       o.force,
+                       o.no_bit_depth_reduction,
+                       o.no_color_type_reduction,
+                       o.no_palette_reduction,
+                       o.no_idat_recoding,
+                       o.verbose};
   for (const int flag : flags)
     if (!is_flag(flag)) return false;
   if (o.strip != nullptr && o.strip[0] != '\0' && strcasecmp(o.strip, "all") != 0) return false;
@@ -208,8 +218,7 @@ void tersify_options_init(tersify_options* options) {
   options->interlace = -1;
 }
 
-int tersify_engine_new(const tersify_options* options, const tersify_callbacks* callbacks,
-                       tersify_engine** engine) {
+int tersify_engine_new(const tersify_options* options, const tersify_callbacks* callbacks, tersify_engine** engine) {
   if (engine == nullptr) return TERSIFY_ERROR_ARGUMENT;
   *engine = nullptr;
   if (options == nullptr) return TERSIFY_ERROR_ARGUMENT;

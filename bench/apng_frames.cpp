@@ -106,7 +106,8 @@ int sprite(const char* back_name, const char* sprite_name, int frames, const cha
   spec.frames.push_back({back.width, back.height, 0, 0, 1, 12, 0, 0, spec.default_rows});
   for (int i = 1; i < frames; ++i) {
     const uint32_t step = static_cast<uint32_t>(i);
-    const uint32_t x = (back.width - size) * step / static_cast<uint32_t>(frames), y = (back.height - size) * (step % 3) / 3;
+    const uint32_t x = (back.width - size) * step / static_cast<uint32_t>(frames),
+                   y = (back.height - size) * (step % 3) / 3;
     spec.frames.push_back({size, size, x, y, 1, 12, 2, 1, rows});
   }
   return save(out, make_apng(spec)) ? 0 : 2;
@@ -155,7 +156,9 @@ int same(const char* a_name, const char* b_name) {
   if (equal && differing == 0) return 0;
   if (differing == 0)
     std::fprintf(stderr, "%s and %s differ in %s\n", a_name, b_name,
-                 !(da == db) ? "the default image" : a.canvases.size() != b.canvases.size() ? "frame count" : "delays");
+                 !(da == db)                              ? "the default image"
+                 : a.canvases.size() != b.canvases.size() ? "frame count"
+                                                          : "delays");
   return 1;
 }
 

@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   }
   const std::string out = std::string(scratch) + "/out.png";
   const unsigned processors = trsf_available_processors();
-  std::printf("%u processors available; default thread count %u; %zu files in %s; best of %d\n", processors,
-              processors, names.size(), dir.c_str(), repeats);
+  std::printf("%u processors available; default thread count %u; %zu files in %s; best of %d\n", processors, processors,
+              names.size(), dir.c_str(), repeats);
   std::printf("%-40s", "file");
   for (const level& l : levels) std::printf("  %9s -j1  %9s -jN  ratio", l.name, l.name);
   if (!pngcrush.empty()) std::printf("   pngcrush  vs -jN");
@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s", "total");
   for (size_t l = 0; l < levels.size(); ++l)
     std::printf("  %13.1f ms %10.1f ms %6.2f", total_one[l] * 1e3, total_many[l] * 1e3, total_one[l] / total_many[l]);
-  if (!pngcrush.empty())
-    std::printf("  %8.1f ms %6.2f", total_crush * 1e3, total_default_many / total_crush);
+  if (!pngcrush.empty()) std::printf("  %8.1f ms %6.2f", total_crush * 1e3, total_default_many / total_crush);
   std::printf("\n");
   unlink(out.c_str());
   rmdir(scratch);

@@ -56,8 +56,8 @@ input_facts scan_chunks(std::FILE* file) {
   std::fseek(file, 8, SEEK_SET);
   unsigned char header[8];
   while (std::fread(header, 1, 8, file) == 8) {
-    const uint32_t length = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
-                            (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+    const uint32_t length =
+        (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | uint32_t{header[3]};
     if (std::memcmp(header + 4, "IDAT", 4) == 0) facts.idat_size += length;
     if (std::memcmp(header + 4, "PLTE", 4) == 0 || std::memcmp(header + 4, "tRNS", 4) == 0)
       facts.palette_bytes += length + 12;
@@ -163,12 +163,10 @@ int main(int argc, char** argv) {
         best_time = std::min(best_time, last.seconds);
       }
       const trsf_file_stats& s = last.stats;
-      std::printf("%-14s %4d trials  %9.3f ms  best zc=%d zm=%d zs=%d f=%d", p.name, s.trial_count,
-                  best_time * 1e3, s.best_zc, s.best_zm, s.best_zs, s.best_f);
-      if (s.best_idat_size <= 2147483647u)
-        std::printf("  IDAT %" PRIu64 "\n", s.best_idat_size);
-      else
-        std::printf("  (no trial beat the input)\n");
+      std::printf("%-14s %4d trials  %9.3f ms  best zc=%d zm=%d zs=%d f=%d", p.name, s.trial_count, best_time * 1e3,
+                  s.best_zc, s.best_zm, s.best_zs, s.best_f);
+      if (s.best_idat_size <= 2147483647u) std::printf("  IDAT %" PRIu64 "\n", s.best_idat_size);
+      else std::printf("  (no trial beat the input)\n");
     }
   } catch (const trsf_error& error) {
     std::fprintf(stderr, "error: %s\n", error.message.c_str());

@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
 
     // zopfli's best; the predictor's order (stable: the zlib winner first
     // among equals, as the ranking does).
-    const candidate_result& best = *std::min_element(
-        results.begin(), results.end(), [](const candidate_result& x, const candidate_result& y) { return x.zopfli < y.zopfli; });
+    const candidate_result& best =
+        *std::min_element(results.begin(), results.end(),
+                          [](const candidate_result& x, const candidate_result& y) { return x.zopfli < y.zopfli; });
     std::vector<candidate_result> by_prediction = results;
     std::stable_sort(by_prediction.begin(), by_prediction.end(),
                      [](const candidate_result& x, const candidate_result& y) { return x.predicted < y.predicted; });
@@ -203,8 +204,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s in %8" PRIu64 " zlib %8" PRIu64 " raw %8zu zs %7.3f cpu %7.3f f%d |", name ? name + 1 : argv[a],
                 stats.in_idat_size, stats.best_idat_size, raw_size[0], zopfli_time[0], zopfli_cpu[0], zlib_filter);
     for (const candidate_result& r : results)
-      std::printf(" %s %zu/%zu%s", trsf_row_filter_name(r.method), r.predicted, r.zopfli,
-                  &r == &best ? "*" : "");
+      std::printf(" %s %zu/%zu%s", trsf_row_filter_name(r.method), r.predicted, r.zopfli, &r == &best ? "*" : "");
     std::printf("\n");
     std::fflush(stdout);
     trsf_release_image(&the_file().image);
@@ -227,9 +227,11 @@ int main(int argc, char** argv) {
   std::printf("filtering + libdeflate 12 by method:");
   for (int m = 0; m < methods; ++m) std::printf(" %s %.1f s", trsf_row_filter_name(m), method_seconds[m]);
   std::printf("\n");
-  std::printf("wall time %.1f s; time, summed over candidates: filtering + libdeflate 12 (one thread each) %.1f s, zopfli %.1f s; "
-              "filtered bytes of the "
-              "zlib winners %" PRIu64 "\n",
-              seconds_since(run_start), predict_seconds, zopfli_seconds, total_raw);
+  std::printf(
+      "wall time %.1f s; time, summed over candidates: filtering + libdeflate 12 (one thread each) %.1f s, zopfli %.1f "
+      "s; "
+      "filtered bytes of the "
+      "zlib winners %" PRIu64 "\n",
+      seconds_since(run_start), predict_seconds, zopfli_seconds, total_raw);
   return 0;
 }

@@ -45,8 +45,7 @@ int cli_main(int argc, char** argv) {
     std::setvbuf(log, log_buffer, _IOLBF, sizeof log_buffer);
   }
   cli_set_output(console, log, settings.debug);
-  if (log != nullptr)
-    cli_print_message("** Warning: %s\n\n", "The option -log is deprecated; use shell redirection");
+  if (log != nullptr) cli_print_message("** Warning: %s\n\n", "The option -log is deprecated; use shell redirection");
 
   if (options.show_version) cli_print_message("%s\n", cli_banner_text);
 
@@ -54,13 +53,10 @@ int cli_main(int argc, char** argv) {
   if (options.mode == CLI_MODE_HELP) {
     if (options.show_extended_help)
       cli_print_message("%s%s%s", cli_synopsis_text, cli_extended_options_text, cli_examples_text);
-    else
-      cli_print_message("%s%s%s%s", cli_synopsis_text, cli_short_options_text, cli_examples_text,
-                        cli_hint_text);
+    else cli_print_message("%s%s%s%s", cli_synopsis_text, cli_short_options_text, cli_examples_text, cli_hint_text);
   } else if (options.mode == CLI_MODE_VERSION) {
     cli_print_message("%s\n", cli_credits_text);
-    cli_print_message("Using libpng version %s and zlib version %s\n", PNG_LIBPNG_VER_STRING,
-                      zlibVersion());
+    cli_print_message("Using libpng version %s and zlib version %s\n", PNG_LIBPNG_VER_STRING, zlibVersion());
   } else {
     trsf_ui ui;
     ui.print = print_to_console;

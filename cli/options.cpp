@@ -66,8 +66,7 @@ struct parser {
     cli_error("Invalid argument for option %s: %s", option, value);
   }
 
-  void set_decimal(const char* option, const char* value, uint64_t max, int32_t* field,
-                   const char* repeated) {
+  void set_decimal(const char* option, const char* value, uint64_t max, int32_t* field, const char* repeated) {
     uint64_t v;
     if (!parse_number(value, false, &v) || v > max) invalid(option, value);
     if (*field >= 0 && *field != static_cast<int32_t>(v)) cli_error("%s", repeated);
@@ -89,8 +88,7 @@ struct parser {
     }
     if (bits == 0) invalid("-zw", value);
     trsf_settings& s = out.settings;
-    if (s.window_bits != 0 && s.window_bits != bits)
-      cli_error("Multiple window sizes are not permitted");
+    if (s.window_bits != 0 && s.window_bits != bits) cli_error("Multiple window sizes are not permitted");
     s.window_bits = bits;
   }
 
@@ -98,8 +96,7 @@ struct parser {
     uint64_t v;
     if (!parse_number(value, false, &v) || v < 1 || v > CLI_MAX_THREADS) invalid("-j", value);
     trsf_settings& s = out.settings;
-    if (s.threads != 0 && s.threads != static_cast<int32_t>(v))
-      cli_error("Multiple thread counts are not permitted");
+    if (s.threads != 0 && s.threads != static_cast<int32_t>(v)) cli_error("Multiple thread counts are not permitted");
     s.threads = static_cast<int32_t>(v);
   }
 
@@ -127,8 +124,7 @@ struct parser {
       out.settings.strip_all = 1;
       return;
     }
-    const bool four_letters = std::strlen(value) == 4 &&
-                              std::isalpha(static_cast<unsigned char>(value[0])) &&
+    const bool four_letters = std::strlen(value) == 4 && std::isalpha(static_cast<unsigned char>(value[0])) &&
                               std::isalpha(static_cast<unsigned char>(value[1])) &&
                               std::isalpha(static_cast<unsigned char>(value[2])) &&
                               std::isalpha(static_cast<unsigned char>(value[3]));
@@ -180,8 +176,7 @@ struct parser {
   bool apply_valued(const std::string& name, const char* value) {
     trsf_settings& s = out.settings;
     if (matches(name, "o", match::exact))
-      set_decimal("-o", value, 2147483647u, &s.optimization_level,
-                  "Multiple optimization levels are not permitted");
+      set_decimal("-o", value, 2147483647u, &s.optimization_level, "Multiple optimization levels are not permitted");
     else if (matches(name, "i", match::exact))
       set_decimal("-i", value, 1, &s.interlace, "Multiple interlace types are not permitted");
     else if (matches(name, "f", match::exact)) add_range("-f", value, 0x03F, &s.filters);
@@ -268,14 +263,12 @@ struct parser {
 
     const trsf_settings& s = out.settings;
     if (s.out_name != nullptr && file_count > 1) cli_error("The option -out requires one input file");
-    if (s.out_name != nullptr && s.dir_name != nullptr)
-      cli_error("The options -out and -dir are mutually exclusive");
+    if (s.out_name != nullptr && s.dir_name != nullptr) cli_error("The options -out and -dir are mutually exclusive");
     // Standard input can be read once, and has no name to put in a directory.
     bool standard_input = false;
     for (int i = 1; i < argc; ++i)
       if (argv[i] != nullptr && std::strcmp(argv[i], "-") == 0) standard_input = true;
-    if (standard_input && file_count > 1)
-      cli_error("Standard input (-) must be the only input file");
+    if (standard_input && file_count > 1) cli_error("Standard input (-) must be the only input file");
     if (standard_input && s.dir_name != nullptr)
       cli_error("The option -dir cannot be used with standard input (-); use -out");
     if (s.zopfli_iterations != 0 && !s.zopfli) cli_error("The option -zi requires -zopfli");

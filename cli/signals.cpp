@@ -44,8 +44,8 @@ void cli_catch_interrupts() {
     if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);     // the other signals may interrupt the clean-up,
-    action.sa_flags = SA_NODEFER;     // and so may this one
+    sigemptyset(&action.sa_mask);  // the other signals may interrupt the clean-up,
+    action.sa_flags = SA_NODEFER;  // and so may this one
     sigaction(signal_number, &action, nullptr);
   }
 }

@@ -1,8 +1,8 @@
 #include "cli/texts.h"
 
-const char* const cli_banner_text =
-    "Tersify version " TERSIFY_VERSION "\n"
-    "Copyright (C) 2026 The Tersify developers.\n";
+const char* const cli_banner_text = "Tersify version " TERSIFY_VERSION
+                                    "\n"
+                                    "Copyright (C) 2026 The Tersify developers.\n";
 
 const char* const cli_credits_text =
     "Tersify is open-source software; see the LICENSE file for the terms of use.\n"

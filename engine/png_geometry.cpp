@@ -6,9 +6,7 @@ unsigned trsf_pixel_bits(int bit_depth, int color_type) {
   return static_cast<unsigned>(bit_depth) * static_cast<unsigned>(trsf_channels_of(color_type));
 }
 
-uint64_t trsf_row_bytes(uint64_t pixels, unsigned pixel_bits) {
-  return (pixels * pixel_bits + 7) / 8;
-}
+uint64_t trsf_row_bytes(uint64_t pixels, unsigned pixel_bits) { return (pixels * pixel_bits + 7) / 8; }
 
 uint32_t trsf_adam7_pass_width(uint32_t width, int pass) {
   const trsf_adam7_pass& p = TRSF_ADAM7[pass];

@@ -9,8 +9,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-int trsf_parse_rangeset(const char* text, trsf_rangeset* result,
-                        trsf_rangeset_indicator* indicator) {
+int trsf_parse_rangeset(const char* text, trsf_rangeset* result, trsf_rangeset_indicator* indicator) {
   // States: 0 before an item's first number, 1 after it, 2 after its '-',
   // 3 after its second number.
   int state = 0;

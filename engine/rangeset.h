@@ -15,5 +15,4 @@ enum trsf_rangeset_indicator {
 // Parses `text` into `*result`. Returns 0 on success, -1 on failure (the
 // set is then 0). When `indicator` is given it receives what was noticed:
 // out of range numbers and reversed ranges are not failures by themselves.
-int trsf_parse_rangeset(const char* text, trsf_rangeset* result,
-                        trsf_rangeset_indicator* indicator = nullptr);
+int trsf_parse_rangeset(const char* text, trsf_rangeset* result, trsf_rangeset_indicator* indicator = nullptr);

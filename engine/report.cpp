@@ -47,32 +47,26 @@ void print_ratio(const trsf_ui& ui, uint64_t d, uint64_t n) {
 void trsf_print_image_summary(const trsf_ui& ui, const trsf_image_record& image, int show_size, int show_interlace) {
   if (show_size) {
     ui.print_message("%" PRIu32 "x%" PRIu32 " pixels", static_cast<uint32_t>(image.width),
-          static_cast<uint32_t>(image.height));
+                     static_cast<uint32_t>(image.height));
     ui.print_message(", ");
   }
   const int channels = trsf_channels_of(image.color_type);
   if (channels == 1) {
-    if (image.bit_depth == 1)
-      ui.print_message("1 bit/pixel");
-    else
-      ui.print_message("%d bits/pixel", image.bit_depth);
+    if (image.bit_depth == 1) ui.print_message("1 bit/pixel");
+    else ui.print_message("%d bits/pixel", image.bit_depth);
   } else {
     ui.print_message("%dx%d bits/pixel", channels, image.bit_depth);
   }
   ui.print_message(", ");
   if (image.color_type & PNG_COLOR_MASK_PALETTE) {
-    if (image.num_palette == 1)
-      ui.print_message("1 color");
-    else
-      ui.print_message("%d colors", image.num_palette);
+    if (image.num_palette == 1) ui.print_message("1 color");
+    else ui.print_message("%d colors", image.num_palette);
     if (image.num_trans > 0) ui.print_message(" (%d transparent)", image.num_trans);
     ui.print_message(" in palette");
   } else {
     ui.print_message("%s", (image.color_type & PNG_COLOR_MASK_COLOR) ? "RGB" : "grayscale");
-    if (image.color_type & PNG_COLOR_MASK_ALPHA)
-      ui.print_message("+alpha");
-    else if (image.has_trans_color)
-      ui.print_message("+transparency");
+    if (image.color_type & PNG_COLOR_MASK_ALPHA) ui.print_message("+alpha");
+    else if (image.has_trans_color) ui.print_message("+transparency");
   }
   if (show_interlace && image.interlace_type != 0) {
     ui.print_message(", ");
@@ -87,10 +81,8 @@ void trsf_print_size_change(const trsf_ui& ui, uint64_t initial, uint64_t final,
     ui.print_message("no change");
     return;
   }
-  if (difference == 1)
-    ui.print_message("1 byte");
-  else
-    ui.print_message("%" PRIu64 " bytes", difference);
+  if (difference == 1) ui.print_message("1 byte");
+  else ui.print_message("%" PRIu64 " bytes", difference);
   if (show_ratio && initial > 0) {
     ui.print_message(" = ");
     print_ratio(ui, difference, initial);

@@ -47,8 +47,8 @@ struct trsf_settings {
   int32_t window_bits;  // 0 when not given, else 8 to 15
   int32_t snip;
   int32_t strip_all;
-  int32_t threads;         // -j: the engine's worker threads; 0 when not given (the processors available)
-  uint64_t memory_budget;  // bytes for decoded images; 0: the default (engine/memory/budget.h)
+  int32_t threads;            // -j: the engine's worker threads; 0 when not given (the processors available)
+  uint64_t memory_budget;     // bytes for decoded images; 0: the default (engine/memory/budget.h)
   int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
   int32_t zopfli_iterations;  // 0 when not given (then chosen by the image's size)
   int32_t smallest;           // choose the representation by measured size

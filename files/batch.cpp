@@ -79,8 +79,8 @@ struct file_job {
   size_t blocker = NONE;
   bool only_in_turn = false;
   job_state state = job_state::waiting;
-  bool not_now = false;  // its image did not fit beside the others: read in its turn only
-  std::unique_ptr<trsf_file> file;  // while started ahead
+  bool not_now = false;              // its image did not fit beside the others: read in its turn only
+  std::unique_ptr<trsf_file> file;   // while started ahead
   std::vector<unsigned char> input;  // its bytes, while started ahead
   uint64_t held = 0;                 // budget taken for what it holds for its turn besides its image
   trsf_recording prepared, searched;
@@ -221,8 +221,8 @@ class batch {
     while (scan_from_ < jobs_.size() && !startable_later(jobs_[scan_from_])) ++scan_from_;
     for (size_t k = scan_from_; k < jobs_.size() && running_ < window_; ++k) {
       file_job& job = jobs_[k];
-      if (k > head_ + window_ && (run_.budget.reserved() >= run_.budget.limit() / FAR_AHEAD_BUDGET_SHARE ||
-                                  held_ahead_ >= HELD_AHEAD_MAX))
+      if (k > head_ + window_ &&
+          (run_.budget.reserved() >= run_.budget.limit() / FAR_AHEAD_BUDGET_SHARE || held_ahead_ >= HELD_AHEAD_MAX))
         break;
       if (!startable_later(job) || !may_read_ahead(k)) continue;
       job.state = job_state::running;
@@ -336,8 +336,7 @@ class batch {
       trsf_start_file(run_, &file);
       file.make_room = make_room;
       std::vector<unsigned char> input;
-      return trsf_process_file(run_, file, job.name,
-                               [&] { trsf_run_file_pipeline(layer_, file, job.name, &input); });
+      return trsf_process_file(run_, file, job.name, [&] { trsf_run_file_pipeline(layer_, file, job.name, &input); });
     }
     trsf_file& file = *job.file;
     file.ui = run_.ui;
@@ -356,13 +355,13 @@ class batch {
   const trsf_file_layer& layer_;
   trsf_engine& run_;
   std::vector<file_job> jobs_;
-  size_t window_ = 0;  // files read ahead at once, beside the one in its turn
-  size_t scan_from_ = 0;  // no file before it (beyond the head) may still be started ahead
+  size_t window_ = 0;        // files read ahead at once, beside the one in its turn
+  size_t scan_from_ = 0;     // no file before it (beyond the head) may still be started ahead
   uint64_t held_ahead_ = 0;  // what the files waiting for their turn hold besides their images
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t head_ = 0;      // the file in its turn
-  bool hold_ = false;    // no reading ahead until the file in its turn is done
+  size_t head_ = 0;       // the file in its turn
+  bool hold_ = false;     // no reading ahead until the file in its turn is done
   unsigned running_ = 0;  // files being read ahead now
 };
 
@@ -374,6 +373,4 @@ int trsf_optimize_batch(const trsf_file_layer& layer, const char* const* names, 
   return files.run(turn);
 }
 
-unsigned trsf_batch_threads(const trsf_engine& engine) {
-  return engine.pool != nullptr ? engine.pool->workers() : 1;
-}
+unsigned trsf_batch_threads(const trsf_engine& engine) { return engine.pool != nullptr ? engine.pool->workers() : 1; }

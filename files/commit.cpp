@@ -160,7 +160,7 @@ int trsf_output::put_backup(const trsf_commit_plan& plan) {
 trsf_commit_result trsf_output::take_back_backup(const trsf_commit_plan& plan) {
   if (backup_moved_)
     return trsf_rename_file(plan.backup_name, name_, 1) == 0 ? trsf_commit_result::rename_failed
-                                                            : trsf_commit_result::rename_failed_unrestored;
+                                                             : trsf_commit_result::rename_failed_unrestored;
   return unlink(plan.backup_name) == 0 ? trsf_commit_result::rename_failed
                                        : trsf_commit_result::rename_failed_backup_left;
 }

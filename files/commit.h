@@ -32,12 +32,12 @@ constexpr char TRSF_TEMP_SUFFIX[] = ".tersify-tmp";
 // to delete.
 enum class trsf_commit_result {
   done,
-  write_failed,   // the bytes could not be flushed, synced or closed
-  backup_failed,  // the old file could not be kept under the backup name
-  rename_failed,  // the temporary file could not replace the name
+  write_failed,               // the bytes could not be flushed, synced or closed
+  backup_failed,              // the old file could not be kept under the backup name
+  rename_failed,              // the temporary file could not replace the name
   rename_failed_unrestored,   // and the old file stays under the backup name only
   rename_failed_backup_left,  // and a second name of the old file stays as backup
-  interrupted,    // an interrupting signal arrived; nothing was changed
+  interrupted,                // an interrupting signal arrived; nothing was changed
 };
 
 struct trsf_commit_plan {

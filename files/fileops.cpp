@@ -58,8 +58,7 @@ char* trsf_change_directory(char* buffer, const char* name, const char* director
   const char* component = final_component(name);
   const std::size_t component_length = std::strlen(component);
   const std::size_t directory_length = std::strlen(directory);
-  if (directory_length + component_length + 2 >= static_cast<std::size_t>(TRSF_NAME_MAX))
-    return nullptr;
+  if (directory_length + component_length + 2 >= static_cast<std::size_t>(TRSF_NAME_MAX)) return nullptr;
   // The component is moved first in case it lies inside the buffer.
   std::size_t at = 0;
   if (directory_length > 0) {
@@ -102,8 +101,7 @@ int trsf_test_file(const char* name, const char* mode) {
 }
 
 int trsf_make_directory(const char* directory) {
-  if (directory[0] == '\0' || trsf_drive_prefix_length(directory) == std::strlen(directory))
-    return 0;
+  if (directory[0] == '\0' || trsf_drive_prefix_length(directory) == std::strlen(directory)) return 0;
   if (mkdir(directory, 0777) == 0) return 0;
   if (errno != EEXIST) return -1;
   struct stat st;
@@ -163,9 +161,7 @@ int trsf_preserve_mtime(const char* source, const char* destination) {
 }
 
 int trsf_seek_file(std::FILE* stream, int64_t offset) {
-  if (offset < 0 || static_cast<uint64_t>(offset) >
-                        static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
-    return -1;
+  if (offset < 0 || static_cast<uint64_t>(offset) > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 

@@ -2,9 +2,8 @@
 // it: the names of the temporary files being written, in a fixed table that
 // needs no allocation. The program that handles the signals owns the table
 // (one for the process, since a handler has no other way to reach it) and
-// hands it to the file layer, which registers its temporary names there. The signals that interrupt a run (SIGINT, SIGTERM,
-// SIGHUP) are named here too, because the last steps of putting a file in
-// place hold them back.
+// hands it to the file layer, which registers its temporary names there. The signals that interrupt a run (SIGINT,
+// SIGTERM, SIGHUP) are named here too, because the last steps of putting a file in place hold them back.
 //
 // Threading: any thread may register and clear slots; each slot is claimed
 // atomically. remove_all is async-signal-safe and may run at any moment, in

@@ -57,8 +57,7 @@ void check_replacement(const trsf_file& file, const file_names& names) {
     trsf_throw("Can't overwrite the output file");
   }
   if (trsf_test_file(names.output, "fw") != 0) trsf_throw("Can't back up the existing output file");
-  if (!settings.clobber && trsf_test_file(names.backup, "e") == 0)
-    trsf_throw("Can't back up the existing output file");
+  if (!settings.clobber && trsf_test_file(names.backup, "e") == 0) trsf_throw("Can't back up the existing output file");
 }
 
 // The message of a file that could not be put in place, phrased by the step
@@ -78,8 +77,7 @@ void write_output(const trsf_file_layer& layer, trsf_file& file, const trsf_inpu
   trsf_output output(names.output, layer.temps);
   if (output.create() != 0) {
     // A directory that refuses new entries refuses moving the old file too.
-    if (old_output_exists && trsf_directory_writable(names.output) != 0)
-      throw_not_placed(names, old_output_exists);
+    if (old_output_exists && trsf_directory_writable(names.output) != 0) throw_not_placed(names, old_output_exists);
     // With no older output to restore, an output that could not be made
     // counts as one that could not be removed: the warning precedes the error.
     if (!old_output_exists) trsf_print_warning(file.ui, "Can't remove the broken output file");
@@ -103,8 +101,8 @@ void write_output(const trsf_file_layer& layer, trsf_file& file, const trsf_inpu
   if (settings.preserve) plan.mtime_source = names.input;
   // In place a backup is kept with -backup; a stale one that -clobber lets
   // go is replaced and then deleted, as a moved-aside input would have been.
-  const bool backup_wanted = names.separate_output ? old_output_exists
-                                                   : settings.backup || trsf_test_file(names.backup, "e") == 0;
+  const bool backup_wanted =
+      names.separate_output ? old_output_exists : settings.backup || trsf_test_file(names.backup, "e") == 0;
   if (backup_wanted) plan.backup_name = names.backup;
   plan.replace_backup = settings.clobber;
 
@@ -116,25 +114,22 @@ void write_output(const trsf_file_layer& layer, trsf_file& file, const trsf_inpu
   }
   abandon();
   switch (result) {
-    case trsf_commit_result::backup_failed:
-      throw_not_placed(names, true);
+    case trsf_commit_result::backup_failed: throw_not_placed(names, true);
     case trsf_commit_result::rename_failed_unrestored:
       trsf_print_warning(file.ui, "Can't recover the original file from backup");
       throw_not_placed(names, old_output_exists);
     case trsf_commit_result::rename_failed_backup_left:
       trsf_print_warning(file.ui, "Can't remove the backup file");
       throw_not_placed(names, old_output_exists);
-    case trsf_commit_result::rename_failed:
-      throw_not_placed(names, old_output_exists);
-    default:
-      trsf_throw("Can't write the output file");
+    case trsf_commit_result::rename_failed: throw_not_placed(names, old_output_exists);
+    default: trsf_throw("Can't write the output file");
   }
 }
 
 }  // namespace
 
-void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
-                      const trsf_input& input, const std::function<void()>& searched) {
+void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char* file_name, const trsf_input& input,
+                      const std::function<void()>& searched) {
   const trsf_settings& settings = file.settings;
   const trsf_ui& ui = file.ui;
 
@@ -145,10 +140,8 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
 
   trsf_print_input_sizes(file);
 
-  if (searched)
-    searched();
-  else
-    trsf_search_file(file);
+  if (searched) searched();
+  else trsf_search_file(file);
 
   if (!trsf_needs_new_file(file)) {
     ui.print_message("\n%s is already optimized.\n", trsf_shown_name(file, file_name));
@@ -200,9 +193,8 @@ trsf_file_outcome trsf_optimize_file(const trsf_file_layer& layer, const char* f
   trsf_file file;
   trsf_start_file(*layer.engine, &file);
   std::vector<unsigned char> input;
-  const trsf_file_outcome outcome = trsf_process_file(*layer.engine, file, file_name, [&] {
-    trsf_run_file_pipeline(layer, file, file_name, &input);
-  });
+  const trsf_file_outcome outcome = trsf_process_file(*layer.engine, file, file_name,
+                                                      [&] { trsf_run_file_pipeline(layer, file, file_name, &input); });
   trsf_report_internal_error(layer, outcome);
   return outcome;
 }

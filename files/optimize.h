@@ -44,8 +44,8 @@ void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes);
 // runs the search (or `searched`, a search already run ahead whose output
 // and outcome it replays), and writes and puts the output in place. Throws
 // a trsf_error when the file fails.
-void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
-                      const trsf_input& input, const std::function<void()>& searched);
+void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char* file_name, const trsf_input& input,
+                      const std::function<void()>& searched);
 
 // Hands an internal error to the layer's hook.
 void trsf_report_internal_error(const trsf_file_layer& layer, const trsf_file_outcome& outcome);

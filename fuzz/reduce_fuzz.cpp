@@ -141,8 +141,9 @@ void build(png_structp png_ptr, png_infop info_ptr, input& in) {
       png_set_tRNS(png_ptr, info_ptr, alpha.data(), int(alpha.size()), nullptr);
     } else if (!(type & PNG_COLOR_MASK_ALPHA)) {
       const png_uint_16 max = static_cast<png_uint_16>(depth == 16 ? 0xFFFF : (1 << depth) - 1);
-      png_color_16 key{0, png_uint_16((in.next() << 8 | in.next()) & max), png_uint_16((in.next() << 8 | in.next()) & max),
-                       png_uint_16((in.next() << 8 | in.next()) & max), png_uint_16((in.next() << 8 | in.next()) & max)};
+      png_color_16 key{0, png_uint_16((in.next() << 8 | in.next()) & max),
+                       png_uint_16((in.next() << 8 | in.next()) & max), png_uint_16((in.next() << 8 | in.next()) & max),
+                       png_uint_16((in.next() << 8 | in.next()) & max)};
       if (type == 0) key.red = key.green = key.blue = 0;
       else key.gray = 0;
       png_set_tRNS(png_ptr, info_ptr, nullptr, 0, &key);

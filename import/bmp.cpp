@@ -42,14 +42,10 @@ bool bit_count_allowed(uint32_t compression, uint32_t bit_count) {
     case BMP_RGB:
       return bit_count == 1 || bit_count == 2 || bit_count == 4 || bit_count == 8 || bit_count == 16 ||
              bit_count == 24 || bit_count == 32;
-    case BMP_RLE8:
-      return bit_count == 8;
-    case BMP_RLE4:
-      return bit_count == 4;
-    case BMP_BITFIELDS:
-      return bit_count == 16 || bit_count == 32;
-    default:
-      return false;
+    case BMP_RLE8: return bit_count == 8;
+    case BMP_RLE4: return bit_count == 4;
+    case BMP_BITFIELDS: return bit_count == 16 || bit_count == 32;
+    default: return false;
   }
 }
 
@@ -71,8 +67,8 @@ void bmp_check_embedded_png(png_structp png_ptr, std::FILE* stream) {
   static const uint64_t channels_of[7] = {1, 0, 3, 1, 2, 0, 4};
   const uint64_t channels = ihdr[9] <= 6 ? channels_of[ihdr[9]] : 0;
   // Anything else libpng refuses by itself.
-  if (width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX || channels == 0 ||
-      depth == 0 || depth > 16)
+  if (width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX || channels == 0 || depth == 0 ||
+      depth > 16)
     return;
   const uint64_t image_bytes = imgport_mul_sat((width * channels * depth + 7) / 8, height);
   imgport_check_fill(png_ptr, image_bytes, std::min(image_bytes, imgport_mul_sat(left, 1032)));
@@ -196,13 +192,12 @@ int imgport_read_bmp(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   } else {
     const int color_type = mask_bits[3] != 0 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-    png_set_IHDR(png_ptr, info_ptr, width, height, 8, color_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png_ptr, info_ptr, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     for (int i = 0; i < 4; ++i) masks[i] = {bmp_mask_shift(mask_bits[i]), bmp_mask_width(mask_bits[i])};
     // An alpha mask that cannot be decoded is refused like a colour mask:
     // dropping it would lose the transparency silently.
-    if (masks[0].width == 0 || masks[1].width == 0 || masks[2].width == 0 ||
-        (mask_bits[3] != 0 && masks[3].width == 0))
+    if (masks[0].width == 0 || masks[1].width == 0 || masks[2].width == 0 || (mask_bits[3] != 0 && masks[3].width == 0))
       png_error(png_ptr, "Invalid color mask in BMP file");
     if (masks[0].width != 8 || masks[1].width != 8 || masks[2].width != 8 ||
         (masks[3].width != 0 && masks[3].width != 8)) {

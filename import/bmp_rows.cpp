@@ -78,10 +78,8 @@ struct rle_decoder {
         if (next_row()) {
           // An end-of-bitmap marker may follow the last row's end of line.
           const int c = std::getc(stream);
-          if (c == 0)
-            std::getc(stream);
-          else if (c != EOF)
-            std::ungetc(c, stream);
+          if (c == 0) std::getc(stream);
+          else if (c != EOF) std::ungetc(c, stream);
           return count;
         }
       } else if (b2 == 1) {  // end of bitmap
@@ -120,8 +118,8 @@ struct rle_decoder {
 
 }  // namespace
 
-uint32_t bmp_read_rows(png_bytepp rows, uint32_t first, int step, uint32_t count, uint32_t stride,
-                       uint32_t compression, std::FILE* stream) {
+uint32_t bmp_read_rows(png_bytepp rows, uint32_t first, int step, uint32_t count, uint32_t stride, uint32_t compression,
+                       std::FILE* stream) {
   if (stride == 0) return 0;
   if (compression == BMP_RLE8 || compression == BMP_RLE4) {
     const bool nibbles = compression == BMP_RLE4;
@@ -154,8 +152,7 @@ void store_pixel(png_bytep out, uint32_t pixel, const bmp_mask masks[4], bool al
 
 }  // namespace
 
-void bmp_expand_pixels(png_bytepp rows, uint32_t width, uint32_t height, int bit_count,
-                       const bmp_mask masks[4]) {
+void bmp_expand_pixels(png_bytepp rows, uint32_t width, uint32_t height, int bit_count, const bmp_mask masks[4]) {
   const bool alpha = masks[3].width != 0;
   const size_t channels = alpha ? 4 : 3;
   for (uint32_t y = 0; y < height; ++y) {
@@ -171,8 +168,7 @@ void bmp_expand_pixels(png_bytepp rows, uint32_t width, uint32_t height, int bit
     } else if (bit_count == 32) {
       for (uint32_t x = 0; x < width; ++x) {
         const png_bytep in = row + 4 * x;
-        const uint32_t pixel =
-            in[0] | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 24);
+        const uint32_t pixel = in[0] | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 24);
         store_pixel(row + channels * x, pixel, masks, alpha);
       }
     }

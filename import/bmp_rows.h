@@ -33,11 +33,10 @@ uint32_t bmp_mask_width(uint32_t mask);
 // and at least `stride` bytes long. Whatever the data does not cover stays
 // zero. Returns the number of complete rows (all of them once an
 // end-of-bitmap marker is met).
-uint32_t bmp_read_rows(png_bytepp rows, uint32_t first, int step, uint32_t count, uint32_t stride,
-                       uint32_t compression, std::FILE* stream);
+uint32_t bmp_read_rows(png_bytepp rows, uint32_t first, int step, uint32_t count, uint32_t stride, uint32_t compression,
+                       std::FILE* stream);
 
 // Turns stored 16-, 24- or 32-bit pixels (little-endian, blue first) into
 // 8-bit RGB samples, or RGBA when `masks[3]` has a width, in place. Each row
 // must hold the wider of the stored and the expanded form.
-void bmp_expand_pixels(png_bytepp rows, uint32_t width, uint32_t height, int bit_count,
-                       const bmp_mask masks[4]);
+void bmp_expand_pixels(png_bytepp rows, uint32_t width, uint32_t height, int bit_count, const bmp_mask masks[4]);

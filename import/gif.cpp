@@ -36,8 +36,7 @@ void finish_first_image(png_structp png_ptr, png_infop info_ptr, const gif_image
     int bit_depth, color_type, interlace, compression, filter;
     png_get_IHDR(png_ptr, info_ptr, &width, &height, &bit_depth, &color_type, &interlace, &compression, &filter);
     if (interlace != PNG_INTERLACE_ADAM7)
-      png_set_IHDR(png_ptr, info_ptr, width, height, bit_depth, color_type, PNG_INTERLACE_ADAM7, compression,
-                   filter);
+      png_set_IHDR(png_ptr, info_ptr, width, height, bit_depth, color_type, PNG_INTERLACE_ADAM7, compression, filter);
   }
   uint32_t count;
   const png_color* colors = gif_image_colors(image, &count);
@@ -115,8 +114,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
       screen->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
   }
   if (screen->width == 0 || screen->height == 0) gif_fail(decoder, "Invalid image dimensions");
-  if (screen->background != 0 &&
-      (!screen->has_color_table || screen->background >= screen->color_table_size))
+  if (screen->background != 0 && (!screen->has_color_table || screen->background >= screen->color_table_size))
     screen->background = 0;
 
   png_set_IHDR(png_ptr, info_ptr, screen->width, screen->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
@@ -164,8 +162,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
         } else {
           transparent_flag = (extension.buffer[0] & 1) != 0;
           transparent_index = extension.buffer[3];
-          if (image_count == 0 && transparent_flag && chosen_transparent < 0)
-            chosen_transparent = transparent_index;
+          if (image_count == 0 && transparent_flag && chosen_transparent < 0) chosen_transparent = transparent_index;
         }
       }
     } else if (introducer == ';') {

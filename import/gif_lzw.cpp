@@ -18,8 +18,8 @@ void gif_warn(gif_decoder& decoder, const char* message) { png_warning(decoder.p
 
 namespace {
 
-const png_color gif_default_colors[8] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0}, {0, 255, 255},
-                                         {0, 255, 0},   {255, 0, 255},   {0, 0, 255}, {255, 255, 0}};
+const png_color gif_default_colors[8] = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0}, {0, 255, 255},
+                                         {0, 255, 0}, {255, 0, 255},   {0, 0, 255}, {255, 255, 0}};
 
 const char* const GIF_EOF = "Error reading file or unexpected end of file";
 

@@ -81,7 +81,7 @@ struct gif_lzw {
 
 // One file's decoding: where it reads, where it reports, and the LZW state.
 struct gif_decoder {
-  png_structp png_ptr = nullptr;               // errors and warnings go to it
+  png_structp png_ptr = nullptr;  // errors and warnings go to it
   std::FILE* stream = nullptr;
   gif_extension* current_extension = nullptr;  // released before an error unwinds
   gif_bits bits{};

@@ -66,8 +66,7 @@ bool pnm_read_raw_bits(const pnm_header& header, uint32_t* values, uint32_t row_
   return true;
 }
 
-bool pnm_read_raw_numbers(const pnm_header& header, uint32_t* values, size_t count, size_t* done,
-                          std::FILE* stream) {
+bool pnm_read_raw_numbers(const pnm_header& header, uint32_t* values, size_t count, size_t* done, std::FILE* stream) {
   const bool wide = header.maxval > 255;
   for (; *done < count; ++*done) {
     const int high = std::getc(stream);
@@ -100,16 +99,12 @@ bool pnm_check_header(const pnm_header& header) {
   if (header.depth == 0 || header.width == 0 || header.height == 0 || header.maxval == 0) return false;
   switch (header.format) {
     case 1:
-    case 4:
-      return header.depth == 1 && header.maxval == 1;
+    case 4: return header.depth == 1 && header.maxval == 1;
     case 2:
-    case 5:
-      return header.depth == 1;
+    case 5: return header.depth == 1;
     case 3:
-    case 6:
-      return header.depth == 3;
-    default:
-      return false;
+    case 6: return header.depth == 3;
+    default: return false;
   }
 }
 
@@ -125,10 +120,8 @@ int pnm_read_header(pnm_header* header, std::FILE* stream) {
   header->format = static_cast<uint32_t>(digit - '0');
   header->depth = header->format == 3 || header->format == 6 ? 3 : 1;
   if (!pnm_read_number(stream, &header->width) || !pnm_read_number(stream, &header->height)) return -1;
-  if (header->format == 1 || header->format == 4)
-    header->maxval = 1;
-  else if (!pnm_read_number(stream, &header->maxval))
-    return -1;
+  if (header->format == 1 || header->format == 4) header->maxval = 1;
+  else if (!pnm_read_number(stream, &header->maxval)) return -1;
   return pnm_check_header(*header) ? 1 : 0;
 }
 
@@ -137,20 +130,12 @@ int pnm_read_samples(const pnm_header& header, uint32_t* values, uint32_t row_co
   size_t done = 0;
   bool complete = false;
   switch (header.format) {
-    case 1:
-      complete = pnm_read_plain_bits(values, count, &done, stream);
-      break;
+    case 1: complete = pnm_read_plain_bits(values, count, &done, stream); break;
     case 2:
-    case 3:
-      complete = pnm_read_plain_numbers(values, count, &done, stream);
-      break;
-    case 4:
-      complete = pnm_read_raw_bits(header, values, row_count, &done, stream);
-      break;
+    case 3: complete = pnm_read_plain_numbers(values, count, &done, stream); break;
+    case 4: complete = pnm_read_raw_bits(header, values, row_count, &done, stream); break;
     case 5:
-    case 6:
-      complete = pnm_read_raw_numbers(header, values, count, &done, stream);
-      break;
+    case 6: complete = pnm_read_raw_numbers(header, values, count, &done, stream); break;
   }
   if (complete) return 1;
   std::memset(values + done, 0, (count - done) * sizeof *values);

@@ -29,8 +29,7 @@ png_bytepp imgport_alloc_rows(png_structp png_ptr, png_infop info_ptr, size_t mi
   } guard{png_ptr, nullptr, height};
 
   guard.rows = static_cast<png_bytepp>(png_calloc(png_ptr, sizeof(png_bytep) * height));
-  for (png_uint_32 y = 0; y < height; ++y)
-    guard.rows[y] = static_cast<png_bytep>(png_calloc(png_ptr, row_size));
+  for (png_uint_32 y = 0; y < height; ++y) guard.rows[y] = static_cast<png_bytep>(png_calloc(png_ptr, row_size));
 
   png_free_data(png_ptr, info_ptr, PNG_FREE_ROWS, 0);
   png_set_rows(png_ptr, info_ptr, guard.rows);

@@ -110,9 +110,8 @@ int imgport_read_tiff(png_structp png_ptr, png_infop info_ptr, std::FILE* stream
   static const int color_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                     PNG_COLOR_TYPE_RGB_ALPHA};
 
-  png_set_IHDR(png_ptr, info_ptr, dir.width, dir.height, static_cast<int>(bits),
-               color_types[dir.samples_per_pixel - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png_ptr, info_ptr, dir.width, dir.height, static_cast<int>(bits), color_types[dir.samples_per_pixel - 1],
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   tiff_check_strips_fill(png_ptr, dir, stream, uint64_t{png_get_rowbytes(png_ptr, info_ptr)} * dir.height);
   png_bytepp rows = imgport_alloc_rows(png_ptr, info_ptr);
 

@@ -150,12 +150,9 @@ void tiff_release(tiff_directory* dir) { std::vector<uint32_t>().swap(dir->strip
 void tiff_parse_directory(tiff_directory* dir, std::FILE* stream) {
   uint8_t header[8];
   tiff_read(dir, header, sizeof header, stream);
-  if (std::memcmp(header, "MM\0\x2A", 4) == 0)
-    dir->byte_order = 'M';
-  else if (std::memcmp(header, "II\x2A\0", 4) == 0)
-    dir->byte_order = 'I';
-  else
-    tiff_fail(dir, "Not a TIFF file");
+  if (std::memcmp(header, "MM\0\x2A", 4) == 0) dir->byte_order = 'M';
+  else if (std::memcmp(header, "II\x2A\0", 4) == 0) dir->byte_order = 'I';
+  else tiff_fail(dir, "Not a TIFF file");
 
   const uint32_t first = tiff_get32(dir, header + 4);
   if (first < 8 || first > TIFF_MAX_OFFSET) tiff_fail(dir, "Invalid TIFF file");
@@ -193,10 +190,8 @@ void tiff_parse_directory(tiff_directory* dir, std::FILE* stream) {
         break;
       }
       case 258:  // BitsPerSample
-        if (entry.count == 1)
-          dir->bits_per_sample = value;
-        else
-          tiff_remember(&bits_array, entry);
+        if (entry.count == 1) dir->bits_per_sample = value;
+        else tiff_remember(&bits_array, entry);
         break;
       case 259:  // Compression
         if (!tiff_is_one(dir, entry)) tiff_fail(dir, "Unsupported compression in TIFF file");
@@ -221,10 +216,30 @@ void tiff_parse_directory(tiff_directory* dir, std::FILE* stream) {
       case 317:  // Predictor
         if (!tiff_is_one(dir, entry)) tiff_fail(dir, "Unsupported data format in TIFF file");
         break;
-      case 269: case 270: case 271: case 272: case 279: case 280: case 281: case 282: case 283:
-      case 285: case 286: case 287: case 296: case 297: case 305: case 306: case 315: case 316:
-        break;
-      case 700: case 33723: case 34665: case 34853: case 40965: case 50341:
+      case 269:
+      case 270:
+      case 271:
+      case 272:
+      case 279:
+      case 280:
+      case 281:
+      case 282:
+      case 283:
+      case 285:
+      case 286:
+      case 287:
+      case 296:
+      case 297:
+      case 305:
+      case 306:
+      case 315:
+      case 316: break;
+      case 700:
+      case 33723:
+      case 34665:
+      case 34853:
+      case 40965:
+      case 50341:
         if (!warned_metadata) dir->on_warning(dir->context, "Unrecognized EXIF/IPTC/XMP metadata in TIFF file");
         warned_metadata = true;
         break;

@@ -85,9 +85,8 @@ void tiff_lib_check_fill(png_structp png_ptr, TIFF* tif, std::FILE* stream, uint
       decoded = TIFFVStripSize64(tif, static_cast<uint32_t>(rows));
     }
     const uint64_t offset = TIFFGetStrileOffset(tif, static_cast<uint32_t>(i));
-    const uint64_t stored = offset < file ? std::min<uint64_t>(TIFFGetStrileByteCount(tif, static_cast<uint32_t>(i)),
-                                                               file - offset)
-                                          : 0;
+    const uint64_t stored =
+        offset < file ? std::min<uint64_t>(TIFFGetStrileByteCount(tif, static_cast<uint32_t>(i)), file - offset) : 0;
     const uint64_t most = bound.bytes_per_byte != 0
                               ? imgport_mul_sat(stored, bound.bytes_per_byte)
                               : imgport_mul_sat(std::min(rows, imgport_mul_sat(stored, bound.rows_per_byte)), row_size);

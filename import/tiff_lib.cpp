@@ -31,7 +31,7 @@ constexpr tmsize_t TIFF_LIB_MAX_ALLOCATION = tmsize_t{1} << 30;
 struct tiff_lib_call {
   std::FILE* stream;
   png_structp png_ptr;  // none while probing: nothing is passed on
-  std::string error;     // the first error of the current libtiff call
+  std::string error;    // the first error of the current libtiff call
   std::vector<std::string> pending;
   std::set<std::string> shown;  // kinds of warning already shown
 
@@ -51,23 +51,23 @@ struct tiff_lib_call {
   }
 };
 
-__attribute__((format(printf, 2, 0)))
-std::string tiff_lib_format(const char* module, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) std::string tiff_lib_format(const char* module, const char* format,
+                                                                  va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   if (module == nullptr || *module == '\0') return text;
   return std::string(module) + ": " + text;
 }
 
-__attribute__((format(printf, 4, 0)))
-int tiff_lib_on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+__attribute__((format(printf, 4, 0))) int tiff_lib_on_error(TIFF*, void* user, const char* module, const char* format,
+                                                            va_list args) {
   auto* call = static_cast<tiff_lib_call*>(user);
   if (call->error.empty()) call->error = tiff_lib_format(module, format, args);
   return 1;
 }
 
-__attribute__((format(printf, 4, 0)))
-int tiff_lib_on_warning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+__attribute__((format(printf, 4, 0))) int tiff_lib_on_warning(TIFF*, void* user, const char* module, const char* format,
+                                                              va_list args) {
   auto* call = static_cast<tiff_lib_call*>(user);
   std::string message = tiff_lib_format(module, format, args);
   // Private and unknown tags are common in real files and carry nothing a
@@ -186,8 +186,7 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
       // pixels the file shows. Old-style JPEG's decoder leaves the YCbCr
       // samples as TIFF stores them, subsampled; libtiff's RGBA reading
       // turns them into RGB.
-      if (compression == COMPRESSION_OJPEG)
-        l.rgba_reading = true;
+      if (compression == COMPRESSION_OJPEG) l.rgba_reading = true;
       else if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
         return "Unsupported TIFF color space: YCbCr";
       l.channels = 3;
@@ -205,7 +204,9 @@ std::string tiff_lib_layout_of(TIFF* tif, tiff_lib_layout* layout) {
   if (l.samples > 4) return "Unsupported TIFF color space: " + std::to_string(l.samples) + " samples per pixel";
   if (l.samples != l.channels && l.samples != l.channels + 1)
     return "Unsupported TIFF color space: " + std::to_string(l.samples) + " samples per pixel for " +
-           (photometric == PHOTOMETRIC_RGB ? "RGB" : photometric == PHOTOMETRIC_PALETTE ? "palette" : "grey");
+           (photometric == PHOTOMETRIC_RGB       ? "RGB"
+            : photometric == PHOTOMETRIC_PALETTE ? "palette"
+                                                 : "grey");
   l.alpha = l.samples == l.channels + 1;
   if (l.rgba_reading && (l.alpha || l.bits != 8)) return "Unsupported TIFF color space: YCbCr";
   if (l.alpha) {
@@ -274,10 +275,8 @@ bool tiff_lib_decode(TIFF* tif, const tiff_lib_layout& l, png_bytepp rows, tiff_
 // Rows decoded at a time by the RGBA reading: a strip's or a row of tiles'.
 uint32_t tiff_lib_rgba_chunk(TIFF* tif, const tiff_lib_layout& l) {
   uint32_t rows = l.height;
-  if (l.tiled)
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
-  else
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  if (l.tiled) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+  else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
   return std::max<uint32_t>(1, std::min(rows, l.height));
 }
 

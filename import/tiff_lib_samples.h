@@ -15,15 +15,15 @@ struct tiff_lib_layout {
   bool tiled = false;
   bool white_is_zero = false;
   bool palette = false;
-  bool alpha = false;       // one extra sample after the colour channels (or the index)
-  bool associated = false;  // and it is premultiplied into them
-  uint16_t* map[3] = {};    // the palette's colour map (owned by libtiff)
-  bool rgba_reading = false; // decoded by libtiff's RGBA reading, into 8-bit RGB
+  bool alpha = false;         // one extra sample after the colour channels (or the index)
+  bool associated = false;    // and it is premultiplied into them
+  uint16_t* map[3] = {};      // the palette's colour map (owned by libtiff)
+  bool rgba_reading = false;  // decoded by libtiff's RGBA reading, into 8-bit RGB
 
   // The PNG image, set by tiff_lib_choose_output.
   int png_depth = 8, png_color_type = PNG_COLOR_TYPE_GRAY, png_channels = 1;
-  bool map_8bit = false;     // the map holds 8-bit values, as some writers store it
-  bool map_expanded = false; // the map needs 16 bits: pixels become 16-bit RGB
+  bool map_8bit = false;      // the map holds 8-bit values, as some writers store it
+  bool map_expanded = false;  // the map needs 16 bits: pixels become 16-bit RGB
 };
 
 // Picks the PNG depth and colour type: 8 bits for samples of up to 8 bits,

@@ -38,8 +38,7 @@ extern "C" {
 #define TERSIFY_VERSION_PATCH 3
 #define TERSIFY_VERSION_STRING "0.7.3"
 /* Major * 10000 + minor * 100 + patch, for comparisons in the preprocessor. */
-#define TERSIFY_VERSION_NUMBER \
-  (TERSIFY_VERSION_MAJOR * 10000 + TERSIFY_VERSION_MINOR * 100 + TERSIFY_VERSION_PATCH)
+#define TERSIFY_VERSION_NUMBER (TERSIFY_VERSION_MAJOR * 10000 + TERSIFY_VERSION_MINOR * 100 + TERSIFY_VERSION_PATCH)
 
 /* The version of the library that is running, as TERSIFY_VERSION_STRING. */
 TERSIFY_API const char *tersify_version(void);
@@ -120,24 +119,24 @@ TERSIFY_API void tersify_engine_free(tersify_engine *engine);
 
 /* What one call did. Freed with tersify_result_free(). */
 typedef struct tersify_result {
-  int status;                 /* as returned by the call */
-  const char *error;          /* the engine's message when status is not TERSIFY_OK, else null */
-  unsigned char *output;      /* the PNG; null when status is not TERSIFY_OK */
+  int status;            /* as returned by the call */
+  const char *error;     /* the engine's message when status is not TERSIFY_OK, else null */
+  unsigned char *output; /* the PNG; null when status is not TERSIFY_OK */
   size_t output_size;
   size_t input_size;
-  int input_kept;             /* 1: the input was already optimized; `output` is a copy of it */
-  const char *format;         /* the format read, a static text: "PNG", "APNG", "PNG datastream" (no signature),
-                                 "BMP", "GIF", "PBM", "PGM", "PPM", "PAM", "TIFF", ...; null when none was
-                                 recognized */
+  int input_kept;     /* 1: the input was already optimized; `output` is a copy of it */
+  const char *format; /* the format read, a static text: "PNG", "APNG", "PNG datastream" (no signature),
+                         "BMP", "GIF", "PBM", "PGM", "PPM", "PAM", "TIFF", ...; null when none was
+                         recognized */
   /* The image written: its representation as in the PNG header. */
   uint32_t width, height;
   int bit_depth, color_type, interlace;
-  int palette_entries;        /* PLTE entries, or 0 */
+  int palette_entries; /* PLTE entries, or 0 */
   /* The encoding chosen: zlib level, memory level, strategy and row filter
    * (0-4, or 5 adaptive) of the winning trial; -1 when no trial won. */
   int compression_level, memory_level, strategy, filter;
-  int zopfli_used;            /* 1: the image data is zopfli's */
-  uint64_t input_idat_size;   /* image data bytes of a PNG input, else 0 */
+  int zopfli_used;          /* 1: the image data is zopfli's */
+  uint64_t input_idat_size; /* image data bytes of a PNG input, else 0 */
   uint64_t output_idat_size;
   size_t warning_count;
   const char *const *warnings; /* the warnings, without "Warning: " */

@@ -28,8 +28,7 @@ const tuple no_tuple{0, 0, 0, 0xFFFFu};
 
 tuple tuple_at(png_const_bytep row, png_const_bytep alpha_row, png_uint_32 x, int channels, bool color) {
   png_const_bytep pixel = row + size_t(x) * static_cast<size_t>(channels);
-  return color ? tuple{pixel[0], pixel[1], pixel[2], alpha_row[x]}
-               : tuple{pixel[0], pixel[0], pixel[0], alpha_row[x]};
+  return color ? tuple{pixel[0], pixel[1], pixel[2], alpha_row[x]} : tuple{pixel[0], pixel[0], pixel[0], alpha_row[x]};
 }
 
 // The alpha row lives for one call and goes back to libpng's allocator.
@@ -45,9 +44,8 @@ struct alpha_buffer {
 
 }  // namespace
 
-int trsf_find_tuple(png_colorp palette, int* num_palette, png_bytep trans_alpha, int* num_trans,
-                    int max_tuples, unsigned red, unsigned green, unsigned blue, unsigned alpha,
-                    int* index) {
+int trsf_find_tuple(png_colorp palette, int* num_palette, png_bytep trans_alpha, int* num_trans, int max_tuples,
+                    unsigned red, unsigned green, unsigned blue, unsigned alpha, int* index) {
   if (*num_palette < 0) return -1;
   // The table holds 8-bit samples; comparing anything wider against them
   // would break its order.
@@ -66,10 +64,8 @@ int trsf_find_tuple(png_colorp palette, int* num_palette, png_bytep trans_alpha,
       *index = mid;
       return 0;
     }
-    if (order < 0)
-      high = mid - 1;
-    else
-      low = mid + 1;
+    if (order < 0) high = mid - 1;
+    else low = mid + 1;
   }
   if (alpha == TRSF_ANY_ALPHA) {
     for (int i = 0; i < *num_trans; ++i) {
@@ -95,8 +91,8 @@ int trsf_find_tuple(png_colorp palette, int* num_palette, png_bytep trans_alpha,
   return 1;
 }
 
-void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row,
-                       png_const_color_16p trans_color, png_bytep alpha_row) {
+void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row, png_const_color_16p trans_color,
+                       png_bytep alpha_row) {
   const png_uint_32 width = row_info->width;
   const size_t channels = row_info->channels;
   if (row_info->color_type & PNG_COLOR_MASK_ALPHA) {
@@ -118,8 +114,7 @@ void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row,
 
 namespace {
 
-trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed,
-                                bool weigh_cost) {
+trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed, bool weigh_cost) {
   const int color_type = png_get_color_type(png_ptr, info_ptr);
   if (png_get_bit_depth(png_ptr, info_ptr) != 8 || (color_type & PNG_COLOR_MASK_PALETTE)) return 0;
   const png_uint_32 width = png_get_image_width(png_ptr, info_ptr);
@@ -150,8 +145,8 @@ trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_re
     for (png_uint_32 x = 0; x < width; ++x) {
       const tuple current = tuple_at(rows[y], alpha.bytes, x, channels, color);
       if (current == previous) continue;
-      if (trsf_find_tuple(palette, &num_palette, trans_alpha, &num_trans, PNG_MAX_PALETTE_LENGTH,
-                          current.red, current.green, current.blue, current.alpha, &index) < 0)
+      if (trsf_find_tuple(palette, &num_palette, trans_alpha, &num_trans, PNG_MAX_PALETTE_LENGTH, current.red,
+                          current.green, current.blue, current.alpha, &index) < 0)
         break;
       previous = current;
     }
@@ -165,8 +160,8 @@ trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_re
     const unsigned red = color ? background->red : background->gray;
     const unsigned green = color ? background->green : background->gray;
     const unsigned blue = color ? background->blue : background->gray;
-    if (trsf_find_tuple(palette, &num_palette, trans_alpha, &num_trans, PNG_MAX_PALETTE_LENGTH, red, green,
-                        blue, TRSF_ANY_ALPHA, &background_index) < 0)
+    if (trsf_find_tuple(palette, &num_palette, trans_alpha, &num_trans, PNG_MAX_PALETTE_LENGTH, red, green, blue,
+                        TRSF_ANY_ALPHA, &background_index) < 0)
       return 0;
   }
 
@@ -191,8 +186,8 @@ trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_re
     for (png_uint_32 x = 0; x < width; ++x) {
       const tuple current = tuple_at(row, alpha.bytes, x, channels, color);
       if (!(current == previous)) {
-        if (trsf_find_tuple(palette, &num_palette, trans_alpha, &num_trans, num_palette, current.red,
-                            current.green, current.blue, current.alpha, &index) != 0)
+        if (trsf_find_tuple(palette, &num_palette, trans_alpha, &num_trans, num_palette, current.red, current.green,
+                            current.blue, current.alpha, &index) != 0)
           png_error(png_ptr, "Palette table lost a colour");
         previous = current;
       }
@@ -202,10 +197,8 @@ trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_re
 
   trsf_set_format(png_ptr, info_ptr, 8, PNG_COLOR_TYPE_PALETTE);
   png_set_PLTE(png_ptr, info_ptr, palette, num_palette);
-  if (num_trans > 0)
-    png_set_tRNS(png_ptr, info_ptr, trans_alpha, num_trans, nullptr);
-  else
-    trsf_remove_chunk(png_ptr, info_ptr, PNG_FREE_TRNS, PNG_INFO_tRNS);
+  if (num_trans > 0) png_set_tRNS(png_ptr, info_ptr, trans_alpha, num_trans, nullptr);
+  else trsf_remove_chunk(png_ptr, info_ptr, PNG_FREE_TRNS, PNG_INFO_tRNS);
   trsf_remove_chunk(png_ptr, info_ptr, PNG_FREE_HIST, PNG_INFO_hIST);
   if (background != nullptr) background->index = png_byte(background_index);
   return TRSF_REDUCE_COLOR_TO_INDEXED | trsf_pack_indices(png_ptr, info_ptr, allowed);
@@ -213,12 +206,10 @@ trsf_reduction_set index_colors(png_structp png_ptr, png_infop info_ptr, trsf_re
 
 }  // namespace
 
-trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr,
-                                     trsf_reduction_set allowed) {
+trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed) {
   return index_colors(png_ptr, info_ptr, allowed, true);
 }
 
-trsf_reduction_set trsf_index_colors_at_any_cost(png_structp png_ptr, png_infop info_ptr,
-                                                 trsf_reduction_set allowed) {
+trsf_reduction_set trsf_index_colors_at_any_cost(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed) {
   return index_colors(png_ptr, info_ptr, allowed, false);
 }

@@ -38,8 +38,7 @@ bool row_is_opaque(png_const_bytep row, png_uint_32 width, size_t pixel_size, in
 
 }  // namespace
 
-trsf_reduction_set trsf_scan_bit_reductions(png_structp png_ptr, png_infop info_ptr,
-                                            trsf_reduction_set allowed) {
+trsf_reduction_set trsf_scan_bit_reductions(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed) {
   trsf_reduction_set result = allowed & bit_reductions;
   const int bit_depth = png_get_bit_depth(png_ptr, info_ptr);
   const int color_type = png_get_color_type(png_ptr, info_ptr);
@@ -51,8 +50,8 @@ trsf_reduction_set trsf_scan_bit_reductions(png_structp png_ptr, png_infop info_
 
   png_color_16p background = nullptr;
   if (png_get_bKGD(png_ptr, info_ptr, &background) && background != nullptr) {
-    if (!(bytes_equal(background->red) && bytes_equal(background->green) &&
-          bytes_equal(background->blue) && bytes_equal(background->gray)))
+    if (!(bytes_equal(background->red) && bytes_equal(background->green) && bytes_equal(background->blue) &&
+          bytes_equal(background->gray)))
       result &= ~TRSF_REDUCE_SAMPLE_DEPTH;
     if (background->red != background->green || background->red != background->blue)
       result &= ~TRSF_REDUCE_COLOR_TO_GRAY;
@@ -78,8 +77,7 @@ trsf_reduction_set trsf_scan_bit_reductions(png_structp png_ptr, png_infop info_
   return result;
 }
 
-trsf_reduction_set trsf_reduce_bits(png_structp png_ptr, png_infop info_ptr,
-                                    trsf_reduction_set allowed) {
+trsf_reduction_set trsf_reduce_bits(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed) {
   const trsf_reduction_set reductions = trsf_scan_bit_reductions(png_ptr, info_ptr, allowed);
   if (reductions == 0) return 0;
   const bool cut_depth = (reductions & TRSF_REDUCE_SAMPLE_DEPTH) != 0;
@@ -127,15 +125,13 @@ trsf_reduction_set trsf_reduce_bits(png_structp png_ptr, png_infop info_ptr,
   }
 
   png_color_16p trans_color = nullptr;
-  if ((png_get_tRNS(png_ptr, info_ptr, nullptr, nullptr, &trans_color) & PNG_INFO_tRNS) &&
-      trans_color != nullptr) {
+  if ((png_get_tRNS(png_ptr, info_ptr, nullptr, nullptr, &trans_color) & PNG_INFO_tRNS) && trans_color != nullptr) {
     bool keep = true;
     if (cut_depth) {
       // A colour whose bytes differ matched no pixel that survives the cut,
       // so it made nothing transparent.
       keep = (src_color_type & PNG_COLOR_MASK_COLOR)
-                 ? bytes_equal(trans_color->red) && bytes_equal(trans_color->green) &&
-                       bytes_equal(trans_color->blue)
+                 ? bytes_equal(trans_color->red) && bytes_equal(trans_color->green) && bytes_equal(trans_color->blue)
                  : bytes_equal(trans_color->gray);
       if (keep) {
         trans_color->red &= 0xFF;

@@ -32,8 +32,7 @@ palette_view get_palette(png_structp png_ptr, png_infop info_ptr) {
 int get_transparency(png_structp png_ptr, png_infop info_ptr, png_bytep* trans_alpha) {
   int num_trans = 0;
   *trans_alpha = nullptr;
-  if (!(png_get_tRNS(png_ptr, info_ptr, trans_alpha, &num_trans, nullptr) & PNG_INFO_tRNS) ||
-      *trans_alpha == nullptr)
+  if (!(png_get_tRNS(png_ptr, info_ptr, trans_alpha, &num_trans, nullptr) & PNG_INFO_tRNS) || *trans_alpha == nullptr)
     return 0;
   return num_trans;
 }
@@ -86,10 +85,8 @@ void trsf_resize_transparency(png_structp png_ptr, png_infop info_ptr, int num_t
   png_set_tRNS(png_ptr, info_ptr, alpha, num_trans, nullptr);
 }
 
-trsf_reduction_set trsf_pack_indices(png_structp png_ptr, png_infop info_ptr,
-                                     trsf_reduction_set allowed) {
-  if (!(allowed & TRSF_REDUCE_INDEX_DEPTH) || png_get_color_type(png_ptr, info_ptr) != PNG_COLOR_TYPE_PALETTE)
-    return 0;
+trsf_reduction_set trsf_pack_indices(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed) {
+  if (!(allowed & TRSF_REDUCE_INDEX_DEPTH) || png_get_color_type(png_ptr, info_ptr) != PNG_COLOR_TYPE_PALETTE) return 0;
   const int num_palette = get_palette(png_ptr, info_ptr).size;
   if (num_palette < 1 || num_palette > 16) return 0;
   const int new_depth = num_palette > 4 ? 4 : num_palette > 2 ? 2 : 1;
@@ -122,8 +119,7 @@ trsf_reduction_set trsf_pack_indices(png_structp png_ptr, png_infop info_ptr,
   return TRSF_REDUCE_INDEX_DEPTH;
 }
 
-trsf_reduction_set trsf_reduce_indexed(png_structp png_ptr, png_infop info_ptr,
-                                       trsf_reduction_set allowed) {
+trsf_reduction_set trsf_reduce_indexed(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed) {
   if (png_get_color_type(png_ptr, info_ptr) != PNG_COLOR_TYPE_PALETTE) return 0;
   trsf_check_palette_range(png_ptr, info_ptr);
   int bit_depth = png_get_bit_depth(png_ptr, info_ptr);
@@ -164,8 +160,7 @@ trsf_reduction_set trsf_reduce_indexed(png_structp png_ptr, png_infop info_ptr,
       if (!used[k]) continue;
       const int alpha = k <= last_trans_index ? trans_alpha[k] : 255;
       const int gray = palette.at(k).red;
-      if (alpha < 255 ? (gray != trans_gray || alpha != trans_value) : gray == trans_gray)
-        gray_candidate = false;
+      if (alpha < 255 ? (gray != trans_gray || alpha != trans_value) : gray == trans_gray) gray_candidate = false;
     }
   }
 

@@ -21,16 +21,14 @@ bool same_bits(const png_color_8& a, const png_color_8& b) {
 // The reductions report through libpng; the input's own reduction has
 // printed every warning about these pixels already.
 void quiet_warning(png_structp, png_const_charp) {}
-[[noreturn]] void throw_error(png_structp, png_const_charp message) {
-  trsf_throw(message != nullptr ? message : "");
-}
+[[noreturn]] void throw_error(png_structp, png_const_charp message) { trsf_throw(message != nullptr ? message : ""); }
 
 // Everything but the pixels: header, PLTE, tRNS, bKGD, sBIT and hIST.
 void copy_header_and_chunks(png_structp png_ptr, png_infop info_ptr, trsf_representation* out) {
   trsf_representation& image = *out;
   int interlace = 0, compression = 0, filter = 0;
-  png_get_IHDR(png_ptr, info_ptr, &image.width, &image.height, &image.bit_depth, &image.color_type,
-               &interlace, &compression, &filter);
+  png_get_IHDR(png_ptr, info_ptr, &image.width, &image.height, &image.bit_depth, &image.color_type, &interlace,
+               &compression, &filter);
   png_colorp palette = nullptr;
   int num_palette = 0;
   if (png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette) && palette != nullptr)
@@ -83,12 +81,10 @@ struct scratch_image {
   void load(trsf_representation* image) {
     png_set_IHDR(png_ptr, info_ptr, image->width, image->height, image->bit_depth, image->color_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (!image->palette.empty())
-      png_set_PLTE(png_ptr, info_ptr, image->palette.data(), int(image->palette.size()));
+    if (!image->palette.empty()) png_set_PLTE(png_ptr, info_ptr, image->palette.data(), int(image->palette.size()));
     if (!image->trans_alpha.empty())
       png_set_tRNS(png_ptr, info_ptr, image->trans_alpha.data(), int(image->trans_alpha.size()), nullptr);
-    else if (image->has_trans_color)
-      png_set_tRNS(png_ptr, info_ptr, nullptr, 1, &image->trans_color);
+    else if (image->has_trans_color) png_set_tRNS(png_ptr, info_ptr, nullptr, 1, &image->trans_color);
     if (image->has_background) png_set_bKGD(png_ptr, info_ptr, &image->background);
     if (image->has_sig_bit) png_set_sBIT(png_ptr, info_ptr, &image->sig_bit);
     if (!image->hist.empty() && image->hist.size() == image->palette.size())
@@ -119,9 +115,8 @@ size_t trsf_representation::row_bytes() const {
 }
 
 bool trsf_same_representation(const trsf_representation& a, const trsf_representation& b) {
-  if (a.width != b.width || a.height != b.height || a.bit_depth != b.bit_depth ||
-      a.color_type != b.color_type || a.has_trans_color != b.has_trans_color ||
-      a.has_background != b.has_background || a.has_sig_bit != b.has_sig_bit)
+  if (a.width != b.width || a.height != b.height || a.bit_depth != b.bit_depth || a.color_type != b.color_type ||
+      a.has_trans_color != b.has_trans_color || a.has_background != b.has_background || a.has_sig_bit != b.has_sig_bit)
     return false;
   if (a.trans_alpha != b.trans_alpha || a.hist != b.hist || a.palette.size() != b.palette.size()) return false;
   for (size_t i = 0; i < a.palette.size(); ++i) {

@@ -17,8 +17,8 @@
 struct trsf_representation {
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, color_type = 0;
-  size_t stride = 0;              // bytes from one row to the next in `pixels`
-  std::vector<png_byte> pixels;   // `height` unfiltered rows, `stride` bytes apart
+  size_t stride = 0;             // bytes from one row to the next in `pixels`
+  std::vector<png_byte> pixels;  // `height` unfiltered rows, `stride` bytes apart
   std::vector<png_color> palette;
   std::vector<png_byte> trans_alpha;  // tRNS of an indexed image
   bool has_trans_color = false;       // tRNS of a grey or truecolour image

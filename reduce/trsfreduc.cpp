@@ -8,8 +8,7 @@ bool trsf_image_usable(png_structp png_ptr, png_infop info_ptr) {
   return png_get_valid(png_ptr, info_ptr, PNG_INFO_IDAT) != 0;
 }
 
-trsf_reduction_set trsf_apply_reductions(png_structp png_ptr, png_infop info_ptr,
-                                         trsf_reduction_set allowed) {
+trsf_reduction_set trsf_apply_reductions(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed) {
   if (!trsf_image_usable(png_ptr, info_ptr)) {
     png_warning(png_ptr, "Image reduction requires the presence of all critical information");
     return 0;
@@ -23,8 +22,7 @@ trsf_reduction_set trsf_apply_reductions(png_structp png_ptr, png_infop info_ptr
       TRSF_REDUCE_INDEX_DEPTH | TRSF_REDUCE_INDEXED_TO_GRAY | TRSF_REDUCE_PALETTE_ENTRIES;
   if (entry_type == PNG_COLOR_TYPE_PALETTE && (allowed & indexed_reductions))
     result |= trsf_reduce_indexed(png_ptr, info_ptr, allowed);  // validates the indices first
-  else
-    trsf_check_palette_range(png_ptr, info_ptr);
+  else trsf_check_palette_range(png_ptr, info_ptr);
 
   const bool gray = entry_type == PNG_COLOR_TYPE_GRAY || entry_type == PNG_COLOR_TYPE_GRAY_ALPHA;
   const bool color = entry_type == PNG_COLOR_TYPE_RGB || entry_type == PNG_COLOR_TYPE_RGB_ALPHA;

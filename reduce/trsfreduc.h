@@ -37,20 +37,17 @@ bool trsf_image_usable(png_structp png_ptr, png_infop info_ptr);
 // presence of all critical information" and is left alone. A reduction to
 // indexed colour is reported as TRSF_REDUCE_COLOR_TO_INDEXED whatever the
 // source colour type.
-trsf_reduction_set trsf_apply_reductions(png_structp png_ptr, png_infop info_ptr,
-                                         trsf_reduction_set allowed);
+trsf_reduction_set trsf_apply_reductions(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed);
 
 // --- grey and truecolour images of 8 or 16 bits -------------------------
 
 // The subset of SAMPLE_DEPTH, COLOR_TO_GRAY and OPAQUE_ALPHA in `allowed`
 // that the pixels (and the bKGD) permit without loss. Changes nothing.
-trsf_reduction_set trsf_scan_bit_reductions(png_structp png_ptr, png_infop info_ptr,
-                                            trsf_reduction_set allowed);
+trsf_reduction_set trsf_scan_bit_reductions(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed);
 
 // Makes the reductions the scan permits (16 to 8 bits, colour to grey,
 // opaque alpha removed), rewriting rows, tRNS, bKGD and sBIT; returns them.
-trsf_reduction_set trsf_reduce_bits(png_structp png_ptr, png_infop info_ptr,
-                                    trsf_reduction_set allowed);
+trsf_reduction_set trsf_reduce_bits(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed);
 
 // --- indexed images ------------------------------------------------------
 
@@ -65,8 +62,7 @@ void trsf_check_palette_range(png_structp png_ptr, png_infop info_ptr);
 // (PALETTE_ENTRIES), packs the indices (INDEX_DEPTH) and turns an 8-bit
 // image whose used entries are grey into grey (INDEXED_TO_GRAY). Returns
 // PALETTE_ENTRIES and/or INDEX_DEPTH, or INDEXED_TO_GRAY alone, or 0.
-trsf_reduction_set trsf_reduce_indexed(png_structp png_ptr, png_infop info_ptr,
-                                       trsf_reduction_set allowed);
+trsf_reduction_set trsf_reduce_indexed(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed);
 
 // Gives the PLTE exactly `num_palette` entries (1 to 256), added entries
 // black; an hIST keeps its first counts, added entries counting 0.
@@ -78,8 +74,7 @@ void trsf_resize_transparency(png_structp png_ptr, png_infop info_ptr, int num_t
 
 // Repacks an indexed image at 4, 2 or 1 bits when its PLTE is short enough
 // and INDEX_DEPTH is allowed; returns INDEX_DEPTH when it did, else 0.
-trsf_reduction_set trsf_pack_indices(png_structp png_ptr, png_infop info_ptr,
-                                     trsf_reduction_set allowed);
+trsf_reduction_set trsf_pack_indices(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed);
 
 // --- reduction to indexed colour -----------------------------------------
 
@@ -95,24 +90,21 @@ enum : unsigned { TRSF_ANY_ALPHA = 256 };
 // become -1). TRSF_ANY_ALPHA matches an opaque entry, else the first
 // translucent one of that colour, else is inserted as opaque. The arrays
 // must have room for `max_tuples` entries.
-int trsf_find_tuple(png_colorp palette, int* num_palette, png_bytep trans_alpha, int* num_trans,
-                    int max_tuples, unsigned red, unsigned green, unsigned blue, unsigned alpha,
-                    int* index);
+int trsf_find_tuple(png_colorp palette, int* num_palette, png_bytep trans_alpha, int* num_trans, int max_tuples,
+                    unsigned red, unsigned green, unsigned blue, unsigned alpha, int* index);
 
 // Fills `alpha_row` with one alpha byte per pixel of an 8-bit grey or
 // truecolour row: its alpha sample, else 0 where it matches the tRNS colour
 // (`trans_color`, may be null) and 255 elsewhere.
-void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row,
-                       png_const_color_16p trans_color, png_bytep alpha_row);
+void trsf_alpha_of_row(const png_row_info* row_info, png_const_bytep row, png_const_color_16p trans_color,
+                       png_bytep alpha_row);
 
 // Turns an 8-bit grey or truecolour image with at most 256 colour-and-alpha
 // tuples (background included) into an indexed one when the palette costs
 // fewer bits than the pixels save. Returns COLOR_TO_INDEXED (plus
 // INDEX_DEPTH when it was then packed), or 0 with the image untouched.
-trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr,
-                                     trsf_reduction_set allowed);
+trsf_reduction_set trsf_index_colors(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed);
 
 // The same without weighing the palette against the pixels it saves, for
 // callers that measure the encoded sizes instead.
-trsf_reduction_set trsf_index_colors_at_any_cost(png_structp png_ptr, png_infop info_ptr,
-                                                 trsf_reduction_set allowed);
+trsf_reduction_set trsf_index_colors_at_any_cost(png_structp png_ptr, png_infop info_ptr, trsf_reduction_set allowed);

@@ -90,9 +90,7 @@ void read_memory(png_structp png_ptr, png_bytep data, size_t length) {
   input->position += length;
 }
 
-[[noreturn]] void frame_error(png_structp, png_const_charp message) {
-  trsf_throw(message != nullptr ? message : "");
-}
+[[noreturn]] void frame_error(png_structp, png_const_charp message) { trsf_throw(message != nullptr ? message : ""); }
 
 void frame_warning(png_structp png_ptr, png_const_charp message) {
   auto* problem = static_cast<std::string*>(png_get_error_ptr(png_ptr));
@@ -135,8 +133,7 @@ bool trsf_same_format(const trsf_pixel_format& a, const trsf_pixel_format& b) {
   return a.bit_depth == b.bit_depth && a.color_type == b.color_type && a.palette.size() == b.palette.size() &&
          std::equal(a.palette.begin(), a.palette.end(), b.palette.begin(), same_colour) &&
          a.trans_alpha == b.trans_alpha && a.has_trans_color == b.has_trans_color &&
-         (!a.has_trans_color ||
-          (s.red == t.red && s.green == t.green && s.blue == t.blue && s.gray == t.gray));
+         (!a.has_trans_color || (s.red == t.red && s.green == t.green && s.blue == t.blue && s.gray == t.gray));
 }
 
 std::string trsf_decode_frame(const trsf_pixel_format& format, uint32_t width, uint32_t height, int interlace,
@@ -206,7 +203,8 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
 
   const char* problem = parse_chunks(file, animation);
   if (problem != nullptr) {
-    const std::string message = std::string("Unexpected ") + problem + " in the animation; its frames are kept as they are";
+    const std::string message =
+        std::string("Unexpected ") + problem + " in the animation; its frames are kept as they are";
     trsf_print_warning(file.ui, message.c_str());
     animation = trsf_animation{};
     return;
@@ -225,8 +223,7 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   unsigned __int128 rows_bytes = static_cast<unsigned __int128>(trsf_row_bytes(image.width, bits)) * image.height;
   for (const trsf_frame& frame : animation.frames)
     rows_bytes += static_cast<unsigned __int128>(trsf_row_bytes(frame.control.width, bits)) * frame.control.height;
-  const unsigned __int128 needed =
-      rows_bytes * 3 + static_cast<unsigned __int128>(image.width) * image.height * 8 * 4;
+  const unsigned __int128 needed = rows_bytes * 3 + static_cast<unsigned __int128>(image.width) * image.height * 8 * 4;
   if (needed > UINT64_MAX || !trsf_budget_reserve_image(reader, static_cast<uint64_t>(needed))) {
     trsf_print_warning(file.ui, "Not enough memory for the animation frames; they are kept as they are");
     animation = trsf_animation{};

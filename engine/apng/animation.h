@@ -58,16 +58,16 @@ bool trsf_same_format(const trsf_pixel_format& a, const trsf_pixel_format& b);
 
 struct trsf_frame {
   trsf_frame_control control{};
-  bool default_image = false;     // the IDAT image is this frame (no data here)
-  bool damaged = false;           // its data did not decode cleanly
-  std::vector<png_byte> data;     // the input's compressed rows, fdAT payloads joined
-  uint64_t chunk_bytes = 0;       // its fdAT chunks' data lengths, sequence numbers included
-  std::vector<png_byte> rows;     // decoded, row_bytes each, no filter bytes
+  bool default_image = false;  // the IDAT image is this frame (no data here)
+  bool damaged = false;        // its data did not decode cleanly
+  std::vector<png_byte> data;  // the input's compressed rows, fdAT payloads joined
+  uint64_t chunk_bytes = 0;    // its fdAT chunks' data lengths, sequence numbers included
+  std::vector<png_byte> rows;  // decoded, row_bytes each, no filter bytes
   size_t row_bytes = 0;
   // After a reduction across the frames, the rows as the input held them.
   std::vector<png_byte> input_rows;
   size_t input_row_bytes = 0;
-  bool recompressed = false;      // new_data replaces data
+  bool recompressed = false;  // new_data replaces data
   std::vector<png_byte> new_data;
 };
 
@@ -89,7 +89,7 @@ struct trsf_animation {
   // -smallest laid the frames out anew and the hidden default image became
   // the first frame: its fcTL now precedes the image data.
   bool default_merged = false;
-  size_t copy_cursor = 0;    // the held raw chunk the chunk copy writes next
+  size_t copy_cursor = 0;               // the held raw chunk the chunk copy writes next
   bool default_control_copied = false;  // the chunk copy wrote the default image's new fcTL
 };
 

@@ -198,8 +198,8 @@ struct candidate_frame {
 // The rows of a frame drawn over `before` with `blend_op` that shows
 // `shown`; false when there are none (a pixel the format cannot hold, or
 // for blend over a changing pixel that is not opaque).
-bool frame_rows(const pixel_writer& writer, const trsf_pixel_format& format, const canvas& shown,
-                const canvas& before, uint32_t width, candidate_frame* frame) {
+bool frame_rows(const pixel_writer& writer, const trsf_pixel_format& format, const canvas& shown, const canvas& before,
+                uint32_t width, candidate_frame* frame) {
   const rectangle& r = frame->area;
   frame->row_bytes = static_cast<size_t>(trsf_row_bytes(r.width, trsf_pixel_bits(format.bit_depth, format.color_type)));
   frame->rows.assign(frame->row_bytes * r.height, 0);
@@ -223,8 +223,7 @@ bool frame_rows(const pixel_writer& writer, const trsf_pixel_format& format, con
 
 // The input frame's own pixels within `area` (a part of its rectangle),
 // drawn with its own blend operation.
-void input_part(const trsf_frame& frame, const trsf_pixel_format& format, const rectangle& area,
-                candidate_frame* out) {
+void input_part(const trsf_frame& frame, const trsf_pixel_format& format, const rectangle& area, candidate_frame* out) {
   const int bits = trsf_channels_of(format.color_type) * format.bit_depth;
   out->area = area;
   out->blend_op = frame.control.blend_op;
@@ -248,9 +247,9 @@ void input_part(const trsf_frame& frame, const trsf_pixel_format& format, const 
 uint64_t measure(trsf_deflate_size& deflater, const trsf_pixel_format& format, int interlace,
                  const candidate_frame& frame) {
   std::vector<png_bytep> rows;
-  return trsf_quick_rows_size(deflater, trsf_record_of_rows(frame.area.width, frame.area.height, format.bit_depth,
-                                                            format.color_type, interlace, frame.rows.data(),
-                                                            frame.row_bytes, &rows));
+  return trsf_quick_rows_size(
+      deflater, trsf_record_of_rows(frame.area.width, frame.area.height, format.bit_depth, format.color_type, interlace,
+                                    frame.rows.data(), frame.row_bytes, &rows));
 }
 
 // Every pixel of a frame opaque.
@@ -262,8 +261,8 @@ bool opaque(const std::vector<uint16_t>& pixels) {
 
 }  // namespace
 
-bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int interlace,
-                      std::vector<trsf_frame>* layout, bool* default_merged) {
+bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int interlace, std::vector<trsf_frame>* layout,
+                      bool* default_merged) {
   const trsf_animation& animation = file.animation;
   const std::vector<trsf_frame>& frames = animation.frames;
   const trsf_pixel_format& format = animation.format;
@@ -273,10 +272,8 @@ bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int inte
   // The frames' views, in the animation's format.
   std::vector<trsf_frame_view> views;
   for (const trsf_frame& frame : frames) {
-    if (frame.default_image)
-      views.push_back({frame.control, held.pixels.data(), held.stride});
-    else
-      views.push_back({frame.control, frame.rows.data(), frame.row_bytes});
+    if (frame.default_image) views.push_back({frame.control, held.pixels.data(), held.stride});
+    else views.push_back({frame.control, frame.rows.data(), frame.row_bytes});
   }
   trsf_compositor input(width, height, format);
   const trsf_frame_control& first = frames[0].control;
@@ -308,7 +305,7 @@ bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int inte
   const pixel_writer writer(format);
   trsf_deflate_size deflater(6);
   input.show(views[0]);
-  canvas shown_before = input.canvas();  // the last frame shown
+  canvas shown_before = input.canvas();            // the last frame shown
   canvas drawn_on(size_t{width} * height * 4, 0);  // the canvas it was drawn on
   rectangle last_area{0, 0, width, height};
   for (size_t i = 1; i < frames.size(); ++i) {

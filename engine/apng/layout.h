@@ -19,5 +19,5 @@ struct trsf_file;
 // made: the first frame does not cover the canvas opaquely or with blend
 // source, no choice shows a frame exactly, or the memory budget cannot
 // hold the canvases.
-bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int interlace,
-                      std::vector<trsf_frame>* layout, bool* default_merged);
+bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int interlace, std::vector<trsf_frame>* layout,
+                      bool* default_merged);

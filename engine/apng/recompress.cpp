@@ -93,8 +93,8 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) 
   if (search.kept.valid && stats.best_idat_size > 0 && search.kept.data.size() == stats.best_idat_size) {
     data = std::move(search.kept.data);
   } else {
-    const trsf_trial_setup setup = {&search.image, &search.settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr,
-                                    SIZE_MAX, search.budget};
+    const trsf_trial_setup setup = {&search.image, &search.settings, TRSF_MAX_CHUNK_LENGTH, nullptr,
+                                    nullptr,       SIZE_MAX,         search.budget};
     trsf_trial_result result =
         trsf_run_trial(setup, trsf_encoding{stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f});
     if (result.outcome == trsf_trial_outcome::failed) std::rethrow_exception(result.error);
@@ -119,12 +119,9 @@ bool same_frames(const trsf_file& file, const trsf_representation& held, int int
   for (const trsf_frame& frame : animation.frames) {
     if (frame.default_image && animation.reduced)
       in.push_back({frame.control, animation.input_default_rows.data(), animation.input_default_row_bytes});
-    else if (frame.default_image)
-      in.push_back({frame.control, held.pixels.data(), held.stride});
-    else if (animation.reduced)
-      in.push_back({frame.control, frame.input_rows.data(), frame.input_row_bytes});
-    else
-      in.push_back({frame.control, frame.rows.data(), frame.row_bytes});
+    else if (frame.default_image) in.push_back({frame.control, held.pixels.data(), held.stride});
+    else if (animation.reduced) in.push_back({frame.control, frame.input_rows.data(), frame.input_row_bytes});
+    else in.push_back({frame.control, frame.rows.data(), frame.row_bytes});
   }
   for (size_t i = 0; i < out_frames.size(); ++i) {
     const trsf_frame& frame = out_frames[i];
@@ -168,8 +165,7 @@ bool take_new_layout(trsf_file& file, const trsf_representation& held, int inter
   const trsf_ui& ui = file.ui;
   std::vector<trsf_frame> layout;
   bool merged = false;
-  if (!trsf_plan_layout(file, held, interlace, &layout, &merged))
-    return false;
+  if (!trsf_plan_layout(file, held, interlace, &layout, &merged)) return false;
   bool changed = merged;
   for (size_t i = 0; i < layout.size(); ++i) {
     trsf_frame& frame = layout[i];
@@ -204,8 +200,7 @@ bool take_new_layout(trsf_file& file, const trsf_representation& held, int inter
       ui.print_message("  frame %zu\t\t%" PRIu32 "x%" PRIu32 " at %" PRIu32 ",%" PRIu32 ", dispose %s, blend %s", i,
                        c.width, c.height, c.x_offset, c.y_offset, dispose_name(c.dispose_op),
                        c.blend_op == TRSF_BLEND_SOURCE ? "source" : "over");
-      if (layout[i].default_image)
-        ui.print_message(", the default image\n");
+      if (layout[i].default_image) ui.print_message(", the default image\n");
       else
         ui.print_message(", fdAT size = %" PRIu64 "\n",
                          uint64_t{layout[i].recompressed ? layout[i].new_data.size() : layout[i].data.size()} + 4);

@@ -55,8 +55,9 @@ uint64_t measure(const trsf_settings& settings, trsf_deflate_size& deflater, con
   png_uint_32 at = 0;
   for (const auto& [width, height] : sizes) {
     std::vector<png_bytep> rows;
-    total += trsf_quick_rows_size(deflater, trsf_record_of_rows(width, height, image.bit_depth, image.color_type,
-                                                                PNG_INTERLACE_NONE, image.row(at), image.stride, &rows));
+    total +=
+        trsf_quick_rows_size(deflater, trsf_record_of_rows(width, height, image.bit_depth, image.color_type,
+                                                           PNG_INTERLACE_NONE, image.row(at), image.stride, &rows));
     at += height;
   }
   return total;

@@ -14,8 +14,7 @@ namespace {
 uint64_t read_limit(const std::string& file) {
   std::ifstream in(file);
   std::string text;
-  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-    return UINT64_MAX;
+  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return UINT64_MAX;
   errno = 0;
   const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
   return errno == 0 ? static_cast<uint64_t>(value) : UINT64_MAX;

@@ -10,5 +10,4 @@
 // memory.limit_in_bytes), or UINT64_MAX when none is set or none can be
 // read. `proc_cgroup` is the process's cgroup file and `mount` where the
 // hierarchies are mounted; tests give others.
-uint64_t trsf_cgroup_memory_limit(const char* proc_cgroup = "/proc/self/cgroup",
-                                  const char* mount = "/sys/fs/cgroup");
+uint64_t trsf_cgroup_memory_limit(const char* proc_cgroup = "/proc/self/cgroup", const char* mount = "/sys/fs/cgroup");

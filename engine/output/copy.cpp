@@ -47,7 +47,7 @@ void copy_chunks(trsf_file& file, input_cursor& input, trsf_sink* output) {
       if (length > TRSF_MAX_CHUNK_LENGTH) trsf_throw("Data error");
     }
     first_chunk = false;
-    const png_byte* data = input.take(size_t(length) + 4);  // data and stored CRC; a fresh CRC is written
+    const png_byte* data = input.take(size_t(length) + 4);               // data and stored CRC; a fresh CRC is written
     if (trsf_copy_animation_chunk(file, png_ptr, header + 4)) continue;  // recompressed frames
     png_write_chunk(png_ptr, header + 4, data, length);
     if (trsf_chunk_is(header + 4, "IEND")) break;

@@ -37,17 +37,14 @@ uint32_t crc_update(uint32_t crc, const png_byte* data, size_t length) {
 
 // The hooks of every write structure. A write structure is never the input
 // reader, so nothing marks the input here.
-[[noreturn]] void write_error(png_structp, png_const_charp message) {
-  trsf_throw(message != nullptr ? message : "");
-}
+[[noreturn]] void write_error(png_structp, png_const_charp message) { trsf_throw(message != nullptr ? message : ""); }
 
 void write_warning(png_structp png_ptr, png_const_charp message) {
   auto* context = static_cast<trsf_write_context*>(png_get_error_ptr(png_ptr));
   const char* text = message != nullptr ? message : "";
   if (context != nullptr && context->collect_warnings)
     context->warnings.push_back({text, context->out_idat_size, context->in_image_data});
-  else if (context != nullptr && context->ui != nullptr)
-    trsf_print_warning(*context->ui, text);
+  else if (context != nullptr && context->ui != nullptr) trsf_print_warning(*context->ui, text);
 }
 
 // libpng's default flush would take the I/O pointer for a FILE*; ours is a
@@ -132,8 +129,7 @@ void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
       }
     } else {
       context->chunk_is_idat = false;
-      if (trsf_chunk_is(type, "PLTE") || trsf_chunk_is(type, "tRNS"))
-        context->out_palette_bytes += chunk_length + 12;
+      if (trsf_chunk_is(type, "PLTE") || trsf_chunk_is(type, "tRNS")) context->out_palette_bytes += chunk_length + 12;
     }
   } else if (location == PNG_IO_CHUNK_CRC) {
     if (length != 4) internal_error(context, "Writing chunk CRC, expecting 4 bytes");
@@ -188,9 +184,7 @@ trsf_png_writer::trsf_png_writer(trsf_file& file, trsf_sink* sink) : context_(&o
   create();
 }
 
-trsf_png_writer::trsf_png_writer(trsf_write_context& context) : context_(&context) {
-  create();
-}
+trsf_png_writer::trsf_png_writer(trsf_write_context& context) : context_(&context) { create(); }
 
 void trsf_png_writer::create() {
   png_ptr_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, context_, write_error, write_warning);
@@ -213,12 +207,11 @@ trsf_png_writer::~trsf_png_writer() {
   png_destroy_write_struct(&png_ptr_, &info_ptr_);
 }
 
-void trsf_put_image(png_structp png_ptr, png_infop info_ptr, const trsf_image_record& image,
-                    bool with_metadata) {
+void trsf_put_image(png_structp png_ptr, png_infop info_ptr, const trsf_image_record& image, bool with_metadata) {
   if (image.row_pointers == nullptr) throw trsf_internal_error{"No info in image"};
 
-  png_set_IHDR(png_ptr, info_ptr, image.width, image.height, image.bit_depth, image.color_type,
-               image.interlace_type, image.compression_type, image.filter_type);
+  png_set_IHDR(png_ptr, info_ptr, image.width, image.height, image.bit_depth, image.color_type, image.interlace_type,
+               image.compression_type, image.filter_type);
   png_set_rows(png_ptr, info_ptr, image.row_pointers);
   // A suggested palette only belongs to colour images: a truecolour image
   // reduced to grey keeps its PLTE and hIST in the record, but PNG allows
@@ -254,10 +247,8 @@ void trsf_prepare_encoding(png_structp png_ptr, png_infop info_ptr, const trsf_i
   png_set_filter(png_ptr, PNG_FILTER_TYPE_BASE, FILTER_SETS[encoding.filter]);
   // Huffman-only coding never looks back and run-length coding only one
   // byte back, so the smallest window costs them nothing.
-  if (encoding.strategy == Z_HUFFMAN_ONLY || encoding.strategy == Z_RLE)
-    png_set_compression_window_bits(png_ptr, 9);
-  else if (settings.window_bits > 0)
-    png_set_compression_window_bits(png_ptr, settings.window_bits);
+  if (encoding.strategy == Z_HUFFMAN_ONLY || encoding.strategy == Z_RLE) png_set_compression_window_bits(png_ptr, 9);
+  else if (settings.window_bits > 0) png_set_compression_window_bits(png_ptr, settings.window_bits);
   // Raw chunks are written whatever their safe-to-copy bit says.
   png_set_keep_unknown_chunks(png_ptr, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
   trsf_put_image(png_ptr, info_ptr, image, with_metadata);

@@ -48,9 +48,9 @@ struct trsf_trial_stop {};
 // several writes (trials on several cores) can run side by side, each with
 // a context of its own.
 struct trsf_write_context {
-  trsf_sink* sink;                  // where the output goes, or null for a trial
-  const trsf_settings* settings;    // which chunks may reach the file
-  const trsf_ui* ui;                // prints warnings and panics unless they are collected or deferred
+  trsf_sink* sink;                // where the output goes, or null for a trial
+  const trsf_settings* settings;  // which chunks may reach the file
+  const trsf_ui* ui;              // prints warnings and panics unless they are collected or deferred
 
   // Writing state.
   bool chunk_allowed;            // the chunk whose header came last reaches the file
@@ -136,11 +136,10 @@ void trsf_prepare_encoding(png_structp png_ptr, png_infop info_ptr, const trsf_i
 bool trsf_valid_encoding(const trsf_encoding& encoding);
 
 // Encodes the file's held image with one parameter set (see trsf_encoding).
-// With a sink, the whole datastream with metadata is written to it; without one only the IDAT size is measured, abandoned once
-// it passes max_idat_size (the trial search uses trsf_run_trial instead).
-// Afterwards file.stats.out_idat_size holds the IDAT size, or 2^31
-// when the write was abandoned or failed. Throws the message of any failure
-// other than abandonment; impossible parameters are an internal error.
+// With a sink, the whole datastream with metadata is written to it; without one only the IDAT size is measured,
+// abandoned once it passes max_idat_size (the trial search uses trsf_run_trial instead). Afterwards
+// file.stats.out_idat_size holds the IDAT size, or 2^31 when the write was abandoned or failed. Throws the message of
+// any failure other than abandonment; impossible parameters are an internal error.
 void trsf_write_output(trsf_file& file, trsf_sink* sink, int compression_level, int memory_level, int strategy,
                        int filter);
 
@@ -148,8 +147,7 @@ void trsf_write_output(trsf_file& file, trsf_sink* sink, int compression_level, 
 // rows (still owned by the record, only read), PLTE and tRNS; with metadata
 // also bKGD, hIST, sBIT and every raw chunk in its place relative to PLTE
 // and IDAT.
-void trsf_put_image(png_structp png_ptr, png_infop info_ptr, const trsf_image_record& image,
-                    bool with_metadata);
+void trsf_put_image(png_structp png_ptr, png_infop info_ptr, const trsf_image_record& image, bool with_metadata);
 
 // The libpng write callback; its I/O pointer is a trsf_write_context.
 void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length);

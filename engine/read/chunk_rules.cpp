@@ -208,8 +208,7 @@ const char* check_pcal(const png_byte* d, size_t n) {
   if (name == n || !valid_keyword(d, name)) return "invalid calibration name";
   size_t at = name + 1;
   if (n - at < 10) return invalid_length;
-  if (!valid_signed(d + at) || !valid_signed(d + at + 4) || be32(d + at) == be32(d + at + 4))
-    return "invalid range";
+  if (!valid_signed(d + at) || !valid_signed(d + at + 4) || be32(d + at) == be32(d + at + 4)) return "invalid range";
   const png_byte equation = d[at + 8], parameters = d[at + 9];
   static const png_byte needed[4] = {2, 3, 3, 4};
   if (equation > 3) return "invalid equation type";
@@ -231,8 +230,7 @@ const char* check_scal(const png_byte* d, size_t n) {
   if (n < 4) return invalid_length;
   if (d[0] != 1 && d[0] != 2) return "invalid unit";
   const size_t width = field_length(d + 1, n - 1);
-  if (1 + width == n || !valid_float(d + 1, width, true) ||
-      !valid_float(d + 2 + width, n - 2 - width, true))
+  if (1 + width == n || !valid_float(d + 1, width, true) || !valid_float(d + 2 + width, n - 2 - width, true))
     return "invalid scale";
   return nullptr;
 }
@@ -261,26 +259,16 @@ const char* check_length(const png_byte*, size_t n) {
 const char* check_gifx(const png_byte*, size_t n) { return n < 11 ? invalid_length : nullptr; }
 
 const rule RULES[] = {
-    {"cHRM", place::before_plte, true, check_chrm},
-    {"gAMA", place::before_plte, true, check_gama},
-    {"iCCP", place::before_plte, true, check_iccp},
-    {"sRGB", place::before_plte, true, check_srgb},
-    {"cICP", place::before_plte, true, check_cicp},
-    {"mDCv", place::before_idat, true, check_length<24>},
-    {"cLLi", place::before_idat, true, check_length<8>},
-    {"pHYs", place::before_idat, true, check_phys},
-    {"sPLT", place::before_idat, false, check_splt},
-    {"oFFs", place::before_idat, true, check_offs},
-    {"pCAL", place::before_idat, true, check_pcal},
-    {"sCAL", place::before_idat, true, check_scal},
-    {"sTER", place::before_idat, true, check_ster},
-    {"tIME", place::anywhere, true, check_time},
-    {"tEXt", place::anywhere, false, check_text},
-    {"zTXt", place::anywhere, false, check_ztxt},
-    {"iTXt", place::anywhere, false, check_itxt},
-    {"eXIf", place::anywhere, true, check_exif},
-    {"gIFg", place::anywhere, false, check_length<4>},
-    {"gIFx", place::anywhere, false, check_gifx},
+    {"cHRM", place::before_plte, true, check_chrm},      {"gAMA", place::before_plte, true, check_gama},
+    {"iCCP", place::before_plte, true, check_iccp},      {"sRGB", place::before_plte, true, check_srgb},
+    {"cICP", place::before_plte, true, check_cicp},      {"mDCv", place::before_idat, true, check_length<24>},
+    {"cLLi", place::before_idat, true, check_length<8>}, {"pHYs", place::before_idat, true, check_phys},
+    {"sPLT", place::before_idat, false, check_splt},     {"oFFs", place::before_idat, true, check_offs},
+    {"pCAL", place::before_idat, true, check_pcal},      {"sCAL", place::before_idat, true, check_scal},
+    {"sTER", place::before_idat, true, check_ster},      {"tIME", place::anywhere, true, check_time},
+    {"tEXt", place::anywhere, false, check_text},        {"zTXt", place::anywhere, false, check_ztxt},
+    {"iTXt", place::anywhere, false, check_itxt},        {"eXIf", place::anywhere, true, check_exif},
+    {"gIFg", place::anywhere, false, check_length<4>},   {"gIFx", place::anywhere, false, check_gifx},
 };
 
 const rule* rule_for(const png_byte* type) {
@@ -302,8 +290,8 @@ bool trsf_unknown_critical_chunk(const png_byte* chunk_type) {
 std::vector<const char*> trsf_chunk_rule_breaks(const png_unknown_chunk* chunks, int count,
                                                 const std::vector<bool>& skip) {
   std::vector<const char*> breaks(count > 0 ? static_cast<size_t>(count) : 0, nullptr);
-  std::set<std::string> seen;        // the types met once already
-  std::set<std::string> palettes;    // sPLT names: each palette has its own
+  std::set<std::string> seen;      // the types met once already
+  std::set<std::string> palettes;  // sPLT names: each palette has its own
   for (int i = 0; i < count; ++i) {
     if (i < static_cast<int>(skip.size()) && skip[static_cast<size_t>(i)]) continue;
     const png_unknown_chunk& chunk = chunks[i];
@@ -315,10 +303,8 @@ std::vector<const char*> trsf_chunk_rule_breaks(const png_unknown_chunk* chunks,
     const char* reason = nullptr;
     if ((r->where == place::before_plte && after_plte) || (r->where == place::before_idat && after_idat))
       reason = "out of place";
-    else if (r->once && seen.count(type) != 0)
-      reason = "duplicate";
-    else
-      reason = r->contents(chunk.data, chunk.size);
+    else if (r->once && seen.count(type) != 0) reason = "duplicate";
+    else reason = r->contents(chunk.data, chunk.size);
     if (reason == nullptr && type_is(chunk.name, "sPLT")) {
       const std::string name(reinterpret_cast<const char*>(chunk.data), field_length(chunk.data, chunk.size));
       if (!palettes.insert(name).second) reason = "duplicate palette name";

@@ -111,8 +111,7 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
   }
   stats.in_file_size += length;
 
-  if ((io_state & PNG_IO_READING) == 0 || location == 0)
-    trsf_panic("Incorrect info in png_ptr->io_state");
+  if ((io_state & PNG_IO_READING) == 0 || location == 0) trsf_panic("Incorrect info in png_ptr->io_state");
   if (location == PNG_IO_CHUNK_CRC) {
     if (length != 4) trsf_panic("Reading chunk CRC, expecting 4 bytes");
   } else if (location == PNG_IO_CHUNK_HDR) {
@@ -128,12 +127,9 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
       file.read.refused = "Unknown critical chunk " + std::string(reinterpret_cast<const char*>(type), 4);
       png_error(png_ptr, file.read.refused.c_str());
     }
-    if (trsf_chunk_is(type, "IDAT"))
-      on_idat_header(file, png_ptr, chunk_length);
-    else if (trsf_chunk_is(type, "PLTE") || trsf_chunk_is(type, "tRNS"))
-      stats.in_palette_bytes += chunk_length + 12;
-    else
-      trsf_classify_chunk(file, png_ptr, type);
+    if (trsf_chunk_is(type, "IDAT")) on_idat_header(file, png_ptr, chunk_length);
+    else if (trsf_chunk_is(type, "PLTE") || trsf_chunk_is(type, "tRNS")) stats.in_palette_bytes += chunk_length + 12;
+    else trsf_classify_chunk(file, png_ptr, type);
   }
   check_chunk_crc(file.read, location, data, length);
 }
@@ -147,8 +143,7 @@ void trsf_classify_chunk(trsf_file& file, png_structp png_ptr, const png_byte* c
     return;
   }
   // libpng decodes these into the info; they reach the held image as fields.
-  if (trsf_chunk_is(chunk_type, "bKGD") || trsf_chunk_is(chunk_type, "hIST") ||
-      trsf_chunk_is(chunk_type, "sBIT"))
+  if (trsf_chunk_is(chunk_type, "bKGD") || trsf_chunk_is(chunk_type, "hIST") || trsf_chunk_is(chunk_type, "sBIT"))
     return;
   if (trsf_chunk_is(chunk_type, "dSIG")) {
     status |= TRSF_STATUS_DSIG;

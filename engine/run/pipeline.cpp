@@ -120,12 +120,9 @@ bool trsf_needs_new_file(const trsf_file& file) { return (file.stats.status & TR
 
 void trsf_write_file(trsf_file& file, const trsf_input& input, trsf_sink* sink) {
   const trsf_kept_idat& zopfli = file.zopfli;
-  if (zopfli.valid)
-    trsf_write_kept(file, sink, zopfli);
-  else if (file.stats.status & TRSF_STATUS_NEW_IDAT)
-    trsf_write_best(file, sink);
-  else
-    trsf_copy_file(file, sink, input);
+  if (zopfli.valid) trsf_write_kept(file, sink, zopfli);
+  else if (file.stats.status & TRSF_STATUS_NEW_IDAT) trsf_write_best(file, sink);
+  else trsf_copy_file(file, sink, input);
 }
 
 void trsf_print_output_sizes(const trsf_file& file) {

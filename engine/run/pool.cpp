@@ -7,7 +7,6 @@
 
 #include <system_error>
 
-
 trsf_pool::trsf_pool(unsigned workers) {
   threads_.reserve(workers);
   try {

@@ -58,15 +58,10 @@ void trsf_replay(const trsf_recording& recording, const trsf_ui& ui) {
         // the replayed format ends as the recorded one did.
         if (event.format_ends_line && !event.text.empty())
           ui.print_message("%.*s\n", static_cast<int>(event.text.size() - 1), event.text.c_str());
-        else
-          ui.print_message("%s", event.text.c_str());
+        else ui.print_message("%s", event.text.c_str());
         break;
-      case trsf_output_event::control:
-        ui.print_control(event.code);
-        break;
-      case trsf_output_event::progress:
-        ui.report_progress(event.done, event.total);
-        break;
+      case trsf_output_event::control: ui.print_control(event.code); break;
+      case trsf_output_event::progress: ui.report_progress(event.done, event.total); break;
     }
   }
 }

@@ -16,10 +16,10 @@
 
 struct trsf_output_event {
   enum kind_t { message, control, progress } kind;
-  std::string text;        // message: the formatted text
-  bool format_ends_line;   // message: its format ended with a line break
-  int code;                // control
-  uint32_t done, total;    // progress
+  std::string text;       // message: the formatted text
+  bool format_ends_line;  // message: its format ended with a line break
+  int code;               // control
+  uint32_t done, total;   // progress
 };
 
 struct trsf_recording {

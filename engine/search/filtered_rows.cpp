@@ -23,7 +23,8 @@ constexpr uint64_t ZLIB_PIECE = uint64_t{1} << 30;
 // image data, or 2^32 - 1 for an image 32768 bytes wide or rows high or
 // more.
 uint64_t libpng_image_size(const trsf_image_record& image) {
-  if (trsf_row_bytes(image.width, trsf_pixel_bits(image.bit_depth, image.color_type)) >= 32768 || image.height >= 32768) return 0xFFFFFFFFu;
+  if (trsf_row_bytes(image.width, trsf_pixel_bits(image.bit_depth, image.color_type)) >= 32768 || image.height >= 32768)
+    return 0xFFFFFFFFu;
   return trsf_filtered_size(image);
 }
 
@@ -33,10 +34,8 @@ uint64_t libpng_image_size(const trsf_image_record& image) {
 // lookahead still fit in half of it.
 int libpng_window_bits(const trsf_settings& settings, const trsf_encoding& encoding, uint64_t image_size) {
   int bits = 15;
-  if (encoding.strategy == Z_HUFFMAN_ONLY || encoding.strategy == Z_RLE)
-    bits = 9;
-  else if (settings.window_bits > 0)
-    bits = std::min(15, std::max(8, settings.window_bits));
+  if (encoding.strategy == Z_HUFFMAN_ONLY || encoding.strategy == Z_RLE) bits = 9;
+  else if (settings.window_bits > 0) bits = std::min(15, std::max(8, settings.window_bits));
   if (image_size <= 16384) {
     unsigned half = 1u << (bits - 1);
     while (image_size + 262 <= half) {
@@ -106,8 +105,7 @@ void compress_rows(png_structp png_ptr, const trsf_settings& settings, const trs
   const uint64_t image_size = libpng_image_size(image);
   deflater z;
   int ret = deflateInit2(&z.stream, encoding.compression_level, Z_DEFLATED,
-                         libpng_window_bits(settings, encoding, image_size), encoding.memory_level,
-                         encoding.strategy);
+                         libpng_window_bits(settings, encoding, image_size), encoding.memory_level, encoding.strategy);
   if (ret != Z_OK) zlib_failed(png_ptr, z.stream, ret);
   z.open = true;
 

@@ -70,12 +70,12 @@ trsf_representation trsf_held_representation(const trsf_image_record& record, bo
   image.background = record.background;
   image.has_sig_bit = record.has_sig_bit;
   image.sig_bit = record.sig_bit;
-  if (record.hist != nullptr && record.num_palette > 0) image.hist.assign(record.hist, record.hist + record.num_palette);
+  if (record.hist != nullptr && record.num_palette > 0)
+    image.hist.assign(record.hist, record.hist + record.num_palette);
   if (!with_pixels) return image;
   image.stride = image.row_bytes() > 0 ? image.row_bytes() : 1;
   image.pixels.resize(image.stride * image.height);
-  for (png_uint_32 y = 0; y < image.height; ++y)
-    std::memcpy(image.row(y), record.row_pointers[y], image.row_bytes());
+  for (png_uint_32 y = 0; y < image.height; ++y) std::memcpy(image.row(y), record.row_pointers[y], image.row_bytes());
   return image;
 }
 
@@ -125,4 +125,3 @@ void trsf_adopt_representation(trsf_image_record& record, const trsf_representat
   record.hist = hist.release();
   fresh.rows = nullptr;
 }
-

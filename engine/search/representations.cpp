@@ -53,12 +53,9 @@ uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const tr
   uint32_t bytes = 0;
   if (!image.palette.empty() && (image.color_type & PNG_COLOR_MASK_COLOR))
     bytes += 12 + 3 * uint32_t(image.palette.size());
-  if (!image.trans_alpha.empty())
-    bytes += 12 + uint32_t(image.trans_alpha.size());
-  else if (image.has_trans_color)
-    bytes += 12 + ((image.color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
-  return bytes +
-         metadata_bytes(settings, image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
+  if (!image.trans_alpha.empty()) bytes += 12 + uint32_t(image.trans_alpha.size());
+  else if (image.has_trans_color) bytes += 12 + ((image.color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
+  return bytes + metadata_bytes(settings, image.color_type, image.has_background, image.has_sig_bit, image.hist.size());
 }
 
 namespace {
@@ -72,8 +69,8 @@ void add_candidate(std::vector<trsf_representation>* candidates, trsf_representa
 }  // namespace
 
 std::vector<trsf_representation> trsf_representation_candidates(trsf_representation rules_choice,
-                                                                 const trsf_representation* unreduced,
-                                                                 trsf_reduction_set allowed) {
+                                                                const trsf_representation* unreduced,
+                                                                trsf_reduction_set allowed) {
   std::vector<trsf_representation> candidates;
   candidates.push_back(std::move(rules_choice));
   if (unreduced != nullptr) {
@@ -120,7 +117,7 @@ void print_summary(trsf_file& file, trsf_representation& image) {
 
 struct candidate {
   trsf_representation image;
-  uint64_t size = 0;       // image data and chunk_bytes; UINT64_MAX when abandoned
+  uint64_t size = 0;          // image data and chunk_bytes; UINT64_MAX when abandoned
   bool by_luminance = false;  // its palette was reordered by luminance
 };
 
@@ -192,8 +189,7 @@ void add_candidate(std::vector<candidate>* candidates, trsf_representation&& ima
 // The default rules' result first, then the representations it passed over.
 std::vector<candidate> gather_candidates(const trsf_file& file, const trsf_representation_input& input) {
   std::vector<trsf_representation> images = trsf_representation_candidates(
-      trsf_held_representation(file.image), input.unreduced.pixels.empty() ? nullptr : &input.unreduced,
-      input.allowed);
+      trsf_held_representation(file.image), input.unreduced.pixels.empty() ? nullptr : &input.unreduced, input.allowed);
   std::vector<candidate> candidates;
   for (trsf_representation& image : images) candidates.push_back(candidate{std::move(image)});
   return candidates;
@@ -205,14 +201,12 @@ void rank(ranking_measure& measure, candidate* entry, uint64_t best) {
   ui.print_message("  ");
   print_name(file, entry->image, entry->by_luminance);
   entry->size = measure(entry->image, best);
-  if (entry->size == UINT64_MAX)
-    ui.print_message("\t\tsize > %" PRIu64 "\n", best);
-  else
-    ui.print_message("\t\tsize = %" PRIu64 "\n", entry->size);
+  if (entry->size == UINT64_MAX) ui.print_message("\t\tsize > %" PRIu64 "\n", best);
+  else ui.print_message("\t\tsize = %" PRIu64 "\n", entry->size);
 }
 
 struct ranking {
-  std::unique_ptr<trsf_representation> winner;  // none: the rules' choice stays
+  std::unique_ptr<trsf_representation> winner;        // none: the rules' choice stays
   std::unique_ptr<trsf_representation> rules_choice;  // when there is a winner
   uint64_t winner_size = 0, rules_size = 0;
   bool winner_by_luminance = false;
@@ -404,10 +398,8 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
     print_name(file, candidates[i].image, false);
     const uint64_t limit = i == 0 ? UINT64_MAX : candidates[best].size;
     candidates[i].size = measure(candidates[i].image, limit);
-    if (candidates[i].size == UINT64_MAX)
-      ui.print_message("\t\tsize > %" PRIu64 "\n", limit);
-    else
-      ui.print_message("\t\tsize = %" PRIu64 "\n", candidates[i].size);
+    if (candidates[i].size == UINT64_MAX) ui.print_message("\t\tsize > %" PRIu64 "\n", limit);
+    else ui.print_message("\t\tsize = %" PRIu64 "\n", candidates[i].size);
     if (candidates[i].size < candidates[best].size) best = i;
   }
   stats = saved;

@@ -40,8 +40,8 @@ uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const tr
 // palette rules' choice unpacked to 8 bits or expanded and reduced to grey
 // or truecolour. Each appears once; `allowed` bounds every reduction.
 std::vector<trsf_representation> trsf_representation_candidates(trsf_representation rules_choice,
-                                                                 const trsf_representation* unreduced,
-                                                                 trsf_reduction_set allowed);
+                                                                const trsf_representation* unreduced,
+                                                                trsf_reduction_set allowed);
 
 // Fills `input` from the image in libpng's read structures; called before
 // the reductions change it. Copies the image only when `allowed` lets it

@@ -96,6 +96,5 @@ void trsf_write_best(trsf_file& file, trsf_sink* sink) {
   if (kept.valid && e.compression_level == stats.best_zc && e.memory_level == stats.best_zm &&
       e.strategy == stats.best_zs && e.filter == stats.best_f && kept.data.size() == stats.best_idat_size)
     trsf_write_kept(file, sink, kept);
-  else
-    trsf_write_output(file, sink, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
+  else trsf_write_output(file, sink, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
 }

@@ -24,11 +24,11 @@
 struct trsf_trial_setup {
   const trsf_image_record* image;
   const trsf_settings* settings;
-  uint64_t max_idat_size;                      // abandoned once the IDAT data passes this
+  uint64_t max_idat_size;                         // abandoned once the IDAT data passes this
   const std::atomic<uint64_t>* shared_threshold;  // a lower threshold published meanwhile, or null
-  const std::atomic<bool>* cancelled;          // stops the trial at its next IDAT header, or null
-  size_t keep_limit;                           // IDAT data longer than this is not kept
-  trsf_budget* budget;                         // what scratch buffers are leased from, or null
+  const std::atomic<bool>* cancelled;             // stops the trial at its next IDAT header, or null
+  size_t keep_limit;                              // IDAT data longer than this is not kept
+  trsf_budget* budget;                            // what scratch buffers are leased from, or null
 };
 
 enum class trsf_trial_outcome { completed, abandoned, failed };
@@ -38,11 +38,11 @@ struct trsf_trial_result {
   // completed: the IDAT size; abandoned or failed: the IDAT bytes counted
   // when the trial stopped.
   uint64_t idat_size;
-  uint32_t palette_bytes;            // PLTE and tRNS chunks, with their headers and CRCs
-  bool data_kept;                    // completed within keep_limit
-  std::vector<png_byte> idat_data;   // the compressed image data when kept
+  uint32_t palette_bytes;           // PLTE and tRNS chunks, with their headers and CRCs
+  bool data_kept;                   // completed within keep_limit
+  std::vector<png_byte> idat_data;  // the compressed image data when kept
   std::vector<trsf_write_warning> warnings;
-  std::exception_ptr error;          // failed: a trsf_error, trsf_internal_error or bad_alloc
+  std::exception_ptr error;  // failed: a trsf_error, trsf_internal_error or bad_alloc
 };
 
 // The most compressed image data a search keeps for an image: its rows with

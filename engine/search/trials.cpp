@@ -33,10 +33,8 @@ struct level_preset {
 
 // Indexed by optimization level 0-7.
 constexpr level_preset PRESETS[8] = {
-    {"", "", "", ""},           {"", "", "", ""},
-    {"9", "8", "0-", "0,5"},    {"9", "8-9", "0-", "0,5"},
-    {"9", "8", "0-", "0-"},     {"9", "8-9", "0-", "0-"},
-    {"1-9", "8", "0-", "0-"},   {"1-9", "8-9", "0-", "0-"},
+    {"", "", "", ""},       {"", "", "", ""},         {"9", "8", "0-", "0,5"},  {"9", "8-9", "0-", "0,5"},
+    {"9", "8", "0-", "0-"}, {"9", "8-9", "0-", "0-"}, {"1-9", "8", "0-", "0-"}, {"1-9", "8-9", "0-", "0-"},
 };
 
 int count(trsf_rangeset set) { return __builtin_popcount(set); }
@@ -140,7 +138,11 @@ class trial_batch final : public trsf_spare_work {
  public:
   trial_batch(trsf_pool* pool, const trsf_trial_setup& setup, const std::vector<trsf_encoding>& plan,
               const trsf_file* owner)
-      : pool_(pool), setup_(setup), plan_(plan), rows_(setup_, plan), results_(plan.size()),
+      : pool_(pool),
+        setup_(setup),
+        plan_(plan),
+        rows_(setup_, plan),
+        results_(plan.size()),
         claimed_(new std::atomic<bool>[plan.size()]) {
     for (size_t i = 0; i < plan_.size(); ++i) claimed_[i].store(false);
     setup_.shared_threshold = &threshold_;
@@ -215,8 +217,8 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
   trsf_file_stats& stats = file.stats;
 
   if (file.image.row_pointers == nullptr) trsf_panic("No info in image");
-  const trsf_trial_setup setup = {&file.image, &settings, stats.max_idat_size, nullptr, nullptr,
-                                  trsf_keep_limit(file.image), file.budget};
+  const trsf_trial_setup setup = {
+      &file.image, &settings, stats.max_idat_size, nullptr, nullptr, trsf_keep_limit(file.image), file.budget};
   trial_batch batch(file.pool, setup, plan, &file);
 
   ui.print_message("\nTrying:\n");
@@ -226,8 +228,7 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
 
   for (size_t i = 0; i < plan.size(); ++i) {
     const trsf_encoding& e = plan[i];
-    ui.print_message("  zc = %d  zm = %d  zs = %d  f = %d", e.compression_level, e.memory_level, e.strategy,
-                     e.filter);
+    ui.print_message("  zc = %d  zm = %d  zs = %d  f = %d", e.compression_level, e.memory_level, e.strategy, e.filter);
     ui.report_progress(counter, total);
     ++counter;
     trsf_trial_result result = batch.take(i);
@@ -257,8 +258,7 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
     ui.print_message("\t\tIDAT size = %" PRIu64 "\n", size);
     // On a tie the later combination wins, except over strategies 2
     // and 3, which are the cheaper encodings and are kept.
-    const bool better = size < stats.best_idat_size ||
-                        (size == stats.best_idat_size && stats.best_zs <= Z_FILTERED);
+    const bool better = size < stats.best_idat_size || (size == stats.best_idat_size && stats.best_zs <= Z_FILTERED);
     if (better) {
       stats.best_zc = e.compression_level;
       stats.best_zm = e.memory_level;
@@ -369,13 +369,11 @@ void trsf_select_params(trsf_file& file) {
     return;
   }
   ui.print_message("\nSelecting parameters:\n");
-  ui.print_message("  zc = %d  zm = %d  zs = %d  f = %d", stats.best_zc, stats.best_zm, stats.best_zs,
-                   stats.best_f);
+  ui.print_message("  zc = %d  zm = %d  zs = %d  f = %d", stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
   if (stats.best_idat_size > 0) ui.print_message("\t\tIDAT size = %" PRIu64, stats.best_idat_size);
   ui.print_message("\n");
 }
 
 void trsf_check_idat_limit(uint64_t size) {
-  if (size > TRSF_MAX_CHUNK_LENGTH)
-    trsf_throw(TRSF_IDAT_TOO_BIG_MESSAGE);
+  if (size > TRSF_MAX_CHUNK_LENGTH) trsf_throw(TRSF_IDAT_TOO_BIG_MESSAGE);
 }

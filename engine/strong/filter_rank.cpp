@@ -16,8 +16,8 @@ std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters)
   return methods;
 }
 
-std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter,
-                                                 unsigned tried_filters, size_t keep, unsigned threads) {
+std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
+                                                 size_t keep, unsigned threads) {
   const std::vector<int> methods = trsf_candidate_methods(zlib_filter, tried_filters);
   // Only the best `keep` filterings are held at any time, ordered by size
   // and then by candidate order, so that the outcome does not depend on

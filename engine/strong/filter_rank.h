@@ -38,5 +38,5 @@ std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters)
 // keep the candidate order, and a filtering identical to a better-placed
 // one is dropped. At most `keep` filterings besides one per thread are held
 // at any time. Throws std::bad_alloc when memory runs out.
-std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter,
-                                                 unsigned tried_filters, size_t keep, unsigned threads);
+std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
+                                                 size_t keep, unsigned threads);

@@ -38,9 +38,7 @@ uint8_t paeth_predictor(int a, int b, int c) {
 // row above in the same pass (all zeros for a pass's first row).
 void filter_row(int type, const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out) {
   switch (type) {
-    case 0:
-      std::memcpy(out, row, n);
-      break;
+    case 0: std::memcpy(out, row, n); break;
     case 1:
       for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
       break;
@@ -99,8 +97,8 @@ double entropy_bits(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 const char* trsf_row_filter_name(int method) {
-  static const char* const names[TRSF_ROW_FILTER_METHODS] = {"none",   "sub",    "up",      "average",
-                                                              "paeth",  "minsum", "entropy", "brute"};
+  static const char* const names[TRSF_ROW_FILTER_METHODS] = {"none",  "sub",    "up",      "average",
+                                                             "paeth", "minsum", "entropy", "brute"};
   return method >= 0 && method < TRSF_ROW_FILTER_METHODS ? names[method] : "?";
 }
 

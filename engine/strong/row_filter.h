@@ -16,7 +16,7 @@
 
 // How each row's filter is chosen.
 enum trsf_row_filter_method : int {
-  TRSF_ROWS_NONE = 0,   // filters 0-4: every row with that filter
+  TRSF_ROWS_NONE = 0,  // filters 0-4: every row with that filter
   TRSF_ROWS_SUB = 1,
   TRSF_ROWS_UP = 2,
   TRSF_ROWS_AVERAGE = 3,

@@ -73,8 +73,9 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     const bool small = filtered_bytes <= TRSF_ZOPFLI_SMALL_BYTES;
     const unsigned tried = stats.f_set | (small ? 1u << TRSF_ROWS_NONE : 0u);
     std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, tried, small ? 2 : 1, threads);
-    if (candidates.size() == 2 && static_cast<double>(candidates[1].predicted_size) >
-                                      static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
+    if (candidates.size() == 2 &&
+        static_cast<double>(candidates[1].predicted_size) >
+            static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
       candidates.pop_back();
     // The zlib stream of a raw deflate stream: two header bytes and the checksum.
     const uint64_t predicted = candidates.empty() ? 0 : candidates[0].predicted_size + 6;
@@ -86,8 +87,9 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
       candidates.clear();
     }
     const int iterations = settings.zopfli_iterations > 0 ? settings.zopfli_iterations
-                           : candidates.empty()          ? TRSF_ZOPFLI_LONG_ITERATIONS
-                                 : trsf_zopfli_default_iterations(filtered_bytes, candidates[0].predicted_size);
+                           : candidates.empty()
+                               ? TRSF_ZOPFLI_LONG_ITERATIONS
+                               : trsf_zopfli_default_iterations(filtered_bytes, candidates[0].predicted_size);
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;
@@ -104,10 +106,8 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     best.clear();
   }
   if (best.empty() || best.size() >= bound) {
-    if (new_idat)
-      ui.print_message("  zlib's IDAT stream is kept (%" PRIu64 " bytes)\n", bound);
-    else
-      ui.print_message("  the input's IDAT stream is kept (%" PRIu64 " bytes)\n", stats.in_idat_size);
+    if (new_idat) ui.print_message("  zlib's IDAT stream is kept (%" PRIu64 " bytes)\n", bound);
+    else ui.print_message("  the input's IDAT stream is kept (%" PRIu64 " bytes)\n", stats.in_idat_size);
     return false;
   }
   stats.status |= TRSF_STATUS_NEW_IDAT;

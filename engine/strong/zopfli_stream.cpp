@@ -19,8 +19,7 @@ struct segment_bits {
   bool ok = false;
 };
 
-void compress_segment(const uint8_t* data, size_t start, size_t end, bool final, int iterations,
-                      segment_bits* result) {
+void compress_segment(const uint8_t* data, size_t start, size_t end, bool final, int iterations, segment_bits* result) {
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   options.numiterations = std::max(1, iterations);
@@ -121,8 +120,8 @@ bool trsf_zlib_reproduces(const std::vector<uint8_t>& stream, const uint8_t* dat
   return same && status == Z_STREAM_END && at == size && z.avail_in == 0;
 }
 
-bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads,
-                      std::vector<uint8_t>* out, size_t segment_bytes) {
+bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads, std::vector<uint8_t>* out,
+                      size_t segment_bytes) {
   out->clear();
   if (segment_bytes == 0) segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES;
   // As few segments as the size allows, all of the same length (give or

@@ -28,8 +28,8 @@ constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
 // most `segment_bytes` bytes. Before returning, the stream is inflated and
 // compared with the data. Returns true with the stream in `out`, or false
 // (with `out` empty) when compression ran out of memory or the check failed.
-bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads,
-                      std::vector<uint8_t>* out, size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES);
+bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads, std::vector<uint8_t>* out,
+                      size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES);
 
 // Whether `stream` is one zlib stream that inflates to exactly the `size`
 // bytes at `data`, with nothing after it.

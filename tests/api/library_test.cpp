@@ -79,8 +79,8 @@ std::string converted_name(const std::string& name) {
   return (dot == std::string::npos ? name : name.substr(0, dot)) + ".png";
 }
 
-const char* const OPTION_SETS[][4] = {{"", "", "", ""}, {"-o7", "", "", ""}, {"-smallest", "", "", ""},
-                                      {"-zopfli", "-zi", "1", ""}};
+const char* const OPTION_SETS[][4] = {
+    {"", "", "", ""}, {"-o7", "", "", ""}, {"-smallest", "", "", ""}, {"-zopfli", "-zi", "1", ""}};
 
 class LibraryMatchesProgram : public ::testing::TestWithParam<int> {};
 
@@ -215,8 +215,8 @@ TEST(Library, BadInputFailsWithAMessage) {
   EXPECT_FALSE(fixed.warnings.empty());
 
   size_t tried = 0;
-  for (const char* folder : {"fuzz/seeds/read", "fuzz/seeds/gif", "fuzz/seeds/bmp", "fuzz/seeds/tiff",
-                             "fuzz/seeds/pnm", "tests/crashers/read", "tests/crashers/gif"}) {
+  for (const char* folder : {"fuzz/seeds/read", "fuzz/seeds/gif", "fuzz/seeds/bmp", "fuzz/seeds/tiff", "fuzz/seeds/pnm",
+                             "tests/crashers/read", "tests/crashers/gif"}) {
     const std::string path = std::string(TERSIFY_SOURCE_DIR) + "/" + folder;
     for (const std::string& name : list_dir(path)) {
       const std::string bytes = read_file(path + "/" + name);

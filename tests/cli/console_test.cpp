@@ -37,7 +37,8 @@ TEST(Console, TrialLinesAreOverwrittenOnTheConsoleAndKeptInTheLog) {
   cli_print_control(-31);
   EXPECT_EQ(contents(s.console),
             "  zc = 9  zm = 8  zs = 0  f = 0\r  zc = 9  zm = 8  zs = 1  f = 0\t\tIDAT size = 100\n"
-            "  zc = 1  zm = 8  zs = 2  f = 0\r" + std::string(31, ' ') + "\r");
+            "  zc = 1  zm = 8  zs = 2  f = 0\r" +
+                std::string(31, ' ') + "\r");
   EXPECT_EQ(contents(s.log),
             "  zc = 9  zm = 8  zs = 0  f = 0\n  zc = 9  zm = 8  zs = 1  f = 0\t\tIDAT size = 100\n"
             "  zc = 1  zm = 8  zs = 2  f = 0\n");

@@ -48,7 +48,8 @@ TEST(Options, AcceptedForms) {
       {{"-o", "2147483647", "f"}, level(2147483647)},
       {{"-o7", "-o7", "f"}, level(7)},
       {{"-o 3", "f"}, level(3)},  // a value after white space inside the word
-      {{"f"}, [](const parsed& p) {
+      {{"f"},
+       [](const parsed& p) {
          const trsf_settings& s = p.options.settings;
          return s.optimization_level == -1 && s.interlace == -1 && s.window_bits == 0 && !s.backup;
        }},
@@ -67,26 +68,30 @@ TEST(Options, AcceptedForms) {
       {{"-SMALLEST", "f"}, [](const parsed& p) { return p.options.settings.smallest == 1; }},
       {{"-st", "all", "f"}, [](const parsed& p) { return p.options.settings.strip_all == 1; }},
       {{"-strip=all", "f"}, [](const parsed& p) { return p.options.settings.strip_all == 1; }},
-      {{"-k", "-b", "-c", "-p", "f"}, [](const parsed& p) {
+      {{"-k", "-b", "-c", "-p", "f"},
+       [](const parsed& p) {
          const trsf_settings& s = p.options.settings;
          return s.backup && s.clobber && s.preserve;
        }},
-      {{"-fi", "-fo", "-fu", "-debug", "f"}, [](const parsed& p) {
+      {{"-fi", "-fo", "-fu", "-debug", "f"},
+       [](const parsed& p) {
          const trsf_settings& s = p.options.settings;
          return s.fix && s.force && s.full && s.debug;
        }},
-      {{"-nx", "-nz", "f"}, [](const parsed& p) {
+      {{"-nx", "-nz", "f"},
+       [](const parsed& p) {
          const trsf_settings& s = p.options.settings;
-         return s.no_bit_depth_reduction && s.no_color_type_reduction && s.no_palette_reduction &&
-                s.no_idat_recoding;
+         return s.no_bit_depth_reduction && s.no_color_type_reduction && s.no_palette_reduction && s.no_idat_recoding;
        }},
-      {{"-nb", "f"}, [](const parsed& p) {
+      {{"-nb", "f"},
+       [](const parsed& p) {
          const trsf_settings& s = p.options.settings;
          return s.no_bit_depth_reduction && !s.no_color_type_reduction && !s.no_palette_reduction;
        }},
       {{"-verb", "f"}, [](const parsed& p) { return p.options.settings.verbose && !p.options.show_version; }},
       {{"-v", "f"}, [](const parsed& p) { return p.options.settings.verbose && p.options.show_version; }},
-      {{"-vers"}, [](const parsed& p) {
+      {{"-vers"},
+       [](const parsed& p) {
          return p.options.show_version && !p.options.settings.verbose && p.options.mode == CLI_MODE_VERSION;
        }},
       {{"-h"}, [](const parsed& p) { return p.options.show_extended_help && p.options.mode == CLI_MODE_HELP; }},
@@ -107,28 +112,30 @@ TEST(Options, AcceptedForms) {
       {{"-f0,5", "f"}, [](const parsed& p) { return p.options.settings.filters == 0x21u; }},
       {{"-f", "0-3", "-f", "5-", "f"}, [](const parsed& p) { return p.options.settings.filters == 0x2Fu; }},
       {{"-zc0-9", "f"}, [](const parsed& p) { return p.options.settings.compression_levels == 0x3FEu; }},
-      {{"-zc1-9", "-zm8-9", "-zs0-", "f"}, [](const parsed& p) {
+      {{"-zc1-9", "-zm8-9", "-zs0-", "f"},
+       [](const parsed& p) {
          const trsf_settings& s = p.options.settings;
          return s.compression_levels == 0x3FEu && s.memory_levels == 0x300u && s.strategies == 0xFu;
        }},
       {{"-force", "name.png"}, [](const parsed& p) { return p.options.settings.force && p.files.size() == 1; }},
       {{"--", "-x.png"}, [](const parsed& p) { return p.files == std::vector<std::string>{"-x.png"}; }},
       {{"---", "-o7"}, [](const parsed& p) { return p.files == std::vector<std::string>{"-o7"}; }},
-      {{"-"}, [](const parsed& p) { return p.files == std::vector<std::string>{"-"} && p.options.mode == CLI_MODE_RUN; }},
+      {{"-"},
+       [](const parsed& p) { return p.files == std::vector<std::string>{"-"} && p.options.mode == CLI_MODE_RUN; }},
       {{""}, [](const parsed& p) { return p.options.mode == CLI_MODE_RUN; }},
-      {{"-log", "run.LOG", "f"}, [](const parsed& p) { return std::strcmp(p.options.settings.log_name, "run.LOG") == 0; }},
+      {{"-log", "run.LOG", "f"},
+       [](const parsed& p) { return std::strcmp(p.options.settings.log_name, "run.LOG") == 0; }},
       {{"-log", "-.log", "f"}, [](const parsed& p) { return std::strcmp(p.options.settings.log_name, "-.log") == 0; }},
-      {{"-zopfli", "f"}, [](const parsed& p) {
-         return p.options.settings.zopfli == 1 && p.options.settings.zopfli_iterations == 0;
-       }},
-      {{"-zo", "-zi", "40", "f"}, [](const parsed& p) {
-         return p.options.settings.zopfli == 1 && p.options.settings.zopfli_iterations == 40;
-       }},
+      {{"-zopfli", "f"},
+       [](const parsed& p) { return p.options.settings.zopfli == 1 && p.options.settings.zopfli_iterations == 0; }},
+      {{"-zo", "-zi", "40", "f"},
+       [](const parsed& p) { return p.options.settings.zopfli == 1 && p.options.settings.zopfli_iterations == 40; }},
       {{"-ZI40", "-zi=40", "-zopf", "f"}, [](const parsed& p) { return p.options.settings.zopfli_iterations == 40; }},
       {{"-al", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 1; }},
       {{"-ALPHA", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 1 && p.files.size() == 1; }},
       {{"-sm", "-zo", "-st", "all", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 0; }},
-      {{"-ou", "o.png", "in.png"}, [](const parsed& p) {
+      {{"-ou", "o.png", "in.png"},
+       [](const parsed& p) {
          return std::strcmp(p.options.settings.out_name, "o.png") == 0 && p.files == std::vector<std::string>{"in.png"};
        }},
   };

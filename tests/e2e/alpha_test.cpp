@@ -57,7 +57,9 @@ std::string noisy_icon(int color_type, int depth) {
       for (int c = 0; c < channels; ++c) {
         const bool alpha = c == channels - 1;
         const uint32_t channel = static_cast<uint32_t>(c);
-        const uint32_t v = alpha ? (inside ? 255 : 0) : inside ? (x * 3 + channel * 40) : noise(x * 4 + channel, y) % 256;
+        const uint32_t v = alpha    ? (inside ? 255 : 0)
+                           : inside ? (x * 3 + channel * 40)
+                                    : noise(x * 4 + channel, y) % 256;
         row += char(v);
         if (depth == 16) row += char(alpha ? (inside ? 255 : 0) : noise(y, x + channel) % 256);
       }

@@ -79,7 +79,8 @@ apng_spec palette_animation() {
   }
   spec.before_idat = png_chunk("PLTE", plte) + png_chunk("tRNS", trns);
   const auto index = [](uint32_t offset, uint32_t colours) {
-    return [offset, colours](uint32_t x, uint32_t y) { return std::string(1, char((x / 3 + y / 4 + offset) % colours)); };
+    return
+        [offset, colours](uint32_t x, uint32_t y) { return std::string(1, char((x / 3 + y / 4 + offset) % colours)); };
   };
   spec.default_rows = rows_of(24, 24, 1, index(0, 19));
   spec.frames.push_back({24, 24, 0, 0, 1, 10, 0, 0, {}});
@@ -131,7 +132,8 @@ apng_spec few_colour_animation() {
 apng_spec new_colour_animation() {
   apng_spec spec = few_colour_animation();
   const auto few = [](uint32_t x, uint32_t y) { return (x / 4 + y / 4) % 2 ? rgb(200, 10, 10) : rgb(10, 10, 200); };
-  spec.frames[3].rows = rows_of(40, 30, 3, [&](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? rgb(1, 2, 3) : few(x, y); });
+  spec.frames[3].rows =
+      rows_of(40, 30, 3, [&](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? rgb(1, 2, 3) : few(x, y); });
   return spec;
 }
 
@@ -175,7 +177,9 @@ void expect_same_animation(const std::string& input, const std::string& output, 
   EXPECT_EQ(a.num_plays, b.num_plays);
   ASSERT_EQ(a.canvases.size(), b.canvases.size());
   for (size_t i = 0; i < a.canvases.size(); ++i) {
-    if (same_layout) { EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i; }
+    if (same_layout) {
+      EXPECT_TRUE(a.controls[i] == b.controls[i]) << "frame " << i;
+    }
     EXPECT_EQ(a.controls[i].delay_num, b.controls[i].delay_num) << "frame " << i;
     EXPECT_EQ(a.controls[i].delay_den, b.controls[i].delay_den) << "frame " << i;
     EXPECT_TRUE(a.canvases[i] == b.canvases[i]) << "frame " << i;
@@ -298,7 +302,7 @@ apng_spec small_changes_animation() {
       const bool block = step > 0 && x >= 4u * step && x < 4u * step + 6 && y >= 5 && y < 11;
       const bool far = step > 1 && x >= 40 && y >= 30;
       if (block) return rgba(255, 10 * step, 0, 255);
-      if (far) return rgba(0, 0, 0, 0);  // cleared: transparent black
+      if (far) return rgba(0, 0, 0, 0);                         // cleared: transparent black
       return rgba(x * 5, y * 6, (x + y) * 2, y < 2 ? 0 : 255);  // a clear top band with colours
     };
   };
@@ -450,7 +454,9 @@ TEST_F(Animation, SmallestMakesAHiddenDefaultImageTheFirstFrameWhenItIsThatFrame
     put("a.png", input);
     const run_result r = run({"-smallest", "-v", "a.png"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    if (copied) { EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err; }
+    if (copied) {
+      EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;
+    }
     EXPECT_NE(r.err.find("\nFrame layout:\n  frame 0\t\t48x40 at 0,0, dispose "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", the default image\n"), std::string::npos) << r.err;
     const std::string output = contents("a.png");

@@ -76,21 +76,11 @@ void make_fixtures(const scratch_dir& dir) {
   mkdir(dir.file("d1").c_str(), 0755);
   mkdir(dir.file("d2").c_str(), 0755);
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.png", loose_png(64, 64, 1)},
-      {"big.png", loose_png(300, 200, 2)},
-      {"noise.png", noise_png(200)},
-      {"x.png", loose_png(48, 48, 4)},
-      {"b.bmp", grey_bmp(20, 9)},
-      {"p.bmp", grey_bmp(24, 5)},
-      {"q.bmp", grey_bmp(24, 6)},
-      {"q.png", loose_png(8, 8, 5)},
-      {"c.gif", small_gif()},
-      {"bad.png", damaged_png()},
-      {"d1/x.png", loose_png(32, 32, 6)},
-      {"d2/x.png", loose_png(40, 40, 7)},
-      {"m1.bmp", grey_bmp(800, 1)},
-      {"m2.bmp", grey_bmp(800, 2)},
-      {"m3.bmp", grey_bmp(800, 3)},
+      {"a.png", loose_png(64, 64, 1)}, {"big.png", loose_png(300, 200, 2)}, {"noise.png", noise_png(200)},
+      {"x.png", loose_png(48, 48, 4)}, {"b.bmp", grey_bmp(20, 9)},          {"p.bmp", grey_bmp(24, 5)},
+      {"q.bmp", grey_bmp(24, 6)},      {"q.png", loose_png(8, 8, 5)},       {"c.gif", small_gif()},
+      {"bad.png", damaged_png()},      {"d1/x.png", loose_png(32, 32, 6)},  {"d2/x.png", loose_png(40, 40, 7)},
+      {"m1.bmp", grey_bmp(800, 1)},    {"m2.bmp", grey_bmp(800, 2)},        {"m3.bmp", grey_bmp(800, 3)},
   };
   for (const auto& file : files) write_file(dir.file(file.first), file.second);
   link(dir.file("x.png").c_str(), dir.file("h.png").c_str());
@@ -109,7 +99,8 @@ void snapshot(const std::string& root, const std::string& prefix, bool with_mtim
     struct stat st {};
     lstat(path.c_str(), &st);
     std::string entry = std::to_string(st.st_mode);
-    if (with_mtimes && !S_ISDIR(st.st_mode)) entry += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (with_mtimes && !S_ISDIR(st.st_mode))
+      entry += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     if (S_ISLNK(st.st_mode)) {
       char target[256] = {};
       readlink(path.c_str(), target, sizeof target - 1);
@@ -297,7 +288,8 @@ TEST(Batch, ReadOnlyDirectoryAmongWritableOnes) {
     chmod(run->dir.file("d1").c_str(), 0755);
     snapshot(run->dir.path, "/", false, &run->files);
   }
-  if (nobody.as_nobody && four.result.exit_code != 1) GTEST_SKIP() << "the user nobody cannot run a copy of the program";
+  if (nobody.as_nobody && four.result.exit_code != 1)
+    GTEST_SKIP() << "the user nobody cannot run a copy of the program";
   EXPECT_EQ(four.result.exit_code, 1);
   EXPECT_NE(four.result.err.find("Error: Can't back up the input file\n"), std::string::npos) << four.result.err;
   EXPECT_EQ(four.result.err, one.result.err);

@@ -8,9 +8,9 @@
 
 namespace {
 
-const char* const banner =
-    "Tersify version " TERSIFY_VERSION "\n"
-    "Copyright (C) 2026 The Tersify developers.\n";
+const char* const banner = "Tersify version " TERSIFY_VERSION
+                           "\n"
+                           "Copyright (C) 2026 The Tersify developers.\n";
 
 const char* const credits =
     "Tersify is open-source software; see the LICENSE file for the terms of use.\n"
@@ -115,7 +115,8 @@ TEST(Cli, ExtendedHelpIsExact) {
     EXPECT_TRUE(ends_with(r.out, extended_help_end));
     EXPECT_NE(r.out.find("    -zw <size>\t\tzlib window size (256,512,1k,2k,4k,8k,16k,32k)\n"), std::string::npos);
     EXPECT_NE(r.out.find("    -log <file>\t\tlog messages to <file>\n"
-                         "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"), std::string::npos);
+                         "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("    -nz\t\t\tno IDAT recoding\n"
                          "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
                          "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: by data]\n"),

@@ -39,7 +39,8 @@ std::string four_pixel_bmp() {
   fields.height = 2;
   fields.bit_count = 24;
   // Bottom-up rows of blue, green, red, padded to 4 bytes.
-  const std::string pixels = std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8) + std::string("\xff\x00\x00\x80\x80\x80\x00\x00", 8);
+  const std::string pixels =
+      std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8) + std::string("\xff\x00\x00\x80\x80\x80\x00\x00", 8);
   return bmp_file(fields, "", pixels);
 }
 
@@ -104,7 +105,8 @@ TEST_F(Convert, AnExistingPngIsNotReplacedWithoutPermission) {
   r = run({"-backup", "a.bmp"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("a.png.bak")), "not mine to replace");
-  EXPECT_EQ(reduce_pixel_difference(reader_as_png(imgport_read_bmp, four_pixel_bmp()), read_file(dir.file("a.png"))), "");
+  EXPECT_EQ(reduce_pixel_difference(reader_as_png(imgport_read_bmp, four_pixel_bmp()), read_file(dir.file("a.png"))),
+            "");
 }
 
 TEST_F(Convert, MultiImageInputNeedsSnip) {
@@ -122,7 +124,8 @@ TEST_F(Convert, MultiImageInputNeedsSnip) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Importing GIF (multi-image or animation); snipping...\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1 multi-image file(s) have been snipped.\n"), std::string::npos) << r.err;
-  EXPECT_EQ(reduce_pixel_difference(reader_as_png(imgport_read_gif, two_image_gif()), read_file(dir.file("anim.png"))), "");
+  EXPECT_EQ(reduce_pixel_difference(reader_as_png(imgport_read_gif, two_image_gif()), read_file(dir.file("anim.png"))),
+            "");
 }
 
 TEST_F(Convert, DirectoryOutputForAConvertedFile) {
@@ -217,7 +220,8 @@ TEST(ConvertCorpus, EveryFileConvertsLosslesslyOrFailsCleanly) {
   const struct {
     const char* folder;
     imgport_reader reader;
-  } formats[] = {{"bmp", imgport_read_bmp}, {"gif", imgport_read_gif}, {"pnm", imgport_read_pnm}, {"tiff", imgport_read_tiff}};
+  } formats[] = {
+      {"bmp", imgport_read_bmp}, {"gif", imgport_read_gif}, {"pnm", imgport_read_pnm}, {"tiff", imgport_read_tiff}};
   size_t converted = 0, refused = 0, shrunk_again = 0;
   for (const auto& format : formats) {
     const std::string folder = corpus + "/" + format.folder;

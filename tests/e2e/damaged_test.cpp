@@ -65,9 +65,9 @@ TEST_F(Damaged, HugeGifScreensWithoutAnImageAllocateNothing) {
 
 TEST_F(Damaged, HugeHeaderOverAFewBytesOfDataIsRefusedUndecoded) {
   // 65290x65290 RGBA claims 16.7 GB; its data could not fill a megabyte.
-  const std::string input = put("a.png", png_signature() + png_ihdr(65290, 65290, 8, 6) +
-                                             png_chunk("IDAT", zlib_compress(std::string(600, '\0'))) +
-                                             png_chunk("IEND", ""));
+  const std::string input =
+      put("a.png", png_signature() + png_ihdr(65290, 65290, 8, 6) +
+                       png_chunk("IDAT", zlib_compress(std::string(600, '\0'))) + png_chunk("IEND", ""));
   run_result r = run_bounded({"a.png"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, failure("a.png",
@@ -191,7 +191,9 @@ TEST_F(Damaged, PixelsPastThePaletteAreCaughtWhateverReductionsAreOff) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string png = read_file(dir.file("a.png"));
     for (const png_chunk_view& chunk : png_chunks(png))
-      if (chunk.type == "PLTE") { EXPECT_GE(chunk.data.size(), 9u) << "index 2 needs a third entry"; }
+      if (chunk.type == "PLTE") {
+        EXPECT_GE(chunk.data.size(), 9u) << "index 2 needs a third entry";
+      }
     rgba_image image;
     std::string error;
     ASSERT_TRUE(decode_png(png, &image, &error)) << error;

@@ -105,7 +105,8 @@ TEST(Interrupt, KilledAtAnyPointOfTheWriteLeavesTheOriginalOrTheOutput) {
   for (int k = 0; k <= points; ++k) {
     SCOPED_TRACE("kill point " + std::to_string(k));
     write_file(dir.file("big.png"), input);
-    const long long threshold = static_cast<long long>(input.size()) + std::max<long long>(1, static_cast<long long>(finished.size()) * k / points);
+    const long long threshold = static_cast<long long>(input.size()) +
+                                std::max<long long>(1, static_cast<long long>(finished.size()) * k / points);
     const int pid = start_tersify({"-force", "-o1", "big.png"}, dir.path, work.file("transcript"), "big.png");
     const bool reached = wait_until(pid, [&] { return total_size(dir) >= threshold; });
     kill(pid, SIGKILL);
@@ -242,7 +243,8 @@ TEST(Interrupt, SignalWhileTheNextFileIsReadAheadNamesIt) {
   write_file(dir.file("slow.png"), slow);
   const std::string transcript = work.file("transcript");
   const int pid = start_tersify({"-j2", "-force", "-zopfli", "-zi", "1000", "a.png", "slow.png"}, dir.path, transcript);
-  const bool reached = wait_until(pid, [&] { return read_file(transcript).find("Output file size") != std::string::npos; });
+  const bool reached =
+      wait_until(pid, [&] { return read_file(transcript).find("Output file size") != std::string::npos; });
   ASSERT_TRUE(reached) << read_file(transcript);
   usleep(300 * 1000);  // a.png's turn has ended by now; slow.png's search takes far longer
   kill(pid, SIGTERM);

@@ -44,8 +44,8 @@ void run_at(thread_run* run, const std::vector<std::string>& options, const std:
   run->result = run_tersify(args, run->dir.path);
 }
 
-void expect_same_at_every_thread_count(const std::vector<std::string>& options,
-                                       const std::vector<std::string>& files, const std::vector<std::string>& names) {
+void expect_same_at_every_thread_count(const std::vector<std::string>& options, const std::vector<std::string>& files,
+                                       const std::vector<std::string>& names) {
   thread_run one, two, eight;
   run_at(&one, options, files, "-j1");
   run_at(&two, options, files, "-j2");

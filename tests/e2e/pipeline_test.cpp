@@ -40,8 +40,8 @@ std::string stored_idat(const std::vector<std::string>& rows) {
 }
 
 std::string loose_png(uint32_t size = 64, const std::string& before_idat = "", const std::string& after_idat = "") {
-  return png_signature() + png_ihdr(size, size, 8, 0) + before_idat + png_chunk("IDAT", stored_idat(gradient_rows(size, size))) +
-         after_idat + png_chunk("IEND", "");
+  return png_signature() + png_ihdr(size, size, 8, 0) + before_idat +
+         png_chunk("IDAT", stored_idat(gradient_rows(size, size))) + after_idat + png_chunk("IEND", "");
 }
 
 uint64_t idat_bytes(const std::string& file) {
@@ -99,14 +99,20 @@ TEST_F(Pipeline, OptimizesInPlaceThenFindsTheFileAlreadyOptimized) {
   EXPECT_EQ(console_view(r.err),
             "** Processing: a.png\n"
             "64x64 pixels, 8 bits/pixel, grayscale\n"
-            "Input IDAT size = " + std::to_string(idat_bytes(input)) + " bytes\n"
-            "Input file size = " + std::to_string(input.size()) + " bytes\n"
-            "\nTrying:\n" + trial +
-            "\nSelecting parameters:\n" + trial +
-            "\nOutput IDAT size = " + std::to_string(idat) + " bytes (" + decrease(idat_bytes(input), idat, false) + ")"
-            "\nOutput file size = " + std::to_string(output.size()) + " bytes (" +
-            decrease(input.size(), output.size(), true) + ")\n"
-            "\n");
+            "Input IDAT size = " +
+                std::to_string(idat_bytes(input)) +
+                " bytes\n"
+                "Input file size = " +
+                std::to_string(input.size()) +
+                " bytes\n"
+                "\nTrying:\n" +
+                trial + "\nSelecting parameters:\n" + trial + "\nOutput IDAT size = " + std::to_string(idat) +
+                " bytes (" + decrease(idat_bytes(input), idat, false) +
+                ")"
+                "\nOutput file size = " +
+                std::to_string(output.size()) + " bytes (" + decrease(input.size(), output.size(), true) +
+                ")\n"
+                "\n");
   EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   expect_same_pixels(input, output);
   EXPECT_FALSE(file_exists(dir.file("a.png.bak")));
@@ -269,8 +275,8 @@ TEST_F(Pipeline, StripAllLeavesOnlyTheCoreChunks) {
 }
 
 TEST_F(Pipeline, MetadataIsKeptInItsPlace) {
-  const std::string input = put("a.png", loose_png(64, png_chunk("tEXt", std::string("Title\0x", 7)),
-                                                   png_chunk("tIME", std::string(7, '\1'))));
+  const std::string input = put(
+      "a.png", loose_png(64, png_chunk("tEXt", std::string("Title\0x", 7)), png_chunk("tIME", std::string(7, '\1'))));
   ASSERT_EQ(run({"a.png"}).exit_code, 0);
   EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "tIME", "IEND"}));
 }
@@ -306,8 +312,7 @@ TEST_F(Pipeline, DamagedFileNeedsFix) {
   r = run({"-fix", "a.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Recoverable errors found in input. Fixing...\n"), std::string::npos);
-  EXPECT_NE(r.err.find("1 error(s) have been encountered.\n1 erroneous file(s) have been fixed.\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("1 error(s) have been encountered.\n1 erroneous file(s) have been fixed.\n"), std::string::npos)
       << r.err;
   expect_same_pixels(loose_png(), contents("a.png"));
 }
@@ -366,7 +371,9 @@ TEST_F(Pipeline, FixDropsAMetadataChunkThatFailedItsCrc) {
   EXPECT_EQ(chunk_types(output), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
   for (const png_chunk_view& chunk : png_chunks(output)) {
     EXPECT_TRUE(chunk.crc_ok) << chunk.type;
-    if (chunk.type == "tEXt") { EXPECT_EQ(chunk.data, kept); }
+    if (chunk.type == "tEXt") {
+      EXPECT_EQ(chunk.data, kept);
+    }
   }
   expect_same_pixels(input, output);
 }
@@ -404,27 +411,26 @@ TEST_F(Pipeline, UnknownCriticalChunkIsRefusedWhateverTheOptions) {
 TEST_F(Pipeline, ChunksThatBreakTheFormatsRulesAreDamage) {
   const std::string kept = std::string("Title\0kept", 10);
   const std::string nul(1, '\0');
-  const std::string grey = loose_png(
-      64,
-      png_chunk("tIME", be16(2026) + std::string("\xff\x01\x00\x00\x00", 5)) + png_chunk("gAMA", be32(0)) +
-          png_chunk("tEXt", kept) + png_chunk("pHYs", be32(1) + be32(1) + std::string(1, '\x05')) +
-          png_chunk("sPLT", "p" + nul + std::string(1, '\x07') + std::string(6, 'x')) +
-          png_chunk("cHRM", std::string(8, '\0') + std::string(24, '\x01')),
-      png_chunk("iCCP", "icc" + nul + nul + zlib_compress("profile")));
+  const std::string grey =
+      loose_png(64,
+                png_chunk("tIME", be16(2026) + std::string("\xff\x01\x00\x00\x00", 5)) + png_chunk("gAMA", be32(0)) +
+                    png_chunk("tEXt", kept) + png_chunk("pHYs", be32(1) + be32(1) + std::string(1, '\x05')) +
+                    png_chunk("sPLT", "p" + nul + std::string(1, '\x07') + std::string(6, 'x')) +
+                    png_chunk("cHRM", std::string(8, '\0') + std::string(24, '\x01')),
+                png_chunk("iCCP", "icc" + nul + nul + zlib_compress("profile")));
   std::vector<std::string> palette_rows(16, std::string(16, '\x01'));
   palette_rows[3][5] = 0;
-  const std::string palette = make_png(16, 16, 8, 3, palette_rows,
-                                       png_chunk("PLTE", std::string("\x10\x20\x30\x40\x50\x60", 6)) +
-                                           png_chunk("iCCP", "icc" + nul + nul + zlib_compress("profile")) +
-                                           png_chunk("tEXt", kept));
+  const std::string palette =
+      make_png(16, 16, 8, 3, palette_rows,
+               png_chunk("PLTE", std::string("\x10\x20\x30\x40\x50\x60", 6)) +
+                   png_chunk("iCCP", "icc" + nul + nul + zlib_compress("profile")) + png_chunk("tEXt", kept));
   struct damage_case {
     const char* name;
     std::string file;
     std::string warnings;
   };
   const std::vector<damage_case> cases = {
-      {"grey",
-       grey,
+      {"grey", grey,
        "Warning: tIME: invalid month\nWarning: gAMA: invalid gamma\nWarning: pHYs: invalid unit\n"
        "Warning: sPLT: invalid sample depth\nWarning: cHRM: invalid white point\nWarning: iCCP: out of place\n"},
       {"palette", palette, "Warning: iCCP: out of place\n"},
@@ -558,8 +564,8 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
     for (int x = 0; x < 512; ++x) row += static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
     rows.push_back(row);
   }
-  const std::string input =
-      put("big.png", png_signature() + png_ihdr(512, 512, 8, 0) + png_chunk("IDAT", stored_idat(rows)) + png_chunk("IEND", ""));
+  const std::string input = put("big.png", png_signature() + png_ihdr(512, 512, 8, 0) +
+                                               png_chunk("IDAT", stored_idat(rows)) + png_chunk("IEND", ""));
 
   // A small output stays in the stream's buffer until the IDAT length is
   // rewritten: the failure then shows while finishing the IDAT.
@@ -572,7 +578,7 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
     const char* message;
   };
   run_options in_the_idat, after_the_header, refused;
-  in_the_idat.file_size_limit = 20000;     // well inside the image data
+  in_the_idat.file_size_limit = 20000;        // well inside the image data
   after_the_header.file_size_limit = 33 + 8;  // the header fits, the IDAT does not
   refused.fail_create = ".png";
   const fault faults[] = {
@@ -630,7 +636,8 @@ TEST_F(Pipeline, ANameThatCannotBeReplacedKeepsTheInput) {
     const std::string input = put("a.png", loose_png());
     chmod(dir.file("a.png").c_str(), 0666);
     chmod(dir.path.c_str(), 01777);
-    const run_result r = run(keep ? std::vector<std::string>{"-backup", "a.png"} : std::vector<std::string>{"a.png"}, nobody);
+    const run_result r =
+        run(keep ? std::vector<std::string>{"-backup", "a.png"} : std::vector<std::string>{"a.png"}, nobody);
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
@@ -639,7 +646,9 @@ TEST_F(Pipeline, ANameThatCannotBeReplacedKeepsTheInput) {
     // this directory it cannot take it back, and says so.
     const bool backup_left = file_exists(dir.file("a.png.bak"));
     EXPECT_EQ(r.err.find("Warning: Can't remove the backup file\n") != std::string::npos, backup_left) << r.err;
-    if (backup_left) { EXPECT_TRUE(contents("a.png.bak") == input); }
+    if (backup_left) {
+      EXPECT_TRUE(contents("a.png.bak") == input);
+    }
     unlink(dir.file("a.png.bak").c_str());
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.png"});
   }

@@ -92,9 +92,9 @@ TEST(ReduceEndToEnd, SuggestedPaletteIsDroppedWhenColourBecomesGrey) {
     for (int x = 0; x < 16; ++x) row += std::string(3, static_cast<char>(y * 16 + x));
     rows.push_back(row);
   }
-  const std::string input = make_png(16, 16, 8, 2, rows,
-                                     png_chunk("PLTE", std::string("\0\0\0\xff\xff\xff", 6)) +
-                                         png_chunk("hIST", std::string("\0\1\0\2", 4)));
+  const std::string input =
+      make_png(16, 16, 8, 2, rows,
+               png_chunk("PLTE", std::string("\0\0\0\xff\xff\xff", 6)) + png_chunk("hIST", std::string("\0\1\0\2", 4)));
   scratch_dir dir;
   write_file(dir.file("in.png"), input);
   const run_result r = run_tersify({"in.png"}, dir.path);

@@ -49,8 +49,7 @@ std::string grey_icon(bool indexed, int alpha_mask = 3, const std::string& metad
     }
     rows.push_back(row);
   }
-  if (indexed)
-    return make_png(24, 24, 8, 3, rows, metadata + png_chunk("PLTE", palette) + png_chunk("tRNS", alphas));
+  if (indexed) return make_png(24, 24, 8, 3, rows, metadata + png_chunk("PLTE", palette) + png_chunk("tRNS", alphas));
   return make_png(24, 24, 8, 6, rows, metadata);
 }
 
@@ -130,9 +129,7 @@ std::vector<std::string> palette_of(const std::string& file) {
 }
 
 bool by_luminance(const std::vector<std::string>& palette) {
-  auto luminance = [](const std::string& c) {
-    return 299 * uint8_t(c[0]) + 587 * uint8_t(c[1]) + 114 * uint8_t(c[2]);
-  };
+  auto luminance = [](const std::string& c) { return 299 * uint8_t(c[0]) + 587 * uint8_t(c[1]) + 114 * uint8_t(c[2]); };
   for (size_t i = 1; i < palette.size(); ++i)
     if (luminance(palette[i - 1]) > luminance(palette[i])) return false;
   return true;
@@ -191,8 +188,7 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
   ASSERT_EQ(result.run.exit_code, 0) << result.run.err;
   const std::string report = console_view(result.run.err);
   const char* const palette = "8 bits/pixel, 17 colors (16 transparent) in palette";
-  const size_t list =
-      report.find(std::string("\nTrying representations:\n  ") + palette + "\t\tsize = ");
+  const size_t list = report.find(std::string("\nTrying representations:\n  ") + palette + "\t\tsize = ");
   ASSERT_NE(list, std::string::npos) << report;
   const size_t grey = report.find("\n  2x8 bits/pixel, grayscale+alpha\t\tsize = ", list);
   ASSERT_NE(grey, std::string::npos) << report;
@@ -212,8 +208,8 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
   EXPECT_NE(strong.run.err.find("\nTrying representations:\n"), std::string::npos) << strong.run.err;
   EXPECT_EQ(strong.run.err.find("Comparing with"), std::string::npos) << strong.run.err;
   EXPECT_NE(strong.run.err.find("\nRecompressing with zopfli:\n"), std::string::npos) << strong.run.err;
-  EXPECT_NE(report.substr(list, 200), console_view(strong.run.err).substr(
-                                          console_view(strong.run.err).find("\nTrying representations:\n"), 200));
+  EXPECT_NE(report.substr(list, 200),
+            console_view(strong.run.err).substr(console_view(strong.run.err).find("\nTrying representations:\n"), 200));
   expect_same_pixels(grey_icon(false, 15), strong.file);
 
   // A clear lead needs no second search.
@@ -334,8 +330,8 @@ std::string with_longer_idat(const std::string& file, size_t raw_size, int strat
     }
     std::string raw(raw_size, '\0');
     uLongf length = uLongf(raw_size);
-    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&raw[0]), &length,
-                         reinterpret_cast<const Bytef*>(chunk.data.data()), uLong(chunk.data.size())),
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&raw[0]), &length, reinterpret_cast<const Bytef*>(chunk.data.data()),
+                         uLong(chunk.data.size())),
               Z_OK);
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, strategy), Z_OK);

@@ -81,7 +81,8 @@ TEST(Zopfli, ReplacesZlibsStreamWhenSmaller) {
   const size_t block = text.find("\nRecompressing with zopfli:\n");
   ASSERT_NE(block, std::string::npos) << text;
   EXPECT_EQ(text.substr(0, block), plain.run.err.substr(0, plain.run.err.find("\nOutput IDAT size")));
-  const std::regex line("  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 5\t\tIDAT size = (\\d+)\n");
+  const std::regex line(
+      "  filter = (none|sub|up|average|paeth|minsum|entropy|brute)  iterations = 5\t\tIDAT size = (\\d+)\n");
   uint64_t smallest = UINT64_MAX;
   int lines = 0;
   std::string rest = text.substr(block + 28);
@@ -124,8 +125,9 @@ TEST(Zopfli, KeepsTheSmallerOfTwoStreams) {
   const outcome strong = run_on(input, {"-j1", "-zopfli"});
   ASSERT_EQ(strong.run.exit_code, 0) << strong.run.err;
   std::smatch m;
-  const std::regex two("\nRecompressing with zopfli:\n  filter = [a-z]+  iterations = \\d+\t\tIDAT size = (\\d+)\n"
-                       "  filter = [a-z]+  iterations = \\d+\t\tIDAT size = (\\d+)\n\nOutput IDAT size = (\\d+) bytes");
+  const std::regex two(
+      "\nRecompressing with zopfli:\n  filter = [a-z]+  iterations = \\d+\t\tIDAT size = (\\d+)\n"
+      "  filter = [a-z]+  iterations = \\d+\t\tIDAT size = (\\d+)\n\nOutput IDAT size = (\\d+) bytes");
   ASSERT_TRUE(std::regex_search(strong.run.err, m, two)) << strong.run.err;
   const uint64_t first = std::stoull(m[1]), second = std::stoull(m[2]);
   ASSERT_LT(second, first) << "the fixture no longer shows the case";
@@ -144,8 +146,8 @@ TEST(Zopfli, SparseDataGetsFewerIterationsUnlessForced) {
     raw += '\0';
     for (uint32_t x = 0; x < 512; ++x) raw += static_cast<char>(x > 200 && x < 260 && y % 64 < 9 ? (x * y) % 251 : 0);
   }
-  const std::string input = png_signature() + png_ihdr(512, 512, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) +
-                            png_chunk("IEND", "");
+  const std::string input =
+      png_signature() + png_ihdr(512, 512, 8, 0) + png_chunk("IDAT", zlib_compress(raw, 0)) + png_chunk("IEND", "");
   struct iteration_case {
     std::vector<std::string> options;
     const char* reported;
@@ -181,7 +183,8 @@ TEST(Zopfli, BeatsAnAlreadyOptimizedFileAndThenKeepsItsOwnStream) {
 
   const outcome again = run_on(strong.file, {"-zopfli"});
   ASSERT_EQ(again.run.exit_code, 0) << again.run.err;
-  const std::string kept = "  the input's IDAT stream is kept (" + std::to_string(idat_chunks(strong.file)[0].data.size()) +
+  const std::string kept = "  the input's IDAT stream is kept (" +
+                           std::to_string(idat_chunks(strong.file)[0].data.size()) +
                            " bytes)\n\na.png is already optimized.\n";
   EXPECT_NE(again.run.err.find(kept), std::string::npos) << again.run.err;
   EXPECT_TRUE(again.file == strong.file);
@@ -253,7 +256,9 @@ TEST(Zopfli, MetadataKeepsItsPlacesAroundTheReplacedStream) {
     for (size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i].type, b[i].type);
       EXPECT_TRUE(b[i].crc_ok) << b[i].type;
-      if (a[i].type != "IDAT") { EXPECT_EQ(a[i].data, b[i].data) << a[i].type; }
+      if (a[i].type != "IDAT") {
+        EXPECT_EQ(a[i].data, b[i].data) << a[i].type;
+      }
     }
     EXPECT_EQ(a.size(), extra.empty() ? 8u : 4u);
     expect_same_pixels(input, strong.file);
@@ -271,8 +276,11 @@ TEST(Zopfli, KeepsZlibsStreamWhenZopfliIsNotSmaller) {
   const std::string size = std::to_string(selected_size(plain.run.err));
   EXPECT_EQ(strong.run.err, with_block(plain.run.err, "\nOutput IDAT size",
                                        "\nRecompressing with zopfli:\n"
-                                       "  filter = none  iterations = 5\t\tIDAT size = " + size + "\n"
-                                       "  zlib's IDAT stream is kept (" + size + " bytes)\n"));
+                                       "  filter = none  iterations = 5\t\tIDAT size = " +
+                                           size +
+                                           "\n"
+                                           "  zlib's IDAT stream is kept (" +
+                                           size + " bytes)\n"));
   EXPECT_TRUE(strong.file == plain.file);
   expect_same_pixels(input, strong.file);
 }

@@ -47,8 +47,12 @@ TEST(PngGeometry, PassSizesAndFilteredSizeMatchAPixelCount) {
         SCOPED_TRACE(testing::Message() << width << "x" << height << " pass " << pass + 1);
         // A pass with no pixel has no rows and no columns in the count;
         // the functions measure each direction on its own.
-        if (counted[pass].columns > 0) { EXPECT_EQ(trsf_adam7_pass_width(width, pass), counted[pass].columns); }
-        if (counted[pass].rows > 0) { EXPECT_EQ(trsf_adam7_pass_height(height, pass), counted[pass].rows); }
+        if (counted[pass].columns > 0) {
+          EXPECT_EQ(trsf_adam7_pass_width(width, pass), counted[pass].columns);
+        }
+        if (counted[pass].rows > 0) {
+          EXPECT_EQ(trsf_adam7_pass_height(height, pass), counted[pass].rows);
+        }
         if (counted[pass].columns == 0 || counted[pass].rows == 0) {
           EXPECT_TRUE(trsf_adam7_pass_width(width, pass) == 0 || trsf_adam7_pass_height(height, pass) == 0);
         }

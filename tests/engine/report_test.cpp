@@ -42,8 +42,8 @@ TEST(SizeChange, PrintsDifferencePercentOrFactor) {
       {2, 202, 1, "200 bytes = 100x increase"},
       {2, 203, 1, "201 bytes = 101x increase"},  // 100.5: halves round up
       {3, 302, 1, "299 bytes = 99.67x increase"},
-      {3, 304, 1, "301 bytes = 100x increase"},  // m = 1 of 3 rounds down
-      {3, 305, 1, "302 bytes = 101x increase"},  // m = 2 of 3 rounds up
+      {3, 304, 1, "301 bytes = 100x increase"},      // m = 1 of 3 rounds down
+      {3, 305, 1, "302 bytes = 101x increase"},      // m = 2 of 3 rounds up
       {20000, 19999, 1, "1 byte = 0.01% decrease"},  // 0.005% rounds half up
       {20001, 20000, 1, "1 byte = 0.00% decrease"},
       {3, 2, 1, "1 byte = 33.33% decrease"},
@@ -71,24 +71,22 @@ struct summary_case {
 
 TEST(ImageSummary, DescribesSizeLayoutColourModelAndInterlacing) {
   const summary_case cases[] = {
-      {640, 480, 8, PNG_COLOR_TYPE_RGB, 0, 0, 0, false, "640x480 pixels, 3x8 bits/pixel, RGB",
-       "3x8 bits/pixel, RGB"},
-      {32, 32, 8, PNG_COLOR_TYPE_RGBA, 1, 0, 0, false,
-       "32x32 pixels, 4x8 bits/pixel, RGB+alpha, interlaced", "4x8 bits/pixel, RGB+alpha"},
+      {640, 480, 8, PNG_COLOR_TYPE_RGB, 0, 0, 0, false, "640x480 pixels, 3x8 bits/pixel, RGB", "3x8 bits/pixel, RGB"},
+      {32, 32, 8, PNG_COLOR_TYPE_RGBA, 1, 0, 0, false, "32x32 pixels, 4x8 bits/pixel, RGB+alpha, interlaced",
+       "4x8 bits/pixel, RGB+alpha"},
       {100, 20, 8, PNG_COLOR_TYPE_PALETTE, 0, 256, 3, false,
        "100x20 pixels, 8 bits/pixel, 256 colors (3 transparent) in palette",
        "8 bits/pixel, 256 colors (3 transparent) in palette"},
       {16, 16, 1, PNG_COLOR_TYPE_GRAY, 0, 0, 0, false, "16x16 pixels, 1 bit/pixel, grayscale",
        "1 bit/pixel, grayscale"},
-      {64, 64, 16, PNG_COLOR_TYPE_GRAY_ALPHA, 0, 0, 0, false,
-       "64x64 pixels, 2x16 bits/pixel, grayscale+alpha", "2x16 bits/pixel, grayscale+alpha"},
+      {64, 64, 16, PNG_COLOR_TYPE_GRAY_ALPHA, 0, 0, 0, false, "64x64 pixels, 2x16 bits/pixel, grayscale+alpha",
+       "2x16 bits/pixel, grayscale+alpha"},
       {5, 7, 4, PNG_COLOR_TYPE_PALETTE, 0, 14, 0, false, "5x7 pixels, 4 bits/pixel, 14 colors in palette",
        "4 bits/pixel, 14 colors in palette"},
-      {1, 1, 1, PNG_COLOR_TYPE_PALETTE, 1, 1, 0, false,
-       "1x1 pixels, 1 bit/pixel, 1 color in palette, interlaced", "1 bit/pixel, 1 color in palette"},
+      {1, 1, 1, PNG_COLOR_TYPE_PALETTE, 1, 1, 0, false, "1x1 pixels, 1 bit/pixel, 1 color in palette, interlaced",
+       "1 bit/pixel, 1 color in palette"},
       // A palette's tRNS is a transparent count, never "+transparency".
-      {2, 2, 2, PNG_COLOR_TYPE_PALETTE, 0, 1, 1, true,
-       "2x2 pixels, 2 bits/pixel, 1 color (1 transparent) in palette",
+      {2, 2, 2, PNG_COLOR_TYPE_PALETTE, 0, 1, 1, true, "2x2 pixels, 2 bits/pixel, 1 color (1 transparent) in palette",
        "2 bits/pixel, 1 color (1 transparent) in palette"},
       {9, 9, 16, PNG_COLOR_TYPE_RGB, 0, 0, 0, true, "9x9 pixels, 3x16 bits/pixel, RGB+transparency",
        "3x16 bits/pixel, RGB+transparency"},

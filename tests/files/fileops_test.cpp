@@ -37,13 +37,12 @@ TEST(ChangeExtension, ReplacesTheLastDotOfTheWholeName) {
       {std::string(255, 'n'), ".png", std::string(255, 'n') + ".png"},
       {std::string(256, 'n'), ".png", "<fail>"},
       {std::string(255, 'n') + ".tiff", ".png", std::string(255, 'n') + ".png"},
-      {"a." + std::string(258, 'x'), ".png", "a.png"},  // 260 characters
+      {"a." + std::string(258, 'x'), ".png", "a.png"},   // 260 characters
       {"a." + std::string(259, 'x'), ".png", "<fail>"},  // 261: too long to copy
   };
   for (const extension_case& c : cases) {
     char buffer[TRSF_NAME_MAX];
-    EXPECT_EQ(built(trsf_change_extension(buffer, c.name.c_str(), c.extension.c_str())), c.result)
-        << c.name;
+    EXPECT_EQ(built(trsf_change_extension(buffer, c.name.c_str(), c.extension.c_str())), c.result) << c.name;
   }
 }
 
@@ -144,9 +143,8 @@ TEST(TestFile, ChecksExistenceDirectoryAndOwnerWriteBit) {
   };
   // The read-only file fails 'w' even for root, who could write it anyway.
   const mode_case cases[] = {
-      {"e", 0, 0, 0, -1},   {"f", 0, 0, -1, -1}, {"w", 0, -1, 0, -1},
-      {"fw", 0, -1, -1, -1}, {"r", 0, 0, 0, -1},  {"x", 0, 0, 0, -1},
-      {"", 0, 0, 0, 0},      {"q", 0, 0, 0, 0},  // no mode letter: nothing is looked at
+      {"e", 0, 0, 0, -1}, {"f", 0, 0, -1, -1}, {"w", 0, -1, 0, -1}, {"fw", 0, -1, -1, -1}, {"r", 0, 0, 0, -1},
+      {"x", 0, 0, 0, -1}, {"", 0, 0, 0, 0},    {"q", 0, 0, 0, 0},  // no mode letter: nothing is looked at
   };
   for (const mode_case& c : cases) {
     EXPECT_EQ(trsf_test_file(writable.c_str(), c.mode), c.writable) << c.mode;

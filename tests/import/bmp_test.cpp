@@ -91,7 +91,9 @@ reference_bmp decode_reference(const std::string& d) {
         at += 2;
       } else {
         const size_t used = comp == 1 ? v : (v + 1) / 2;
-        for (size_t k = 0; k < v; ++k) put(comp == 1 ? uint8_t(d[at + k]) : (k % 2 == 0 ? uint8_t(d[at + k / 2]) >> 4 : uint8_t(d[at + k / 2]) & 15));
+        for (size_t k = 0; k < v; ++k)
+          put(comp == 1 ? uint8_t(d[at + k])
+                        : (k % 2 == 0 ? uint8_t(d[at + k / 2]) >> 4 : uint8_t(d[at + k / 2]) & 15));
         at += used + used % 2;
       }
     }
@@ -103,7 +105,8 @@ reference_bmp decode_reference(const std::string& d) {
         const size_t at = offset + y * stride + bit / 8;
         uint32_t v = 0;
         if (bits < 8) v = (uint8_t(d[at]) >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-        else for (uint32_t k = 0; k < bits / 8; ++k) v |= uint32_t(uint8_t(d[at + k])) << (8 * k);
+        else
+          for (uint32_t k = 0; k < bits / 8; ++k) v |= uint32_t(uint8_t(d[at + k])) << (8 * k);
         values[y][x] = v;
       }
   }
@@ -121,8 +124,8 @@ reference_bmp decode_reference(const std::string& d) {
       if (bits <= 8) {
         out.pixels.push_back(palette.empty() ? (v * 255 / ((1u << bits) - 1)) * 0x01010100u + 0xFF : palette.at(v));
       } else {
-        out.pixels.push_back((channel(v, masks[0]) << 24) | (channel(v, masks[1]) << 16) |
-                             (channel(v, masks[2]) << 8) | channel(v, masks[3]));
+        out.pixels.push_back((channel(v, masks[0]) << 24) | (channel(v, masks[1]) << 16) | (channel(v, masks[2]) << 8) |
+                             channel(v, masks[3]));
       }
     }
   }
@@ -172,23 +175,50 @@ TEST(BmpRle, CommandSequences) {
   const std::vector<rle_case> cases = {
       {"rle8 run", 1, 1, bytes({5, 0x0A, 0, 1}), {{10, 10, 10, 10, 10, 0, 0, 0}}, ""},
       {"rle8 absolute run with padding", 1, 1, bytes({0, 3, 1, 2, 3, 0, 2, 9, 0, 1}), {{1, 2, 3, 9, 9, 0, 0, 0}}, ""},
-      {"rle8 end of line zeroes the rest", 1, 2, bytes({2, 7, 0, 0, 1, 5, 0, 1}),
-       {{5, 0, 0, 0, 0, 0, 0, 0}, {7, 7, 0, 0, 0, 0, 0, 0}}, ""},
-      {"rle8 end of bitmap zeroes what is left", 1, 3, bytes({3, 4, 0, 1}),
-       {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {4, 4, 4, 0, 0, 0, 0, 0}}, ""},
-      {"rle8 delta across rows", 1, 3, bytes({1, 1, 0, 2, 2, 1, 1, 2, 0, 2, 1, 0, 1, 3, 0, 1}),
-       {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 2, 0, 3, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}}, ""},
+      {"rle8 end of line zeroes the rest",
+       1,
+       2,
+       bytes({2, 7, 0, 0, 1, 5, 0, 1}),
+       {{5, 0, 0, 0, 0, 0, 0, 0}, {7, 7, 0, 0, 0, 0, 0, 0}},
+       ""},
+      {"rle8 end of bitmap zeroes what is left",
+       1,
+       3,
+       bytes({3, 4, 0, 1}),
+       {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {4, 4, 4, 0, 0, 0, 0, 0}},
+       ""},
+      {"rle8 delta across rows",
+       1,
+       3,
+       bytes({1, 1, 0, 2, 2, 1, 1, 2, 0, 2, 1, 0, 1, 3, 0, 1}),
+       {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 2, 0, 3, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}},
+       ""},
       {"rle8 run clipped at the row end", 1, 1, bytes({20, 6, 0, 1}), {{6, 6, 6, 6, 6, 6, 6, 6}}, ""},
-      {"rle8 end of line on the last row with a marker", 1, 1, bytes({1, 3, 0, 0, 0, 1}), {{3, 0, 0, 0, 0, 0, 0, 0}},
+      {"rle8 end of line on the last row with a marker",
+       1,
+       1,
+       bytes({1, 3, 0, 0, 0, 1}),
+       {{3, 0, 0, 0, 0, 0, 0, 0}},
        ""},
       {"rle4 run at an odd column", 2, 1, bytes({1, 0x90, 5, 0x12, 0, 1}), {{9, 1, 2, 1, 2, 1, 0, 0}}, ""},
       {"rle4 absolute run without padding", 2, 1, bytes({0, 3, 0x12, 0x30, 0, 1}), {{1, 2, 3, 0, 0, 0, 0, 0}}, ""},
-      {"rle4 absolute run with padding", 2, 1, bytes({0, 5, 0x12, 0x34, 0x50, 0, 1, 0xFF, 0, 1}),
-       {{1, 2, 3, 4, 5, 15, 0, 0}}, ""},
-      {"rle8 data ending early", 1, 3, bytes({2, 7, 0, 0, 1, 5}),
+      {"rle4 absolute run with padding",
+       2,
+       1,
+       bytes({0, 5, 0x12, 0x34, 0x50, 0, 1, 0xFF, 0, 1}),
+       {{1, 2, 3, 4, 5, 15, 0, 0}},
+       ""},
+      {"rle8 data ending early",
+       1,
+       3,
+       bytes({2, 7, 0, 0, 1, 5}),
        {{0, 0, 0, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0, 0, 0}, {7, 7, 0, 0, 0, 0, 0, 0}},
        "Error reading BMP file"},
-      {"rle8 absolute run cut short", 1, 1, bytes({1, 8, 0, 4, 1, 2}), {{8, 0, 0, 0, 0, 0, 0, 0}},
+      {"rle8 absolute run cut short",
+       1,
+       1,
+       bytes({1, 8, 0, 4, 1, 2}),
+       {{8, 0, 0, 0, 0, 0, 0, 0}},
        "Error reading BMP file"},
   };
   for (const rle_case& c : cases) {
@@ -227,27 +257,70 @@ bmp_header_fields with_masks(uint16_t bits, uint32_t compression, uint32_t size,
 
 TEST(BmpMasks, ChannelsAndSignificantBits) {
   const std::vector<mask_case> cases = {
-      {"16-bit plain is 5-5-5", fields(1, 1, 16), "", bytes({0x1F, 0x7C, 0, 0}), PNG_COLOR_TYPE_RGB, {5, 5, 5, 0},
+      {"16-bit plain is 5-5-5",
+       fields(1, 1, 16),
+       "",
+       bytes({0x1F, 0x7C, 0, 0}),
+       PNG_COLOR_TYPE_RGB,
+       {5, 5, 5, 0},
        {255, 0, 255}},
-      {"16-bit 5-6-5 bit fields", fields(1, 1, 16, 3), le32(0xF800) + le32(0x07E0) + le32(0x001F),
-       bytes({0xE0, 0x07, 0, 0}), PNG_COLOR_TYPE_RGB, {5, 6, 5, 0}, {0, 255, 0}},
-      {"16-bit 1-5-5-5 with alpha", with_masks(16, 3, 56, {0x7C00, 0x3E0, 0x1F, 0x8000}), "",
-       bytes({0x10, 0x80, 0, 0}), PNG_COLOR_TYPE_RGB_ALPHA, {5, 5, 5, 1}, {0, 0, 132, 255}},
+      {"16-bit 5-6-5 bit fields",
+       fields(1, 1, 16, 3),
+       le32(0xF800) + le32(0x07E0) + le32(0x001F),
+       bytes({0xE0, 0x07, 0, 0}),
+       PNG_COLOR_TYPE_RGB,
+       {5, 6, 5, 0},
+       {0, 255, 0}},
+      {"16-bit 1-5-5-5 with alpha",
+       with_masks(16, 3, 56, {0x7C00, 0x3E0, 0x1F, 0x8000}),
+       "",
+       bytes({0x10, 0x80, 0, 0}),
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {5, 5, 5, 1},
+       {0, 0, 132, 255}},
       {"32-bit plain", fields(1, 1, 32), "", bytes({1, 2, 3, 4}), PNG_COLOR_TYPE_RGB, {}, {3, 2, 1}},
-      {"32-bit with alpha mask", with_masks(32, 3, 108, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}), "",
-       bytes({1, 2, 3, 4}), PNG_COLOR_TYPE_RGB_ALPHA, {}, {3, 2, 1, 4}},
-      {"32-bit plain with a long header takes its alpha mask",
-       with_masks(32, 0, 56, {0, 0, 0, 0xFF000000}), "", bytes({1, 2, 3, 4}), PNG_COLOR_TYPE_RGB_ALPHA, {},
+      {"32-bit with alpha mask",
+       with_masks(32, 3, 108, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}),
+       "",
+       bytes({1, 2, 3, 4}),
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {},
        {3, 2, 1, 4}},
-      {"40-byte header with four mask words", fields(1, 1, 32, 3),
-       le32(0xFF) + le32(0xFF00) + le32(0xFF0000) + le32(0xF0000000), bytes({1, 2, 3, 0x40}),
-       PNG_COLOR_TYPE_RGB_ALPHA, {8, 8, 8, 4}, {1, 2, 3, 68}},
-      {"40-byte header with three mask words", fields(1, 1, 32, 3), le32(0xFF) + le32(0xFF00) + le32(0xFF0000),
-       bytes({1, 2, 3, 0x40}), PNG_COLOR_TYPE_RGB, {}, {1, 2, 3}},
-      {"24-bit ignores an alpha mask", with_masks(24, 0, 124, {0, 0, 0, 0xFF000000}), "", bytes({1, 2, 3, 0}),
-       PNG_COLOR_TYPE_RGB, {}, {3, 2, 1}},
-      {"24-bit palette area is skipped", fields(1, 1, 24), std::string(40, '\x55'), bytes({1, 2, 3, 0}),
-       PNG_COLOR_TYPE_RGB, {}, {3, 2, 1}},
+      {"32-bit plain with a long header takes its alpha mask",
+       with_masks(32, 0, 56, {0, 0, 0, 0xFF000000}),
+       "",
+       bytes({1, 2, 3, 4}),
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {},
+       {3, 2, 1, 4}},
+      {"40-byte header with four mask words",
+       fields(1, 1, 32, 3),
+       le32(0xFF) + le32(0xFF00) + le32(0xFF0000) + le32(0xF0000000),
+       bytes({1, 2, 3, 0x40}),
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {8, 8, 8, 4},
+       {1, 2, 3, 68}},
+      {"40-byte header with three mask words",
+       fields(1, 1, 32, 3),
+       le32(0xFF) + le32(0xFF00) + le32(0xFF0000),
+       bytes({1, 2, 3, 0x40}),
+       PNG_COLOR_TYPE_RGB,
+       {},
+       {1, 2, 3}},
+      {"24-bit ignores an alpha mask",
+       with_masks(24, 0, 124, {0, 0, 0, 0xFF000000}),
+       "",
+       bytes({1, 2, 3, 0}),
+       PNG_COLOR_TYPE_RGB,
+       {},
+       {3, 2, 1}},
+      {"24-bit palette area is skipped",
+       fields(1, 1, 24),
+       std::string(40, '\x55'),
+       bytes({1, 2, 3, 0}),
+       PNG_COLOR_TYPE_RGB,
+       {},
+       {3, 2, 1}},
   };
   for (const mask_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +353,8 @@ TEST(BmpRows, NegativeHeightIsTopDown) {
 TEST(BmpPalette, Os2HeaderWithThreeByteEntries) {
   bmp_header_fields f = fields(3, 1, 4);
   f.size = 12;
-  const imported_image image = read_bmp(bmp_file(f, bmp_palette({0x102030, 0x405060}, true), bytes({0x01, 0x10, 0, 0})));
+  const imported_image image =
+      read_bmp(bmp_file(f, bmp_palette({0x102030, 0x405060}, true), bytes({0x01, 0x10, 0, 0})));
   ASSERT_EQ(image.result, 1) << image.error;
   EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_PALETTE);
   EXPECT_EQ(image.bit_depth, 4);

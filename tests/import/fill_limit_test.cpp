@@ -24,12 +24,10 @@ TEST(FillLimit, UnfilledPartUpToTheFilledPartOrTheAllowance) {
     bool acceptable;
   };
   const std::vector<fill_case> cases = {
-      {big, big, true},                        // all there
-      {allowance, 0, true},                    // nothing there, but within the allowance
-      {allowance + 1, 0, false},
-      {allowance + 1000, 1000, true},
-      {allowance + 1001, 1000, false},
-      {2 * big, big, true},                    // half there
+      {big, big, true},      // all there
+      {allowance, 0, true},  // nothing there, but within the allowance
+      {allowance + 1, 0, false}, {allowance + 1000, 1000, true}, {allowance + 1001, 1000, false},
+      {2 * big, big, true},  // half there
       {2 * big + 1, big, false},
   };
   for (const fill_case& c : cases) {
@@ -83,8 +81,8 @@ TEST(FillLimit, HugeImagesFromAFewBytesAreRefusedBeforeAnyRowExists) {
   for (int i = 0; i < 50; ++i) packbits += std::string("\x81\x00", 2);
   const std::string gif_screen = gif_header(65535, 65535, {0x000000, 0xFFFFFF});
   const std::vector<refusal_case> cases = {
-      {"stored BMP rows", imgport_read_bmp, bmp_file(bmp_fields(50000, 50000, 8, 0), grey_palette, std::string(20, '\0')),
-       "Not enough image data"},
+      {"stored BMP rows", imgport_read_bmp,
+       bmp_file(bmp_fields(50000, 50000, 8, 0), grey_palette, std::string(20, '\0')), "Not enough image data"},
       // An early end of bitmap fills the rest with zeros: not data that
       // fills, so the same limit applies.
       {"RLE8 BMP ended at once", imgport_read_bmp,
@@ -128,8 +126,8 @@ TEST(FillLimit, CutOffImagesAreStillReadWithTheirMissingRowsZero) {
   EXPECT_EQ(pgm.rows[150], std::string(300, '\0'));
 
   // A screen that holds its small image within the allowance.
-  const imported_image gif =
-      import_with(imgport_read_gif, gif_header(4096, 4096, {0x000000, 0xFFFFFF}) + gif_literal_image(gif_rect(1, 1), {1}) + ";");
+  const imported_image gif = import_with(
+      imgport_read_gif, gif_header(4096, 4096, {0x000000, 0xFFFFFF}) + gif_literal_image(gif_rect(1, 1), {1}) + ";");
   EXPECT_EQ(gif.error, "");
   EXPECT_EQ(gif.result, 1);
   EXPECT_TRUE(gif.warnings.empty());

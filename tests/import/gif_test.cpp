@@ -186,9 +186,9 @@ gif_image_fields image_at(uint16_t left, uint16_t top, uint16_t width, uint16_t 
 TEST(GifImages, ThreeImagesCountedFirstOneOnTheScreenCanvas) {
   gif_image_fields second = image_at(0, 0, 4, 2);
   second.local_table = {0xFFFFFF, 0x123456};
-  const std::string file = gif_header(4, 2, four_colors) + gif_literal_image(image_at(0, 0, 4, 2), {0, 1, 2, 3, 3, 2, 1, 0}) +
-                           gif_literal_image(second, {1, 1, 1, 1, 1, 1, 1, 1}) +
-                           gif_literal_image(image_at(1, 1, 1, 1), {2}) + ";";
+  const std::string file =
+      gif_header(4, 2, four_colors) + gif_literal_image(image_at(0, 0, 4, 2), {0, 1, 2, 3, 3, 2, 1, 0}) +
+      gif_literal_image(second, {1, 1, 1, 1, 1, 1, 1, 1}) + gif_literal_image(image_at(1, 1, 1, 1), {2}) + ";";
   const imported_image image = read_gif(file);
   EXPECT_EQ(image.error, "");
   EXPECT_EQ(image.result, 3);
@@ -229,7 +229,8 @@ TEST(GifImages, InterlacedPassesAndAdam7Header) {
   f.interlaced = true;
   f.min_code_size = 4;
   std::vector<uint32_t> sixteen(16, 0);
-  const imported_image image = read_gif(gif_header(1, 9, sixteen) + gif_literal_image(f, {0, 8, 4, 2, 6, 1, 3, 5, 7}) + ";");
+  const imported_image image =
+      read_gif(gif_header(1, 9, sixteen) + gif_literal_image(f, {0, 8, 4, 2, 6, 1, 3, 5, 7}) + ";");
   ASSERT_EQ(image.result, 1) << image.error;
   EXPECT_EQ(image.interlace, PNG_INTERLACE_ADAM7);
   for (uint32_t y = 0; y < 9; ++y) EXPECT_EQ(image.rows[y], std::string(1, static_cast<char>(y))) << y;
@@ -320,7 +321,8 @@ TEST(GifPixels, EndCodeBeforeTheImageIsFullWarnsAndReadingGoesOn) {
   // Two of four pixels: the others keep the background, and the warning
   // marks the damage, as a cut-off file does in the other formats.
   const imported_image image =
-      read_gif(gif_header(2, 2, four_colors, 3) + gif_literal_image(image_at(0, 0, 2, 2), {1, 2}) + gif_literal_image(image_at(0, 0, 1, 1), {0}) + ";");
+      read_gif(gif_header(2, 2, four_colors, 3) + gif_literal_image(image_at(0, 0, 2, 2), {1, 2}) +
+               gif_literal_image(image_at(0, 0, 1, 1), {0}) + ";");
   ASSERT_EQ(image.error, "");
   EXPECT_EQ(image.result, 2);
   EXPECT_EQ(image.warnings, std::vector<std::string>{"Not enough image data"});
@@ -356,7 +358,8 @@ TEST(GifBlocks, Failures) {
   size12.min_code_size = 12;
   const std::vector<failure_case> cases = {
       {"screen of width 0", gif_header(0, 4, four_colors) + one + ";", "Invalid image dimensions", false},
-      {"image of height 0", head + gif_literal_image(image_at(0, 0, 1, 0), {}) + ";", "Invalid image dimensions", false},
+      {"image of height 0", head + gif_literal_image(image_at(0, 0, 1, 0), {}) + ";", "Invalid image dimensions",
+       false},
       {"image beyond the right edge", head + gif_literal_image(image_at(1, 0, 4, 1), {0, 0, 0, 0}) + ";",
        "Invalid image dimensions", false},
       {"later image beyond the bottom", head + one + gif_literal_image(image_at(0, 3, 1, 2), {0, 0}) + ";",
@@ -367,7 +370,11 @@ TEST(GifBlocks, Failures) {
       {"missing trailer", head + one, "Error reading file or unexpected end of file", true},
       {"file ends in the screen table", head.substr(0, 16), "Error reading file or unexpected end of file", false},
       {"file ends in the image data", head + one.substr(0, 14), "Error reading file or unexpected end of file", false},
-      {"file ends in an extension", head + one + "!\xFE\x05" "ab", "Error reading file or unexpected end of file", true},
+      {"file ends in an extension",
+       head + one +
+           "!\xFE\x05"
+           "ab",
+       "Error reading file or unexpected end of file", true},
       {"entry that is its own prefix",
        head + gif_image(image_at(0, 0, 4, 4), gif_sub_blocks(gif_pack_codes({{4, 3}, {0, 3}, {7, 3}, {0, 3}, {7, 4}}))),
        "GIF/LZW error: circular table entry", false},
@@ -375,7 +382,8 @@ TEST(GifBlocks, Failures) {
        head + gif_image(image_at(0, 0, 4, 4), gif_sub_blocks(gif_pack_codes({{4, 3}, {7, 3}, {6, 3}, {0, 3}, {6, 4}}))),
        "GIF/LZW error: circular table entry", false},
       {"codes needed after the data ended",
-       head + gif_image(image_at(0, 0, 4, 4), gif_sub_blocks(gif_pack_codes({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 4}, {1, 4}, {1, 4}}))),
+       head + gif_image(image_at(0, 0, 4, 4),
+                        gif_sub_blocks(gif_pack_codes({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 4}, {1, 4}, {1, 4}}))),
        "GIF/LZW error: ran off the end of my bits", false},
   };
   for (const failure_case& c : cases) {
@@ -385,7 +393,9 @@ TEST(GifBlocks, Failures) {
     EXPECT_EQ(image.has_palette, c.first_image_finished);
     // The canvas exists as soon as an image descriptor is met, and not before.
     const bool image_met = std::string(c.name) != "trailer before any image";
-    if (image.bit_depth != 0) { EXPECT_EQ(image.has_rows, image_met); }
+    if (image.bit_depth != 0) {
+      EXPECT_EQ(image.has_rows, image_met);
+    }
   }
 }
 

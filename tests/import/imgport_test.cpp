@@ -52,7 +52,8 @@ TEST(Signatures, EachTestWithItsMinimumLength) {
       {"JPEG", bytes({0xFF, 0xD8, 0xFF, 0xE0}, 12), -1, -1, -1, 1, 0, 0, "JPEG"},
       {"JPEG, marker DA", bytes({0xFF, 0xD8, 0xFF, 0xDA}, 12), -1, -1, -1, 1, 0, 0, "JPEG"},
       {"FF D8 FF D8 is nothing", bytes({0xFF, 0xD8, 0xFF, 0xD8}, 12), -1, -1, -1, 0, 0, 0, nullptr},
-      {"JPEG 2000 box", bytes({0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A}), -1, -1, -1, 2, 0, 0, "JPEG-2000"},
+      {"JPEG 2000 box", bytes({0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A}), -1, -1, -1, 2, 0, 0,
+       "JPEG-2000"},
       {"JPEG 2000 codestream", bytes({0xFF, 0x4F, 0xFF, 0x51}, 12), -1, -1, -1, 2, 0, 0, "JPEG-2000"},
       {"JNG", bytes({0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 12), -1, -1, -1, 3, 0, 0, "JNG"},
       {"JHDR", bytes({0, 0, 0, 0x1A, 'J', 'H', 'D', 'R'}, 12), -1, -1, -1, 3, 0, 0, "JNG"},
@@ -160,9 +161,9 @@ TEST(ImportDriver, RefusesTheJpegFamilyWithTheirNames) {
 }
 
 TEST(ImportDriver, UnrecognisedAndDeclinedInputLeavesTheStreamAtItsStart) {
-  for (const std::string& data : {std::string("P7\nWIDTH 1\nHEIGHT 1\nENDHDR\n") + std::string(8, 'x'),
-                                  std::string("plain text that no test recognises"),
-                                  (png_sig + ihdr_head).append(20, '\0')}) {
+  for (const std::string& data :
+       {std::string("P7\nWIDTH 1\nHEIGHT 1\nENDHDR\n") + std::string(8, 'x'),
+        std::string("plain text that no test recognises"), (png_sig + ihdr_head).append(20, '\0')}) {
     SCOPED_TRACE(data.substr(0, 8));
     const driver_outcome r = drive(data);
     EXPECT_EQ(r.count, 0);

@@ -34,35 +34,118 @@ TEST(PnmReader, ConvertsEveryFormatToScaledPngSamples) {
   const std::string inexact = "Possibly inexact sample conversion from PNM to PNG";
   const std::vector<conversion_case> cases = {
       {"plain PBM: 0 is white", "P1\n2 1\n0 1\n", 2, 1, 8, PNG_COLOR_TYPE_GRAY, {{255, 0}}, 0, {}},
-      {"plain PBM, comment after the magic, no blanks between pixels", "P1#made by hand\n3 2\n011\n1#x\n00", 3, 2, 8,
-       PNG_COLOR_TYPE_GRAY, {{255, 0, 0}, {0, 255, 255}}, 0, {}},
-      {"raw PBM: rows start on a new byte", std::string("P4\n10 2\n") + "\x80\x7F" + "\x40\xC0", 10, 2, 8,
-       PNG_COLOR_TYPE_GRAY, {{0, 255, 255, 255, 255, 255, 255, 255, 255, 0}, {255, 0, 255, 255, 255, 255, 255, 255, 0, 0}},
-       0, {}},
+      {"plain PBM, comment after the magic, no blanks between pixels",
+       "P1#made by hand\n3 2\n011\n1#x\n00",
+       3,
+       2,
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{255, 0, 0}, {0, 255, 255}},
+       0,
+       {}},
+      {"raw PBM: rows start on a new byte",
+       std::string("P4\n10 2\n") + "\x80\x7F" + "\x40\xC0",
+       10,
+       2,
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{0, 255, 255, 255, 255, 255, 255, 255, 255, 0}, {255, 0, 255, 255, 255, 255, 255, 255, 0, 0}},
+       0,
+       {}},
       {"plain PGM at maxval 255", "P2 3 1 255 0 128\t255\n", 3, 1, 8, PNG_COLOR_TYPE_GRAY, {{0, 128, 255}}, 0, {}},
-      {"plain PGM at maxval 15 is exact times 17", "P2\n# c\n3 1\n15\n0 7 15", 3, 1, 8, PNG_COLOR_TYPE_GRAY,
-       {{0, 119, 255}}, 0, {}},
+      {"plain PGM at maxval 15 is exact times 17",
+       "P2\n# c\n3 1\n15\n0 7 15",
+       3,
+       1,
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{0, 119, 255}},
+       0,
+       {}},
       {"plain PPM", "P3\r\n2 1\r\n255\r\n1 2 3 4 5 6\r\n", 2, 1, 8, PNG_COLOR_TYPE_RGB, {{1, 2, 3, 4, 5, 6}}, 0, {}},
       {"raw PGM at 8 bits", "P5 3 1 255\n\x01\x80\xFF", 3, 1, 8, PNG_COLOR_TYPE_GRAY, {{1, 128, 255}}, 0, {}},
-      {"raw PGM at 16 bits", "P5 2 1 65535\n\x12\x34\xFF\x00"s, 2, 1, 16, PNG_COLOR_TYPE_GRAY,
-       {{0x1234, 0xFF00}}, 0, {}},
-      {"raw PPM at 16 bits", "P6 1 1 65535\n\x00\x01\x02\x03\x04\x05"s, 1, 1, 16, PNG_COLOR_TYPE_RGB,
-       {{0x0001, 0x0203, 0x0405}}, 0, {}},
-      {"raw PGM at maxval 15: no sBIT, 4 bits of grey pack exactly", "P5 3 1 15\n\x00\x07\x0F"s, 3, 1, 8,
-       PNG_COLOR_TYPE_GRAY, {{0, 119, 255}}, 0, {}},
-      {"raw PPM at maxval 15 records sBIT 4", "P6 1 1 15\n\x0F\x07\x01", 1, 1, 8, PNG_COLOR_TYPE_RGB, {{255, 119, 17}},
-       4, {}},
+      {"raw PGM at 16 bits",
+       "P5 2 1 65535\n\x12\x34\xFF\x00"s,
+       2,
+       1,
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {{0x1234, 0xFF00}},
+       0,
+       {}},
+      {"raw PPM at 16 bits",
+       "P6 1 1 65535\n\x00\x01\x02\x03\x04\x05"s,
+       1,
+       1,
+       16,
+       PNG_COLOR_TYPE_RGB,
+       {{0x0001, 0x0203, 0x0405}},
+       0,
+       {}},
+      {"raw PGM at maxval 15: no sBIT, 4 bits of grey pack exactly",
+       "P5 3 1 15\n\x00\x07\x0F"s,
+       3,
+       1,
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{0, 119, 255}},
+       0,
+       {}},
+      {"raw PPM at maxval 15 records sBIT 4",
+       "P6 1 1 15\n\x0F\x07\x01",
+       1,
+       1,
+       8,
+       PNG_COLOR_TYPE_RGB,
+       {{255, 119, 17}},
+       4,
+       {}},
       {"raw PGM at maxval 7 records sBIT 3", "P5 2 1 7\n\x07\x03", 2, 1, 8, PNG_COLOR_TYPE_GRAY, {{255, 109}}, 3, {}},
-      {"raw PPM at maxval 1 records sBIT 1", "P6 1 1 1\n\x01\x00\x01"s, 1, 1, 8, PNG_COLOR_TYPE_RGB,
-       {{255, 0, 255}}, 1, {}},
-      {"raw PGM at maxval 4095 is 16 bits with sBIT 12", "P5 2 1 4095\n\x0F\xFF\x08\x00"s, 2, 1, 16,
-       PNG_COLOR_TYPE_GRAY, {{65535, (2048 * 65535 + 2047) / 4095}}, 12, {}},
-      {"raw PGM at maxval 1000 is 16 bits and inexact", "P5 2 1 1000\n\x03\xE8\x01\xF4", 2, 1, 16,
-       PNG_COLOR_TYPE_GRAY, {{65535, (500 * 65535 + 500) / 1000}}, 0, {inexact}},
-      {"plain PGM at maxval 100 is 8 bits and inexact", "P2 2 1 100 100 50", 2, 1, 8, PNG_COLOR_TYPE_GRAY,
-       {{255, (50 * 255 + 50) / 100}}, 0, {inexact}},
-      {"raw PPM with a comment right after the magic", "P6#comment\n1 1 255\nabc", 1, 1, 8, PNG_COLOR_TYPE_RGB,
-       {{'a', 'b', 'c'}}, 0, {}},
+      {"raw PPM at maxval 1 records sBIT 1",
+       "P6 1 1 1\n\x01\x00\x01"s,
+       1,
+       1,
+       8,
+       PNG_COLOR_TYPE_RGB,
+       {{255, 0, 255}},
+       1,
+       {}},
+      {"raw PGM at maxval 4095 is 16 bits with sBIT 12",
+       "P5 2 1 4095\n\x0F\xFF\x08\x00"s,
+       2,
+       1,
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {{65535, (2048 * 65535 + 2047) / 4095}},
+       12,
+       {}},
+      {"raw PGM at maxval 1000 is 16 bits and inexact",
+       "P5 2 1 1000\n\x03\xE8\x01\xF4",
+       2,
+       1,
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {{65535, (500 * 65535 + 500) / 1000}},
+       0,
+       {inexact}},
+      {"plain PGM at maxval 100 is 8 bits and inexact",
+       "P2 2 1 100 100 50",
+       2,
+       1,
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{255, (50 * 255 + 50) / 100}},
+       0,
+       {inexact}},
+      {"raw PPM with a comment right after the magic",
+       "P6#comment\n1 1 255\nabc",
+       1,
+       1,
+       8,
+       PNG_COLOR_TYPE_RGB,
+       {{'a', 'b', 'c'}},
+       0,
+       {}},
       {"CR LF after maxval is one line end", "P5 2 1 255\r\n\n\r", 2, 1, 8, PNG_COLOR_TYPE_GRAY, {{10, 13}}, 0, {}},
       {"only one blank after maxval is consumed", "P5 2 1 255\n\n ", 2, 1, 8, PNG_COLOR_TYPE_GRAY, {{10, 32}}, 0, {}},
   };
@@ -93,13 +176,13 @@ TEST(PnmReader, DeclinesWhatIsNotAUsableP1ToP6Header) {
   const std::vector<std::string> files = {
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01",
       "P0 1 1 255\n\x01",
-      "P6x 1 1 255\n",       // no blank after the magic
-      "P5 1 1",              // the file ends inside the header
+      "P6x 1 1 255\n",  // no blank after the magic
+      "P5 1 1",         // the file ends inside the header
       "P5 1 1 # maxval never comes",
-      "P5 1 x 255\n\x01",   // malformed number
-      "P5 0 1 255\n",        // zero width
-      "P5 1 0 255\n",        // zero height
-      "P2 1 1 0\n0",         // zero maxval
+      "P5 1 x 255\n\x01",  // malformed number
+      "P5 0 1 255\n",      // zero width
+      "P5 1 0 255\n",      // zero height
+      "P2 1 1 0\n0",       // zero maxval
       "",
   };
   for (const std::string& file : files) {
@@ -114,7 +197,7 @@ TEST(PnmReader, DeclinesWhatIsNotAUsableP1ToP6Header) {
 TEST(PnmReader, RefusesSizesItCannotRepresent) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"P5 1073741824 1 255\n", "Can't handle exceedingly large PNM dimensions"},
-      {"P6 357913942 1 255\n", "Can't handle exceedingly large PNM dimensions"},  // 3 samples per pixel
+      {"P6 357913942 1 255\n", "Can't handle exceedingly large PNM dimensions"},             // 3 samples per pixel
       {"P5 99999999999999999999 1 255\n", "Can't handle exceedingly large PNM dimensions"},  // saturates
       {"P5 1 1 65536\n\x00\x00\x00"s, "Can't handle PNM samples larger than 16 bits"},
       {"P2 1 1 4294967296 0", "Can't handle PNM samples larger than 16 bits"},
@@ -139,8 +222,8 @@ TEST(PnmReader, OverflowingSamplesAreClampedWithOneWarning) {
 
   const imported_image wide = read_pnm("P2 1 1 1000\n1001\n");
   EXPECT_EQ(row_samples(wide, 0), samples{65535});
-  EXPECT_EQ(wide.warnings,
-            (std::vector<std::string>{"Possibly inexact sample conversion from PNM to PNG", "Overflow in PNM samples"}));
+  EXPECT_EQ(wide.warnings, (std::vector<std::string>{"Possibly inexact sample conversion from PNM to PNG",
+                                                     "Overflow in PNM samples"}));
 }
 
 // A failure after the rows exist leaves every complete row and zeroes the
@@ -154,15 +237,16 @@ TEST(PnmReader, MissingSamplesFailWithCompleteRowsKept) {
   };
   const std::vector<failure_case> cases = {
       {"raw PPM one byte short", "P6 1 2 255\n\x01\x02\x03\x04\x05", {{1, 2, 3}, {0, 0, 0}}, {}},
-      {"raw 16-bit PGM one byte short", std::string("P5 1 3 65535\n\x01\x02\x03\x04\x05", 18), {{0x0102}, {0x0304}, {0}},
+      {"raw 16-bit PGM one byte short",
+       std::string("P5 1 3 65535\n\x01\x02\x03\x04\x05", 18),
+       {{0x0102}, {0x0304}, {0}},
        {}},
       {"scaled raw PGM one byte short", "P5 2 2 15\n\x01\x02\x03", {{17, 34}, {0, 0}}, {}},
       {"raw PBM missing its last row", "P4 3 2\n\x40", {{255, 0, 255}, {0, 0, 0}}, {}},
       {"plain PGM missing a sample", "P2 2 2 255\n1 2\n3", {{1, 2}, {0, 0}}, {}},
       {"plain PGM with a letter among samples", "P2 2 2 255\n1 2\n3 x", {{1, 2}, {0, 0}}, {}},
       {"plain PBM with a 2 among pixels", "P1 2 2\n10\n12", {{0, 255}, {0, 0}}, {}},
-      {"the overflow warning comes before the failure", "P2 1 2 255\n256\n", {{255}, {0}},
-       {"Overflow in PNM samples"}},
+      {"the overflow warning comes before the failure", "P2 1 2 255\n256\n", {{255}, {0}}, {"Overflow in PNM samples"}},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,12 +354,9 @@ TEST(PnmCorpus, RealFilesDecodeToTheirOwnSamples) {
     for (unsigned y = 0; y < height; ++y) {
       samples expected;
       for (unsigned x = 0; x < width * channels; ++x) {
-        if (maxval == 1)
-          expected.push_back((data[y * pbm_stride + x / 8] << (x % 8) & 0x80) ? 0 : 255);
-        else if (maxval == 255)
-          expected.push_back(data[y * width * channels + x]);
-        else
-          expected.push_back(data[2 * (y * width * channels + x)] * 256u + data[2 * (y * width * channels + x) + 1]);
+        if (maxval == 1) expected.push_back((data[y * pbm_stride + x / 8] << (x % 8) & 0x80) ? 0 : 255);
+        else if (maxval == 255) expected.push_back(data[y * width * channels + x]);
+        else expected.push_back(data[2 * (y * width * channels + x)] * 256u + data[2 * (y * width * channels + x) + 1]);
       }
       ASSERT_EQ(row_samples(out, y), expected) << "row " << y;
     }

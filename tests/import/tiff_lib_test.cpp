@@ -84,77 +84,135 @@ TEST(TiffLibrary, ConvertsEveryLayoutToTheSamplesWritten) {
                  palette = PHOTOMETRIC_PALETTE;
   const std::vector<conversion_case> cases = {
       {"LZW strips of two rows, horizontal predictor, 8-bit RGB",
-       with(image(7, 5, 8, 3, rgb, lzw, pattern(7 * 5 * 3, 256)), [](tiff_spec* s) {
-         s->rows_per_strip = 2;
-         s->predictor = PREDICTOR_HORIZONTAL;
-       }),
-       8, PNG_COLOR_TYPE_RGB, {}, true},
-      {"Deflate, 16-bit grey", image(5, 3, 16, 1, black, deflate, pattern(15, 65536)), 16, PNG_COLOR_TYPE_GRAY, {},
+       with(image(7, 5, 8, 3, rgb, lzw, pattern(7 * 5 * 3, 256)),
+            [](tiff_spec* s) {
+              s->rows_per_strip = 2;
+              s->predictor = PREDICTOR_HORIZONTAL;
+            }),
+       8,
+       PNG_COLOR_TYPE_RGB,
+       {},
+       true},
+      {"Deflate, 16-bit grey",
+       image(5, 3, 16, 1, black, deflate, pattern(15, 65536)),
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {},
        false},
       {"PackBits, 8-bit grey with unassociated alpha",
        with(image(4, 2, 8, 2, black, packbits, {0, 255, 0, 255, 7, 7, 9, 0, 1, 1, 1, 1, 200, 100, 50, 25}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_UNASSALPHA}; }),
-       8, PNG_COLOR_TYPE_GRAY_ALPHA, {}, false},
+       8,
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       {},
+       false},
       {"LZW tiles, cut at the right and bottom edges, 8-bit RGB",
-       with(image(20, 18, 8, 3, rgb, lzw, pattern(20 * 18 * 3, 256)), [](tiff_spec* s) {
-         s->tile_width = 16;
-         s->tile_height = 16;
-       }),
-       8, PNG_COLOR_TYPE_RGB, {}, true},
+       with(image(20, 18, 8, 3, rgb, lzw, pattern(20 * 18 * 3, 256)),
+            [](tiff_spec* s) {
+              s->tile_width = 16;
+              s->tile_height = 16;
+            }),
+       8,
+       PNG_COLOR_TYPE_RGB,
+       {},
+       true},
       {"uncompressed tiles, 16-bit grey",
-       with(image(20, 17, 16, 1, black, none, pattern(20 * 17, 65536)), [](tiff_spec* s) {
-         s->tile_width = 16;
-         s->tile_height = 16;
-       }),
-       16, PNG_COLOR_TYPE_GRAY, {}, false},
+       with(image(20, 17, 16, 1, black, none, pattern(20 * 17, 65536)),
+            [](tiff_spec* s) {
+              s->tile_width = 16;
+              s->tile_height = 16;
+            }),
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {},
+       false},
       {"separate planes, Deflate, 16-bit RGB",
-       with(image(3, 2, 16, 3, rgb, deflate, pattern(18, 65536)), [](tiff_spec* s) { s->separate = true; }), 16,
-       PNG_COLOR_TYPE_RGB, {}, false},
+       with(image(3, 2, 16, 3, rgb, deflate, pattern(18, 65536)), [](tiff_spec* s) { s->separate = true; }),
+       16,
+       PNG_COLOR_TYPE_RGB,
+       {},
+       false},
       {"separate planes in tiles, 8-bit RGBA",
-       with(image(17, 3, 8, 4, rgb, lzw, pattern(17 * 3 * 4, 256)), [](tiff_spec* s) {
-         s->separate = true;
-         s->tile_width = 16;
-         s->tile_height = 16;
-         s->extra_samples = {EXTRASAMPLE_UNASSALPHA};
-       }),
-       8, PNG_COLOR_TYPE_RGB_ALPHA, {}, false},
+       with(image(17, 3, 8, 4, rgb, lzw, pattern(17 * 3 * 4, 256)),
+            [](tiff_spec* s) {
+              s->separate = true;
+              s->tile_width = 16;
+              s->tile_height = 16;
+              s->extra_samples = {EXTRASAMPLE_UNASSALPHA};
+            }),
+       8,
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {},
+       false},
       {"1-bit BlackIsZero, CCITT group 4",
        image(10, 2, 1, 1, black, COMPRESSION_CCITTFAX4, {0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}),
-       8, PNG_COLOR_TYPE_GRAY,
-       {{0, 255, 255, 0, 0, 0, 255, 0, 255, 255}, {255, 255, 255, 255, 255, 255, 255, 255, 255, 0}}, true},
-      {"1-bit WhiteIsZero, uncompressed", image(10, 1, 1, 1, white, none, {0, 1, 1, 0, 0, 0, 1, 0, 1, 1}), 8,
-       PNG_COLOR_TYPE_GRAY, {{255, 0, 0, 255, 255, 255, 0, 255, 0, 0}}, true},
-      {"2-bit grey, Deflate", image(5, 1, 2, 1, black, deflate, {0, 1, 2, 3, 2}), 8, PNG_COLOR_TYPE_GRAY,
-       {{0, 85, 170, 255, 170}}, true},
-      {"4-bit palette, LZW", with(image(3, 2, 4, 1, palette, lzw, {0, 5, 15, 1, 2, 3}),
-                                  [](tiff_spec* s) { s->map = exact_map(4); }),
-       8, PNG_COLOR_TYPE_PALETTE, {{0, 5, 15}, {1, 2, 3}}, true},
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{0, 255, 255, 0, 0, 0, 255, 0, 255, 255}, {255, 255, 255, 255, 255, 255, 255, 255, 255, 0}},
+       true},
+      {"1-bit WhiteIsZero, uncompressed",
+       image(10, 1, 1, 1, white, none, {0, 1, 1, 0, 0, 0, 1, 0, 1, 1}),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{255, 0, 0, 255, 255, 255, 0, 255, 0, 0}},
+       true},
+      {"2-bit grey, Deflate",
+       image(5, 1, 2, 1, black, deflate, {0, 1, 2, 3, 2}),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{0, 85, 170, 255, 170}},
+       true},
+      {"4-bit palette, LZW",
+       with(image(3, 2, 4, 1, palette, lzw, {0, 5, 15, 1, 2, 3}), [](tiff_spec* s) { s->map = exact_map(4); }),
+       8,
+       PNG_COLOR_TYPE_PALETTE,
+       {{0, 5, 15}, {1, 2, 3}},
+       true},
       {"8-bit palette whose map needs 16 bits: 16-bit RGB",
        with(image(2, 1, 8, 1, palette, none, {1, 0}),
             [](tiff_spec* s) {
               s->map = exact_map(8);
               s->map[1] = 0x1234;  // red of entry 1
             }),
-       16, PNG_COLOR_TYPE_RGB, {{0x1234, 238 * 257, 5 * 257, 0, 255 * 257, 0}}, false},
+       16,
+       PNG_COLOR_TYPE_RGB,
+       {{0x1234, 238 * 257, 5 * 257, 0, 255 * 257, 0}},
+       false},
       {"8-bit WhiteIsZero grey with alpha, LZW: the grey inverted, the alpha not",
        with(image(3, 1, 8, 2, white, lzw, {0, 255, 200, 100, 255, 0}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_UNASSALPHA}; }),
-       8, PNG_COLOR_TYPE_GRAY_ALPHA, {{255, 255, 55, 100, 0, 0}}, false},
+       8,
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       {{255, 255, 55, 100, 0, 0}},
+       false},
       {"16-bit grey with alpha, LZW",
        with(image(2, 1, 16, 2, black, lzw, {0x0102, 0xFFFF, 0x8000, 0}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_UNASSALPHA}; }),
-       16, PNG_COLOR_TYPE_GRAY_ALPHA, {}, false},
+       16,
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       {},
+       false},
       {"associated alpha, uncompressed, where every colour divides exactly",
        with(image(3, 1, 8, 4, rgb, none, {51, 10, 0, 51, 200, 100, 0, 255, 0, 0, 0, 0}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_ASSOCALPHA}; }),
-       8, PNG_COLOR_TYPE_RGB_ALPHA, {{255, 50, 0, 51, 200, 100, 0, 255, 0, 0, 0, 0}}, false},
+       8,
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {{255, 50, 0, 51, 200, 100, 0, 255, 0, 0, 0, 0}},
+       false},
       {"associated alpha at 16 bits, LZW",
        with(image(2, 1, 16, 2, black, lzw, {0x1111, 0x3333, 0x7777, 0xFFFF}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_ASSOCALPHA}; }),
-       16, PNG_COLOR_TYPE_GRAY_ALPHA, {{0x5555, 0x3333, 0x7777, 0xFFFF}}, false},
+       16,
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       {{0x5555, 0x3333, 0x7777, 0xFFFF}},
+       false},
       {"two pages, LZW: the first, and a count of two",
-       with(image(2, 2, 8, 1, black, lzw, {1, 2, 3, 4}), [](tiff_spec* s) { s->second_page = true; }), 8,
-       PNG_COLOR_TYPE_GRAY, {}, true, 2},
+       with(image(2, 2, 8, 1, black, lzw, {1, 2, 3, 4}), [](tiff_spec* s) { s->second_page = true; }),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {},
+       true,
+       2},
   };
   for (const conversion_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +226,9 @@ TEST(TiffLibrary, ConvertsEveryLayoutToTheSamplesWritten) {
     const std::vector<samples> rows = c.rows.empty() ? as_rows(c.spec) : c.rows;
     ASSERT_EQ(out.rows.size(), rows.size());
     for (size_t y = 0; y < rows.size(); ++y) EXPECT_EQ(row_samples(out, y), rows[y]) << "row " << y;
-    if (c.exact_rgba) { EXPECT_EQ(imported_rgba(out), libtiff_rgba(file)); }
+    if (c.exact_rgba) {
+      EXPECT_EQ(imported_rgba(out), libtiff_rgba(file));
+    }
   }
 }
 
@@ -225,10 +285,12 @@ TEST(TiffLibrary, PackedSamplesKeepEveryValue) {
                                          values.data() + size_t{y + 1} * width * c.samples);
       ASSERT_EQ(scan.rows[y], stored) << "row " << y;
       samples want;
-      for (uint32_t v : stored) want.push_back(static_cast<unsigned>((uint64_t{inverted ? maxval - v : v} * top + maxval / 2) / maxval));
+      for (uint32_t v : stored)
+        want.push_back(static_cast<unsigned>((uint64_t{inverted ? maxval - v : v} * top + maxval / 2) / maxval));
       const samples got = row_samples(out, y);
       ASSERT_EQ(got, want) << "row " << y;
-      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i] >> (depth - c.bits), inverted ? maxval - stored[i] : stored[i]);
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i] >> (depth - c.bits), inverted ? maxval - stored[i] : stored[i]);
     }
   }
 }
@@ -260,7 +322,9 @@ TEST(TiffLibrary, BigTiffIsReadAsTiff) {
     const std::vector<samples> rows = as_rows(s);
     ASSERT_EQ(out.rows.size(), rows.size());
     for (size_t y = 0; y < rows.size(); ++y) EXPECT_EQ(row_samples(out, y), rows[y]) << "row " << y;
-    if (s.bits == 8) { EXPECT_EQ(imported_rgba(out), libtiff_rgba(file)); }
+    if (s.bits == 8) {
+      EXPECT_EQ(imported_rgba(out), libtiff_rgba(file));
+    }
   }
   // Either byte order is recognised; a BigTIFF whose header goes nowhere
   // fails with libtiff's message and leaves no image.
@@ -291,22 +355,36 @@ TEST(TiffLibrary, PaletteWithAlphaConvertsExactly) {
   };
   const std::vector<indexed_case> cases = {
       {"8-bit, one alpha per index: the last translucent index ends tRNS",
-       indexed(8, COMPRESSION_NONE, 3, {0, 255, 1, 128, 2, 0, 1, 128, 0, 255, 3, 255}), 8, PNG_COLOR_TYPE_PALETTE,
+       indexed(8, COMPRESSION_NONE, 3, {0, 255, 1, 128, 2, 0, 1, 128, 0, 255, 3, 255}),
+       8,
+       PNG_COLOR_TYPE_PALETTE,
        {255, 128, 0}},
       {"4-bit, LZW, one alpha per index, scaled to 8 bits",
-       indexed(4, COMPRESSION_LZW, 5, {0, 15, 9, 3, 15, 0, 9, 3, 2, 15, 15, 0, 0, 15, 2, 15, 9, 3, 15, 0}), 8,
+       indexed(4, COMPRESSION_LZW, 5, {0, 15, 9, 3, 15, 0, 9, 3, 2, 15, 15, 0, 0, 15, 2, 15, 9, 3, 15, 0}),
+       8,
        PNG_COLOR_TYPE_PALETTE,
        {255, 255, 255, 255, 255, 255, 255, 255, 255, 51, 255, 255, 255, 255, 255, 0}},
-      {"every pixel opaque: no tRNS", indexed(8, COMPRESSION_ADOBE_DEFLATE, 2, {5, 255, 7, 255, 5, 255, 200, 255}),
-       8, PNG_COLOR_TYPE_PALETTE, {}},
-      {"an index with two alphas: RGBA", indexed(8, COMPRESSION_NONE, 2, {1, 255, 1, 254, 2, 0, 3, 7}), 8,
-       PNG_COLOR_TYPE_RGB_ALPHA, {}},
+      {"every pixel opaque: no tRNS",
+       indexed(8, COMPRESSION_ADOBE_DEFLATE, 2, {5, 255, 7, 255, 5, 255, 200, 255}),
+       8,
+       PNG_COLOR_TYPE_PALETTE,
+       {}},
+      {"an index with two alphas: RGBA",
+       indexed(8, COMPRESSION_NONE, 2, {1, 255, 1, 254, 2, 0, 3, 7}),
+       8,
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {}},
       {"2-bit, an index with two alphas: RGBA, the alpha scaled",
-       indexed(2, COMPRESSION_NONE, 3, {0, 3, 1, 1, 3, 2, 1, 2, 0, 3, 2, 0}), 8, PNG_COLOR_TYPE_RGB_ALPHA, {}},
+       indexed(2, COMPRESSION_NONE, 3, {0, 3, 1, 1, 3, 2, 1, 2, 0, 3, 2, 0}),
+       8,
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {}},
       {"separate planes, one alpha per index",
        with(indexed(8, COMPRESSION_LZW, 3, {4, 10, 4, 10, 9, 255, 9, 255, 4, 10, 0, 0}),
             [](tiff_spec* s) { s->separate = true; }),
-       8, PNG_COLOR_TYPE_PALETTE, {0, 255, 255, 255, 10}},
+       8,
+       PNG_COLOR_TYPE_PALETTE,
+       {0, 255, 255, 255, 10}},
       {"tiles, one alpha per index",
        with(indexed(8, COMPRESSION_LZW, 18, pattern(18 * 2 * 2, 4)),
             [](tiff_spec* s) {
@@ -314,7 +392,9 @@ TEST(TiffLibrary, PaletteWithAlphaConvertsExactly) {
               s->tile_height = 16;
               for (size_t i = 0; i < s->values.size(); i += 2) s->values[i + 1] = s->values[i] * 60;
             }),
-       8, PNG_COLOR_TYPE_PALETTE, {0, 60, 120, 180}},
+       8,
+       PNG_COLOR_TYPE_PALETTE,
+       {0, 60, 120, 180}},
   };
   for (const indexed_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,7 +474,9 @@ TEST(TiffLibrary, RefusesWhatNoPngHoldsExactly) {
        "Unsupported TIFF sample format: signed integer"},
       {"RGB and two extra samples",
        with(image(1, 1, 8, 5, PHOTOMETRIC_RGB, COMPRESSION_LZW, {1, 2, 3, 4, 5}),
-            [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}; }),
+            [](tiff_spec* s) {
+              s->extra_samples = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+            }),
        "Unsupported TIFF color space: 5 samples per pixel"},
       {"associated alpha without an exact straight colour",
        with(image(2, 1, 8, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, {64, 128, 3, 128}),
@@ -447,8 +529,8 @@ TEST(TiffLibrary, LibtiffWarningsBecomeReaderWarnings) {
   std::string file = write_tiff(image(2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, {1, 2, 3, 4}));
   // Out of order directory entries: ImageLength before ImageWidth.
   ASSERT_EQ(file.substr(0, 2), "II");
-  const uint32_t ifd =
-      uint32_t(uint8_t(file[4])) | uint32_t(uint8_t(file[5])) << 8 | uint32_t(uint8_t(file[6])) << 16 | uint32_t(uint8_t(file[7])) << 24;
+  const uint32_t ifd = uint32_t(uint8_t(file[4])) | uint32_t(uint8_t(file[5])) << 8 | uint32_t(uint8_t(file[6])) << 16 |
+                       uint32_t(uint8_t(file[7])) << 24;
   ASSERT_EQ(uint8_t(file[ifd + 2]) | uint8_t(file[ifd + 3]) << 8, TIFFTAG_IMAGEWIDTH);
   const std::string first = file.substr(ifd + 2, 12);
   file.replace(ifd + 2, 12, file.substr(ifd + 14, 12));
@@ -494,9 +576,9 @@ TEST(TiffLibrary, RepeatedWarningsShowOncePerKind) {
   for (uint64_t i = 20; i < 23; ++i) file[strip + i] ^= 0x5A;
   const imported_image out = read_tiff(file);
   EXPECT_EQ(out.error, "");
-  EXPECT_EQ(out.warnings, (std::vector<std::string>{
-                              "Fax4Decode: Line length mismatch at line 4 of strip 0 (got 67, expected 64)",
-                              "Fax4Decode: Premature EOL at line 11 of strip 0 (got 8, expected 64)"}));
+  EXPECT_EQ(out.warnings,
+            (std::vector<std::string>{"Fax4Decode: Line length mismatch at line 4 of strip 0 (got 67, expected 64)",
+                                      "Fax4Decode: Premature EOL at line 11 of strip 0 (got 8, expected 64)"}));
   EXPECT_GT(libtiff_warning_count(file), out.warnings.size());
 }
 

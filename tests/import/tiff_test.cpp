@@ -48,40 +48,115 @@ tiff_builder two_pages(tiff_builder b) {
 
 TEST(TiffReader, ConvertsUncompressedChunkyStrips) {
   const std::vector<conversion_case> cases = {
-      {"8-bit RGB, little-endian", tiff_image('I', 2, 2, 8, 3, 2, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C"),
-       8, PNG_COLOR_TYPE_RGB, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, {}, 1},
-      {"16-bit grey, little-endian, is byte-swapped", tiff_image('I', 2, 1, 16, 1, 1, "\x34\x12\x00\xFF"s), 16,
-       PNG_COLOR_TYPE_GRAY, {{0x1234, 0xFF00}}, {}, 1},
-      {"16-bit grey, big-endian, is copied", tiff_image('M', 2, 1, 16, 1, 1, "\x12\x34\xFF\x00"s), 16,
-       PNG_COLOR_TYPE_GRAY, {{0x1234, 0xFF00}}, {}, 1},
-      {"16-bit RGBA, big-endian", tiff_image('M', 1, 1, 16, 4, 2, "\x00\x01\x02\x03\x04\x05\xFF\xFE"s), 16,
-       PNG_COLOR_TYPE_RGB_ALPHA, {{0x0001, 0x0203, 0x0405, 0xFFFE}}, {}, 1},
+      {"8-bit RGB, little-endian",
+       tiff_image('I', 2, 2, 8, 3, 2, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C"),
+       8,
+       PNG_COLOR_TYPE_RGB,
+       {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}},
+       {},
+       1},
+      {"16-bit grey, little-endian, is byte-swapped",
+       tiff_image('I', 2, 1, 16, 1, 1, "\x34\x12\x00\xFF"s),
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {{0x1234, 0xFF00}},
+       {},
+       1},
+      {"16-bit grey, big-endian, is copied",
+       tiff_image('M', 2, 1, 16, 1, 1, "\x12\x34\xFF\x00"s),
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {{0x1234, 0xFF00}},
+       {},
+       1},
+      {"16-bit RGBA, big-endian",
+       tiff_image('M', 1, 1, 16, 4, 2, "\x00\x01\x02\x03\x04\x05\xFF\xFE"s),
+       16,
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {{0x0001, 0x0203, 0x0405, 0xFFFE}},
+       {},
+       1},
       {"12-bit grey, two samples in three bytes, scaled",
-       tiff_image('I', 4, 1, 12, 1, 1, "\xFF\xF8\x00\x00\x00\x01"s), 16, PNG_COLOR_TYPE_GRAY,
-       {{65535, (2048 * 65535 + 2047) / 4095, 0, (65535 + 2047) / 4095}}, {}, 1},
+       tiff_image('I', 4, 1, 12, 1, 1, "\xFF\xF8\x00\x00\x00\x01"s),
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {{65535, (2048 * 65535 + 2047) / 4095, 0, (65535 + 2047) / 4095}},
+       {},
+       1},
       {"12-bit grey, big-endian, each row padded to a byte",
-       tiff_image('M', 1, 2, 12, 1, 1, "\x00\x10\x80\x00"s), 16, PNG_COLOR_TYPE_GRAY,
-       {{(65535 + 2047) / 4095}, {(2048 * 65535 + 2047) / 4095}}, {}, 1},
-      {"4-bit grey, two samples to a byte", tiff_image('I', 3, 1, 4, 1, 1, "\x0F\x70"s), 8, PNG_COLOR_TYPE_GRAY,
-       {{0, 255, 119}}, {}, 1},
-      {"8-bit WhiteIsZero is inverted", tiff_image('M', 3, 1, 8, 1, 0, "\x00\xFF\x10"s), 8, PNG_COLOR_TYPE_GRAY,
-       {{255, 0, 0xEF}}, {}, 1},
-      {"4-bit WhiteIsZero is inverted, then scaled", tiff_image('I', 2, 1, 4, 1, 0, "\x0F"s), 8,
-       PNG_COLOR_TYPE_GRAY, {{255, 0}}, {}, 1},
-      {"grey-alpha with two SHORTs of BitsPerSample in the value field", tiff_image('I', 2, 1, 8, 2, 1, "\x01\x02\x03\x04"),
-       8, PNG_COLOR_TYPE_GRAY_ALPHA, {{1, 2, 3, 4}}, {}, 1},
-      {"1-bit bilevel, eight samples to a byte", tiff_image('M', 9, 1, 1, 1, 1, "\x5A\x80"s), 8,
-       PNG_COLOR_TYPE_GRAY, {{0, 255, 0, 255, 255, 0, 255, 0, 255}}, {}, 1},
-      {"two pages: the first is decoded and counted with the other", two_pages(tiff_image('I', 1, 1, 8, 1, 1, "\x2A")),
-       8, PNG_COLOR_TYPE_GRAY, {{42}}, {}, 2},
+       tiff_image('M', 1, 2, 12, 1, 1, "\x00\x10\x80\x00"s),
+       16,
+       PNG_COLOR_TYPE_GRAY,
+       {{(65535 + 2047) / 4095}, {(2048 * 65535 + 2047) / 4095}},
+       {},
+       1},
+      {"4-bit grey, two samples to a byte",
+       tiff_image('I', 3, 1, 4, 1, 1, "\x0F\x70"s),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{0, 255, 119}},
+       {},
+       1},
+      {"8-bit WhiteIsZero is inverted",
+       tiff_image('M', 3, 1, 8, 1, 0, "\x00\xFF\x10"s),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{255, 0, 0xEF}},
+       {},
+       1},
+      {"4-bit WhiteIsZero is inverted, then scaled",
+       tiff_image('I', 2, 1, 4, 1, 0, "\x0F"s),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{255, 0}},
+       {},
+       1},
+      {"grey-alpha with two SHORTs of BitsPerSample in the value field",
+       tiff_image('I', 2, 1, 8, 2, 1, "\x01\x02\x03\x04"),
+       8,
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       {{1, 2, 3, 4}},
+       {},
+       1},
+      {"1-bit bilevel, eight samples to a byte",
+       tiff_image('M', 9, 1, 1, 1, 1, "\x5A\x80"s),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{0, 255, 0, 255, 255, 0, 255, 0, 255}},
+       {},
+       1},
+      {"two pages: the first is decoded and counted with the other",
+       two_pages(tiff_image('I', 1, 1, 8, 1, 1, "\x2A")),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{42}},
+       {},
+       2},
       {"EXIF and GPS directories, an orientation of 6: read as stored, nothing shown",
-       tiff_image('I', 2, 1, 8, 1, 1, "\x01\x02").add(274, TIFF_SHORT, {6}).add(34665, TIFF_LONG, {0}).add(34853, TIFF_LONG, {0}),
-       8, PNG_COLOR_TYPE_GRAY, {{1, 2}}, {}, 1},
+       tiff_image('I', 2, 1, 8, 1, 1, "\x01\x02")
+           .add(274, TIFF_SHORT, {6})
+           .add(34665, TIFF_LONG, {0})
+           .add(34853, TIFF_LONG, {0}),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{1, 2}},
+       {},
+       1},
       {"ignored, unknown and metadata tags leave no trace",
-       tiff_image('M', 1, 1, 8, 1, 1, "\x05").add(305, TIFF_ASCII, {'t', 'e', 's', 't', 0}).add(700, TIFF_BYTE, {1})
-           .add(33723, TIFF_LONG, {1}).add(339, TIFF_SHORT, {1}).add(50000, TIFF_LONG, {1, 2}).add(284, TIFF_SHORT, {1})
-           .add(317, TIFF_SHORT, {1}).add(254, TIFF_LONG, {0}),
-       8, PNG_COLOR_TYPE_GRAY, {{5}}, {}, 1},
+       tiff_image('M', 1, 1, 8, 1, 1, "\x05")
+           .add(305, TIFF_ASCII, {'t', 'e', 's', 't', 0})
+           .add(700, TIFF_BYTE, {1})
+           .add(33723, TIFF_LONG, {1})
+           .add(339, TIFF_SHORT, {1})
+           .add(50000, TIFF_LONG, {1, 2})
+           .add(284, TIFF_SHORT, {1})
+           .add(317, TIFF_SHORT, {1})
+           .add(254, TIFF_LONG, {0}),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{5}},
+       {},
+       1},
   };
   for (const conversion_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,16 +197,22 @@ TEST(TiffReader, FillOrderTwoDecodesLikeItsBitReversedTwin) {
   };
   for (const twin_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const imported_image msb = read_tiff(
-        tiff_image(c.order, c.width, 1, c.bits, c.samples_per_pixel, c.photometric, c.pixels).add(266, TIFF_SHORT, {1}).build());
-    const imported_image lsb = read_tiff(tiff_image(c.order, c.width, 1, c.bits, c.samples_per_pixel, c.photometric,
-                                                    reversed(c.pixels)).add(266, TIFF_SHORT, {2}).build());
+    const imported_image msb =
+        read_tiff(tiff_image(c.order, c.width, 1, c.bits, c.samples_per_pixel, c.photometric, c.pixels)
+                      .add(266, TIFF_SHORT, {1})
+                      .build());
+    const imported_image lsb =
+        read_tiff(tiff_image(c.order, c.width, 1, c.bits, c.samples_per_pixel, c.photometric, reversed(c.pixels))
+                      .add(266, TIFF_SHORT, {2})
+                      .build());
     ASSERT_EQ(msb.error, "");
     ASSERT_EQ(lsb.error, "");
     EXPECT_EQ(lsb.bit_depth, msb.bit_depth);
     EXPECT_EQ(lsb.color_type, msb.color_type);
     EXPECT_EQ(lsb.rows, msb.rows);
-    if (c.bits == 16 && c.samples_per_pixel == 1) { EXPECT_EQ(row_samples(lsb, 0), (samples{480, 1, 0xFF00})); }
+    if (c.bits == 16 && c.samples_per_pixel == 1) {
+      EXPECT_EQ(row_samples(lsb, 0), (samples{480, 1, 0xFF00}));
+    }
   }
 }
 
@@ -162,7 +243,12 @@ std::vector<samples> libtiff_png_rows(const std::string& file) {
 TEST(TiffReader, AbsentTagsTakeTheirDefaults) {
   const tiff_builder grey = tiff_image('I', 3, 2, 8, 1, 1, "\x01\x02\x03\x04\x05\x06");
   tiff_builder two_strips = grey;
-  two_strips.remove(273).remove(278).remove(279).add(273, TIFF_SHORT, {8, 11}).add(278, TIFF_SHORT, {1}).add(279, TIFF_SHORT, {3, 3});
+  two_strips.remove(273)
+      .remove(278)
+      .remove(279)
+      .add(273, TIFF_SHORT, {8, 11})
+      .add(278, TIFF_SHORT, {1})
+      .add(279, TIFF_SHORT, {3, 3});
   tiff_builder bilevel = tiff_image('M', 9, 2, 1, 1, 1, "\x5A\x80\xFF\x00"s);
   struct default_case {
     const char* name;
@@ -173,15 +259,26 @@ TEST(TiffReader, AbsentTagsTakeTheirDefaults) {
   const std::vector<default_case> cases = {
       {"no SamplesPerPixel, two strips", without(two_strips, 277), 8, PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
       {"no RowsPerStrip", without(grey, 278), 8, PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
-      {"no SamplesPerPixel and no RowsPerStrip", without(without(grey, 277), 278), 8, PNG_COLOR_TYPE_GRAY,
+      {"no SamplesPerPixel and no RowsPerStrip",
+       without(without(grey, 277), 278),
+       8,
+       PNG_COLOR_TYPE_GRAY,
        {{1, 2, 3}, {4, 5, 6}}},
-      {"no Compression, PlanarConfiguration 1", without(grey, 259).add(284, TIFF_SHORT, {1}), 8,
-       PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}}},
-      {"no BitsPerSample: one bit, eight samples to a byte", without(bilevel, 258), 8, PNG_COLOR_TYPE_GRAY,
+      {"no Compression, PlanarConfiguration 1",
+       without(grey, 259).add(284, TIFF_SHORT, {1}),
+       8,
+       PNG_COLOR_TYPE_GRAY,
+       {{1, 2, 3}, {4, 5, 6}}},
+      {"no BitsPerSample: one bit, eight samples to a byte",
+       without(bilevel, 258),
+       8,
+       PNG_COLOR_TYPE_GRAY,
        {{0, 255, 0, 255, 255, 0, 255, 0, 255}, {255, 255, 255, 255, 255, 255, 255, 255, 0}}},
       {"16-bit RGB, big-endian, no RowsPerStrip",
-       without(tiff_image('M', 1, 2, 16, 3, 2, shorts('M', {1, 2, 3, 0xFFFF, 0x8000, 7})), 278), 16,
-       PNG_COLOR_TYPE_RGB, {{1, 2, 3}, {0xFFFF, 0x8000, 7}}},
+       without(tiff_image('M', 1, 2, 16, 3, 2, shorts('M', {1, 2, 3, 0xFFFF, 0x8000, 7})), 278),
+       16,
+       PNG_COLOR_TYPE_RGB,
+       {{1, 2, 3}, {0xFFFF, 0x8000, 7}}},
   };
   for (const default_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +332,6 @@ TEST(TiffReader, FollowsTheStripTable) {
   EXPECT_EQ(row_samples(out, 0), (samples{9, 8, 7}));
 }
 
-
 // Refusals found before any row exists: the file fails with its message.
 // These are damaged files, or layouts that libtiff cannot read either.
 TEST(TiffReader, RefusesWhatItCannotDecode) {
@@ -245,7 +341,8 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
   zero_count.add_literal(305, TIFF_ASCII, 0, "\0\0\0\0"s);
   tiff_builder two_tables = grey;
   two_tables.add(273, TIFF_LONG, {8});
-  tiff_builder rational_bits = without(grey, 277).add(277, TIFF_SHORT, {2}).add_literal(258, TIFF_RATIONAL, 2, "\x10\0\0\0"s);
+  tiff_builder rational_bits =
+      without(grey, 277).add(277, TIFF_SHORT, {2}).add_literal(258, TIFF_RATIONAL, 2, "\x10\0\0\0"s);
   // A table claiming a billion strips far beyond the end of the file.
   tiff_builder huge_table = without(with(grey, 257, TIFF_LONG, {0xFFFFFFFF}), 273);
   huge_table.add_literal(273, TIFF_LONG, 0x40000000, "\x10\0\0\0"s);
@@ -256,12 +353,13 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
       {"II\x2A\0"s, "Error reading TIFF file"},
       {"II\x2A\0\x04\0\0\0"s, "Invalid TIFF file"},
       {"MM\0\x2A\x80\0\0\0"s, "Invalid TIFF file"},
-      {"II\x2A\0\x00\x10\0\0"s, "Error reading TIFF file"},  // directory past the end
+      {"II\x2A\0\x00\x10\0\0"s, "Error reading TIFF file"},                           // directory past the end
       {grey.build().substr(0, grey.build().size() - 20), "Error reading TIFF file"},  // directory cut short
       {with(grey, 259, TIFF_RATIONAL, {1, 1}).build(), "Unsupported compression in TIFF file"},
       {with(grey, 259, TIFF_SHORT, {12345}).build(), "Unsupported compression in TIFF file (scheme 12345)"},
       {two_tables.build(), "Invalid TIFF file"},
-      {with(with(grey, 262, TIFF_SHORT, {3}), 258, TIFF_SHORT, {4}).build(), "Unknown photometric interpretation"},  // no ColorMap
+      {with(with(grey, 262, TIFF_SHORT, {3}), 258, TIFF_SHORT, {4}).build(),
+       "Unknown photometric interpretation"},  // no ColorMap
       {without(grey, 262).build(), "Unknown photometric interpretation"},
       {with(grey, 278, TIFF_SHORT, {0}).build(), "Invalid TIFF strip info"},
       {without(grey, 273).build(), "Invalid TIFF strip info"},
@@ -273,11 +371,11 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
       {with(grey, 258, TIFF_SHORT, {8, 8}).build(), "Invalid TIFF file"},  // count is not SamplesPerPixel
       {with(with(grey, 277, TIFF_SHORT, {3}), 258, TIFF_SHORT, {8, 16, 8}).build(),
        "Unsupported data format in TIFF file"},
-      {rational_bits.build(), "Error reading TIFF file"},  // a type whose values are not read
+      {rational_bits.build(), "Error reading TIFF file"},                     // a type whose values are not read
       {with(grey, 273, TIFF_LONG, {8, 9, 10}).build(), "Invalid TIFF file"},  // more strips than rows
       {huge_table.build(), "Error reading TIFF file"},
       {with(grey, 256, TIFF_LONG, {1000001}).build(), "Invalid IHDR data"},  // libpng's limits
-      {with(grey, 266, TIFF_SHORT, {3}).build(), "Invalid TIFF file"},  // no such FillOrder
+      {with(grey, 266, TIFF_SHORT, {3}).build(), "Invalid TIFF file"},       // no such FillOrder
   };
   for (const auto& [file, message] : cases) {
     SCOPED_TRACE(message);
@@ -297,7 +395,7 @@ TEST(TiffReader, HandsOtherLayoutsToLibtiff) {
   struct handed_case {
     const char* name;
     std::string file;
-    std::string error;  // "(any)": some libtiff decoding error
+    std::string error;          // "(any)": some libtiff decoding error
     std::vector<samples> rows;  // none: refused before the rows exist
   };
   const std::vector<handed_case> cases = {
@@ -306,14 +404,17 @@ TEST(TiffReader, HandsOtherLayoutsToLibtiff) {
       {"a predictor on uncompressed data, which it does not apply to", with(grey, 317, TIFF_SHORT, {2}).build(), "",
        grey_rows},
       {"a reduced-resolution image", with(grey, 254, TIFF_LONG, {1}).build(), "", grey_rows},
-      {"a width of two values, which libtiff refuses too", with(grey, 256, TIFF_SHORT, {2, 2}).build(),
-       "Unsupported data format in TIFF file", {}},
-      {"16-bit WhiteIsZero", tiff_image('I', 2, 1, 16, 1, 0, "\0\0\x34\x12"s).build(), "",
-       {{65535, 65535 - 0x1234}}},
+      {"a width of two values, which libtiff refuses too",
+       with(grey, 256, TIFF_SHORT, {2, 2}).build(),
+       "Unsupported data format in TIFF file",
+       {}},
+      {"16-bit WhiteIsZero", tiff_image('I', 2, 1, 16, 1, 0, "\0\0\x34\x12"s).build(), "", {{65535, 65535 - 0x1234}}},
       {"raw bytes claimed to be LZW", with(grey, 259, TIFF_SHORT, {5}).build(), "(any)", {{0, 0}, {0, 0}}},
       {"raw bytes claimed to be PackBits", with(grey, 259, TIFF_SHORT, {32773}).build(), "(any)", {}},
-      {"five samples", with(with(grey, 277, TIFF_SHORT, {5}), 258, TIFF_SHORT, {8}).build(),
-       "Unsupported TIFF color space: 5 samples per pixel", {}},
+      {"five samples",
+       with(with(grey, 277, TIFF_SHORT, {5}), 258, TIFF_SHORT, {8}).build(),
+       "Unsupported TIFF color space: 5 samples per pixel",
+       {}},
       {"32-bit samples", with(grey, 258, TIFF_SHORT, {32}).build(), "Unsupported TIFF sample depth: 32 bits", {}},
   };
   for (const handed_case& c : cases) {
@@ -340,7 +441,8 @@ TEST(TiffReader, HandsOtherLayoutsToLibtiff) {
 TEST(TiffReader, OldStyleJpegConvertsItsDecodedPixels) {
   const uint32_t width = 37, height = 21;  // partial blocks at the right and the bottom
   std::vector<uint8_t> rgb(size_t{width} * height * 3);
-  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 % width * 7 : i % 3 == 1 ? i / 3 / width * 12 : 200);
+  for (size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 % width * 7 : i % 3 == 1 ? i / 3 / width * 12 : 200);
   const std::string file = old_style_jpeg_tiff(width, height, rgb);
   const std::vector<uint32_t> libtiff = libtiff_rgba(file);
   ASSERT_EQ(libtiff.size(), size_t{width} * height) << "libtiff decodes the fixture";
@@ -401,7 +503,9 @@ TEST(TiffDirectory, ReportsEachKindOfWarningOncePerDirectory) {
   } sink;
   tiff_directory dir{};
   dir.on_error = [](void*, const char* message) { throw std::string(message); };
-  dir.on_warning = [](void* context, const char* message) { static_cast<collected*>(context)->warnings.push_back(message); };
+  dir.on_warning = [](void* context, const char* message) {
+    static_cast<collected*>(context)->warnings.push_back(message);
+  };
   dir.context = &sink;
   tiff_reset(&dir);
   tiff_builder b = tiff_image('M', 1, 1, 8, 1, 1, "\x01")
@@ -413,10 +517,9 @@ TEST(TiffDirectory, ReportsEachKindOfWarningOncePerDirectory) {
   b.second_page = true;
   memory_stream stream(b.build());
   tiff_parse_directory(&dir, stream.file);
-  EXPECT_EQ(sink.warnings, (std::vector<std::string>{"Non-default TIFF image orientation",
-                                                     "Unrecognized EXIF/IPTC/XMP metadata in TIFF file",
-                                                     "Unrecognized tag(s) in TIFF file",
-                                                     "Selected first image from multi-image TIFF file"}));
+  EXPECT_EQ(sink.warnings, (std::vector<std::string>{
+                               "Non-default TIFF image orientation", "Unrecognized EXIF/IPTC/XMP metadata in TIFF file",
+                               "Unrecognized tag(s) in TIFF file", "Selected first image from multi-image TIFF file"}));
   EXPECT_EQ(dir.byte_order, uint32_t{'M'});
   EXPECT_EQ(dir.strip_offsets, std::vector<uint32_t>{8});
   tiff_release(&dir);
@@ -497,7 +600,10 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
       {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"", 1, libtiff_pixels}},
       // Its directory is out of order, which makes it damaged.
       {"ojpeg_single_strip_no_rowsperstrip.tiff",
-       {"", 1, libtiff_pixels, {"TIFFReadDirectoryCheckOrder: Invalid TIFF directory; tags are not sorted in ascending order"}}},
+       {"",
+        1,
+        libtiff_pixels,
+        {"TIFFReadDirectoryCheckOrder: Invalid TIFF directory; tags are not sorted in ascending order"}}},
       {"test_float64_predictor2_be_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
       {"test_float64_predictor2_le_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
   };

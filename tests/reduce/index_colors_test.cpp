@@ -46,32 +46,28 @@ TEST(IndexColors, CraftedImages) {
           {"translucent entries first by alpha, then opaque ones by colour",
            reduce_spec(4, 1, 8, 6, {"ff0000ff 00000000 ffffff80 0000ffff"}), ALL, INDEXED | PACK,
            "2/3 PLTE=000000,ffffff,0000ff,ff0000 tRNS=0080 rows=c6"},
-          {"without packing the indices stay bytes",
-           reduce_spec(4, 1, 8, 6, {"ff0000ff 00000000 ffffff80 0000ffff"}), ALL & ~PACK, INDEXED,
-           "8/3 PLTE=000000,ffffff,0000ff,ff0000 tRNS=0080 rows=03000102"},
+          {"without packing the indices stay bytes", reduce_spec(4, 1, 8, 6, {"ff0000ff 00000000 ffffff80 0000ffff"}),
+           ALL & ~PACK, INDEXED, "8/3 PLTE=000000,ffffff,0000ff,ff0000 tRNS=0080 rows=03000102"},
           {"alpha 0 tuples by colour, then alpha 7, then opaque by colour",
-           reduce_spec(6, 1, 8, 6, {"320000ff 09090900 01020300 00000007 141414ff 09090900"}), ALL,
-           INDEXED | PACK, "4/3 PLTE=010203,090909,000000,141414,320000 tRNS=000007 rows=410231"},
+           reduce_spec(6, 1, 8, 6, {"320000ff 09090900 01020300 00000007 141414ff 09090900"}), ALL, INDEXED | PACK,
+           "4/3 PLTE=010203,090909,000000,141414,320000 tRNS=000007 rows=410231"},
           {"2x2 RGB with 4 colours fails the cost test by one",
-           reduce_spec(2, 2, 8, 2, {"010203 040506", "070809 0a0b0c"}), ALL, 0,
-           "8/2 rows=010203040506/0708090a0b0c"},
+           reduce_spec(2, 2, 8, 2, {"010203 040506", "070809 0a0b0c"}), ALL, 0, "8/2 rows=010203040506/0708090a0b0c"},
           {"2x3 RGB with 4 colours passes it",
            reduce_spec(2, 3, 8, 2, {"010203 040506", "070809 0a0b0c", "010203 040506"}), ALL, INDEXED | PACK,
            "2/3 PLTE=010203,040506,070809,0a0b0c rows=10/b0/10"},
-          {"grey with 17 levels stays grey",
-           reduce_spec(17, 1, 8, 0, {"000102030405060708090a0b0c0d0e0f10"}), ALL, 0,
+          {"grey with 17 levels stays grey", reduce_spec(17, 1, 8, 0, {"000102030405060708090a0b0c0d0e0f10"}), ALL, 0,
            "8/0 rows=000102030405060708090a0b0c0d0e0f10"},
-          {"2x2 grey with 4 levels fails the cost test",
-           reduce_spec(2, 2, 8, 0, {"0102", "0304"}), ALL, 0, "8/0 rows=0102/0304"},
+          {"2x2 grey with 4 levels fails the cost test", reduce_spec(2, 2, 8, 0, {"0102", "0304"}), ALL, 0,
+           "8/0 rows=0102/0304"},
           {"grey with a tRNS level no pixel has: indexed, no tRNS",
            reduce_spec(8, 8, 8, 0, two_greys_8x8).trns_gray(0x40), ALL, INDEXED | PACK,
            "1/3 PLTE=101010,202020 rows=" + repeat("55", 8)},
           {"grey whose tRNS level occurs: one alpha 0 at index 0",
            reduce_spec(8, 8, 8, 0, two_greys_8x8).trns_gray(0x20), ALL, INDEXED | PACK,
            "1/3 PLTE=202020,101010 tRNS=00 rows=" + repeat("aa", 8)},
-          {"RGB with a tRNS colour",
-           reduce_spec(2, 2, 8, 2, {"010203 040506", "010203 040506"}).trns_rgb(4, 5, 6), ALL, INDEXED | PACK,
-           "1/3 PLTE=040506,010203 tRNS=00 rows=80/80"},
+          {"RGB with a tRNS colour", reduce_spec(2, 2, 8, 2, {"010203 040506", "010203 040506"}).trns_rgb(4, 5, 6), ALL,
+           INDEXED | PACK, "1/3 PLTE=040506,010203 tRNS=00 rows=80/80"},
           {"the background takes the translucent entry of its colour",
            reduce_spec(2, 1, 8, 6, {"05050500 070707ff"}).bkgd_rgb(5, 5, 5), ALL, INDEXED | PACK,
            "1/3 PLTE=050505,070707 tRNS=00 bKGD=index:0 rows=40"},
@@ -82,10 +78,9 @@ TEST(IndexColors, CraftedImages) {
            reduce_spec(2, 2, 8, 2, {"010101 020202", "010101 020202"}).bkgd_rgb(9, 9, 9), ALL, INDEXED | PACK,
            "2/3 PLTE=010101,020202,090909 bKGD=index:2 rows=10/10"},
           {"a grey background is looked up by its grey level",
-           reduce_spec(4, 4, 8, 0, {"01020102", "01020102", "01020102", "01020102"}).bkgd_gray(2), ALL,
-           INDEXED | PACK, "1/3 PLTE=010101,020202 bKGD=index:1 rows=50/50/50/50"},
-          {"grey with alpha",
-           reduce_spec(2, 2, 8, 4, {"1000 20ff", "1000 20ff"}), ALL, INDEXED | PACK,
+           reduce_spec(4, 4, 8, 0, {"01020102", "01020102", "01020102", "01020102"}).bkgd_gray(2), ALL, INDEXED | PACK,
+           "1/3 PLTE=010101,020202 bKGD=index:1 rows=50/50/50/50"},
+          {"grey with alpha", reduce_spec(2, 2, 8, 4, {"1000 20ff", "1000 20ff"}), ALL, INDEXED | PACK,
            "1/3 PLTE=101010,202020 tRNS=00 rows=40/40"},
           {"a suggested PLTE and its hIST are replaced; sBIT stays",
            reduce_spec(2, 2, 8, 2, {"010203 040506", "010203 040506"})
@@ -93,11 +88,10 @@ TEST(IndexColors, CraftedImages) {
                .hist_counts({5})
                .sbit(5, 6, 7, 0, 0),
            ALL, INDEXED | PACK, "1/3 PLTE=010203,040506 sBIT=5,6,7,0,0 rows=40/40"},
-          {"16-bit images are not indexed",
-           reduce_spec(2, 2, 16, 0, {"01020304", "01020304"}), ALL, 0, "16/0 rows=01020304/01020304"},
-          {"indexed images are not indexed again",
-           reduce_spec(2, 2, 8, 3, {"0001", "0001"}).plte("010203 040506"), ALL, 0,
-           "8/3 PLTE=010203,040506 rows=0001/0001"},
+          {"16-bit images are not indexed", reduce_spec(2, 2, 16, 0, {"01020304", "01020304"}), ALL, 0,
+           "16/0 rows=01020304/01020304"},
+          {"indexed images are not indexed again", reduce_spec(2, 2, 8, 3, {"0001", "0001"}).plte("010203 040506"), ALL,
+           0, "8/3 PLTE=010203,040506 rows=0001/0001"},
       },
       trsf_index_colors);
 }
@@ -126,9 +120,8 @@ std::string colour(int c) { return hex_byte(c) + hex_byte(3 * c) + "40"; }
 
 TEST(IndexColors, TwoHundredColoursOnALargeImage) {
   driven d;
-  drive(d, reduce_spec(100, 100, 8, 2, image_rows(100, 100, [](uint32_t x, uint32_t y) {
-                         return colour(int((x + 100 * y) % 200));
-                       })));
+  drive(d, reduce_spec(100, 100, 8, 2,
+                       image_rows(100, 100, [](uint32_t x, uint32_t y) { return colour(int((x + 100 * y) % 200)); })));
   EXPECT_EQ(INDEXED, d.result);
   EXPECT_EQ(8, d.bit_depth);
   EXPECT_EQ(3, d.color_type);
@@ -159,9 +152,8 @@ TEST(IndexColors, GreyIsIndexedOnlyUnderItsBit) {
 // An RGB image made grey by the bit reduction is still indexed under the
 // truecolour bit, and only under it.
 TEST(IndexColors, RgbTurnedGreyFollowsTheColourBit) {
-  const reduce_spec rgb(16, 16, 16, 2, image_rows(16, 16, [](uint32_t x, uint32_t) {
-                          return x % 2 ? "ffffffffffff" : "000000000000";
-                        }));
+  const reduce_spec rgb(
+      16, 16, 16, 2, image_rows(16, 16, [](uint32_t x, uint32_t) { return x % 2 ? "ffffffffffff" : "000000000000"; }));
   driven colour_bit;
   drive(colour_bit, rgb, ALL & ~TRSF_REDUCE_GRAY_TO_INDEXED);
   EXPECT_EQ(TRSF_REDUCE_SAMPLE_DEPTH | TRSF_REDUCE_COLOR_TO_GRAY | INDEXED | PACK, colour_bit.result);
@@ -174,7 +166,8 @@ TEST(IndexColors, RgbTurnedGreyFollowsTheColourBit) {
 
 TEST(IndexColors, TheBackgroundCountsTowardsTheLimit) {
   auto colours = [](int count) {
-    return image_rows(64, 64, [count](uint32_t x, uint32_t y) { return colour(int((x + 64 * y) % static_cast<uint32_t>(count))); });
+    return image_rows(
+        64, 64, [count](uint32_t x, uint32_t y) { return colour(int((x + 64 * y) % static_cast<uint32_t>(count))); });
   };
   driven full;
   drive(full, reduce_spec(64, 64, 8, 2, colours(256)));

@@ -19,8 +19,7 @@ std::vector<std::string> valid_pngsuite_files(const std::string& dir) {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* entry = readdir(d)) {
       const std::string name = entry->d_name;
-      if (name.size() > 4 && name[0] != 'x' && name.compare(name.size() - 4, 4, ".png") == 0)
-        names.push_back(name);
+      if (name.size() > 4 && name[0] != 'x' && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
     }
     closedir(d);
   }
@@ -78,11 +77,11 @@ TEST(ReduceCorpus, PngSuiteIsReducedLosslessly) {
     int bit_depth, color_type, num_palette;
   };
   const expectation expected[] = {
-      {"g03n0g16.png", TRSF_REDUCE_SAMPLE_DEPTH, 8, 0, 0},          // 16-bit grey, equal bytes
-      {"basn0g16.png", 0, 16, 0, 0},                                // 16-bit grey, unequal bytes
-      {"cdfn2c08.png", TRSF_REDUCE_COLOR_TO_INDEXED, 8, 3, -1},     // RGB with few colours
-      {"tbbn3p08.png", 0, 8, 3, 246},                               // bKGD index 245 keeps its entry
-      {"basn3p04.png", 0, 4, 3, 15},                                // every entry used
+      {"g03n0g16.png", TRSF_REDUCE_SAMPLE_DEPTH, 8, 0, 0},       // 16-bit grey, equal bytes
+      {"basn0g16.png", 0, 16, 0, 0},                             // 16-bit grey, unequal bytes
+      {"cdfn2c08.png", TRSF_REDUCE_COLOR_TO_INDEXED, 8, 3, -1},  // RGB with few colours
+      {"tbbn3p08.png", 0, 8, 3, 246},                            // bKGD index 245 keeps its entry
+      {"basn3p04.png", 0, 4, 3, 15},                             // every entry used
   };
   for (const expectation& e : expected) {
     SCOPED_TRACE(e.name);
@@ -91,7 +90,9 @@ TEST(ReduceCorpus, PngSuiteIsReducedLosslessly) {
     EXPECT_EQ(e.result, out.result);
     EXPECT_EQ(e.bit_depth, out.bit_depth);
     EXPECT_EQ(e.color_type, out.color_type);
-    if (e.num_palette >= 0) { EXPECT_EQ(e.num_palette, out.num_palette); }
+    if (e.num_palette >= 0) {
+      EXPECT_EQ(e.num_palette, out.num_palette);
+    }
   }
 }
 

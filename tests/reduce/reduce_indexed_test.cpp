@@ -30,7 +30,8 @@ std::string colour_palette(int count, const char* sep = " ") {
 // Grey entries of the given levels.
 std::string grey_palette(const std::vector<int>& levels, const char* sep = " ") {
   std::string hex;
-  for (size_t i = 0; i < levels.size(); ++i) hex += (i ? sep : "") + hex_byte(levels[i]) + hex_byte(levels[i]) + hex_byte(levels[i]);
+  for (size_t i = 0; i < levels.size(); ++i)
+    hex += (i ? sep : "") + hex_byte(levels[i]) + hex_byte(levels[i]) + hex_byte(levels[i]);
   return hex;
 }
 
@@ -64,25 +65,33 @@ TEST(ReduceIndexed, CraftedImages) {
            reduce_spec(10, 1, 8, 3, {index_row(10)}).plte(colour_palette(200)), ALL & ~ENTRIES, 0,
            "8/3 PLTE=" + colour_palette(200, ",") + " rows=" + index_row(10)},
           {"a tRNS whose used entries are opaque goes even without trimming",
-           reduce_spec(2, 1, 8, 3, {"0001"}).plte(colour_palette(3)).trns("ff ff 00"), ALL & ~ENTRIES,
-           ENTRIES | PACK, "2/3 PLTE=" + colour_palette(3, ",") + " rows=10"},
+           reduce_spec(2, 1, 8, 3, {"0001"}).plte(colour_palette(3)).trns("ff ff 00"), ALL & ~ENTRIES, ENTRIES | PACK,
+           "2/3 PLTE=" + colour_palette(3, ",") + " rows=10"},
           {"tRNS of 5 values with only entry 1 translucent is cut to 2",
-           reduce_spec(4, 1, 8, 3, {"00010203"}).plte(colour_palette(6)).trns("ff 80 ff ff 00"), ALL,
-           ENTRIES | PACK, "2/3 PLTE=" + colour_palette(4, ",") + " tRNS=ff80 rows=1b"},
+           reduce_spec(4, 1, 8, 3, {"00010203"}).plte(colour_palette(6)).trns("ff 80 ff ff 00"), ALL, ENTRIES | PACK,
+           "2/3 PLTE=" + colour_palette(4, ",") + " tRNS=ff80 rows=1b"},
           {"an unused bKGD index keeps its entry",
            reduce_spec(2, 1, 8, 3, {"0001"}).plte(colour_palette(5)).bkgd_index(3), ALL, ENTRIES | PACK,
            "2/3 PLTE=" + colour_palette(4, ",") + " bKGD=index:3 rows=10"},
           {"index 7 in a 4-entry PLTE: repaired with black, not reported",
-           reduce_spec(2, 1, 8, 3, {"0007"}).plte(colour_palette(4)).hist_counts({1, 2, 3, 4}), ALL & ~PACK, 0,
+           reduce_spec(2, 1, 8, 3, {"0007"}).plte(colour_palette(4)).hist_counts({1, 2, 3, 4}),
+           ALL & ~PACK,
+           0,
            "8/3 PLTE=" + colour_palette(4, ",") + ",000000,000000,000000,000000 hIST=1,2,3,4,0,0,0,0 rows=0007",
            {"Too few colors in PLTE"}},
           {"the repaired PLTE is then packed",
-           reduce_spec(2, 1, 8, 3, {"0007"}).plte(colour_palette(4)), ALL, PACK,
+           reduce_spec(2, 1, 8, 3, {"0007"}).plte(colour_palette(4)),
+           ALL,
+           PACK,
            "4/3 PLTE=" + colour_palette(4, ",") + ",000000,000000,000000,000000 rows=07",
            {"Too few colors in PLTE"}},
           {"a tRNS longer than the PLTE is warned about and trimmed",
-           reduce_spec(2, 1, 8, 3, {"0001"}).plte(colour_palette(2)).trns("80 ff 00"), ALL, ENTRIES | PACK,
-           "1/3 PLTE=" + colour_palette(2, ",") + " tRNS=80 rows=40", {"Too many alpha values in tRNS"}, false},
+           reduce_spec(2, 1, 8, 3, {"0001"}).plte(colour_palette(2)).trns("80 ff 00"),
+           ALL,
+           ENTRIES | PACK,
+           "1/3 PLTE=" + colour_palette(2, ",") + " tRNS=80 rows=40",
+           {"Too many alpha values in tRNS"},
+           false},
           {"padding bits of a 2-bit row are not counted as indices",
            reduce_spec(3, 1, 2, 3, {"13"}).plte(colour_palette(4)), ALL, ENTRIES | PACK,
            "1/3 PLTE=" + colour_palette(2, ",") + " rows=40"},
@@ -106,8 +115,8 @@ TEST(ReduceIndexed, CraftedImages) {
            reduce_spec(20, 1, 8, 3, {index_row(20)}).plte(grey_palette(greys_with_17)).trns("00"), ALL, TO_GRAY,
            "8/0 tRNS=gray:17 rows=1128323c46505a646e78828c96a0aab4bec8d2dc"},
           {"two transparent entries of grey 17: grey with tRNS 17",
-           reduce_spec(20, 1, 8, 3, {index_row(20)}).plte(grey_palette(two_transparent_17)).trns("00 00"), ALL,
-           TO_GRAY, "8/0 tRNS=gray:17 rows=1111323c46505a646e78828c96a0aab4bec8d2dc"},
+           reduce_spec(20, 1, 8, 3, {index_row(20)}).plte(grey_palette(two_transparent_17)).trns("00 00"), ALL, TO_GRAY,
+           "8/0 tRNS=gray:17 rows=1111323c46505a646e78828c96a0aab4bec8d2dc"},
           {"grey 17 at alpha 128 stays indexed",
            reduce_spec(20, 1, 8, 3, {index_row(20)}).plte(grey_palette(greys_with_17)).trns("80"), ALL, 0,
            "8/3 PLTE=" + grey_palette(greys_with_17, ",") + " tRNS=80 rows=" + index_row(20)},

@@ -65,8 +65,7 @@ trsf_representation packed_palette() {
   const unsigned indices[3][5] = {{0, 1, 2, 3, 4}, {5, 4, 3, 2, 1}, {1, 1, 3, 3, 0}};
   image.pixels.assign(image.stride * image.height, 0);
   for (png_uint_32 y = 0; y < 3; ++y)
-    for (png_uint_32 x = 0; x < 5; ++x)
-      image.row(y)[x / 2] |= png_byte(indices[y][x] << (x % 2 == 0 ? 4 : 0));
+    for (png_uint_32 x = 0; x < 5; ++x) image.row(y)[x / 2] |= png_byte(indices[y][x] << (x % 2 == 0 ? 4 : 0));
   return image;
 }
 
@@ -93,10 +92,9 @@ TEST(Representation, ConversionsKeepEveryPixel) {
   } cases[] = {
       {"unpack", packed_palette(), trsf_unpack_indices, 8, PNG_COLOR_TYPE_PALETTE},
       {"expand", packed_palette(), trsf_expand_palette, 8, PNG_COLOR_TYPE_RGB_ALPHA},
-      {"reorder", packed_palette(), [](trsf_representation* i) { EXPECT_TRUE(trsf_order_palette_by_luminance(i)); },
-       4, PNG_COLOR_TYPE_PALETTE},
-      {"grey palette to grey with alpha",
-       grey_palette(),
+      {"reorder", packed_palette(), [](trsf_representation* i) { EXPECT_TRUE(trsf_order_palette_by_luminance(i)); }, 4,
+       PNG_COLOR_TYPE_PALETTE},
+      {"grey palette to grey with alpha", grey_palette(),
        [](trsf_representation* i) {
          trsf_expand_palette(i);
          trsf_reduce_representation(i, TRSF_REDUCE_ALL & ~trsf_reduction_set(TRSF_REDUCE_COLOR_TO_INDEXED));

@@ -8,8 +8,8 @@
 namespace {
 
 uint32_t get32(const std::string& s, size_t at) {
-  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-         (uint32_t(uint8_t(s[at + 2])) << 8) | uint8_t(s[at + 3]);
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
+         uint8_t(s[at + 3]);
 }
 uint16_t get16(const std::string& s, size_t at) { return uint16_t((uint8_t(s[at]) << 8) | uint8_t(s[at + 1])); }
 
@@ -20,8 +20,8 @@ std::string frame_data(const std::vector<std::string>& rows, int level) {
 }
 
 std::string fctl(uint32_t sequence, const apng_frame& f) {
-  return png_chunk("fcTL", be32(sequence) + be32(f.width) + be32(f.height) + be32(f.x) + be32(f.y) +
-                               be16(f.delay_num) + be16(f.delay_den) + char(f.dispose) + char(f.blend));
+  return png_chunk("fcTL", be32(sequence) + be32(f.width) + be32(f.height) + be32(f.x) + be32(f.y) + be16(f.delay_num) +
+                               be16(f.delay_den) + char(f.dispose) + char(f.blend));
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ bool decode_apng(const std::string& file, apng_decoded* out, std::string* error)
     }
     if (c.type == "fcTL") {
       const std::string& d = c.data;
-      apng_control control{get32(d, 0),  get32(d, 4),  get32(d, 8),     get32(d, 12), get32(d, 16),
+      apng_control control{get32(d, 0),  get32(d, 4),  get32(d, 8),    get32(d, 12),  get32(d, 16),
                            get16(d, 20), get16(d, 22), uint8_t(d[24]), uint8_t(d[25])};
       if (!seen_idat) default_is_frame = true;
       frames.push_back({control, ""});

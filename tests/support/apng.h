@@ -20,9 +20,9 @@ struct apng_frame {
 struct apng_spec {
   uint32_t width, height;
   int bit_depth = 8, color_type = 2;
-  std::string before_idat;               // PLTE, tRNS or other chunks, already built
+  std::string before_idat;                // PLTE, tRNS or other chunks, already built
   std::vector<std::string> default_rows;  // the IDAT image
-  bool default_is_frame = true;          // frames[0] is the default image's control
+  bool default_is_frame = true;           // frames[0] is the default image's control
   std::vector<apng_frame> frames;
   int level = 6;          // zlib level of every frame (filter byte 0 on every row)
   size_t fdat_split = 0;  // split each frame's data into fdATs of at most this many bytes

@@ -23,8 +23,7 @@ std::string bmp_info_header(const bmp_header_fields& f) {
 std::string bmp_file(const bmp_header_fields& fields, const std::string& between, const std::string& pixels) {
   const std::string info = bmp_info_header(fields);
   const uint32_t offset = static_cast<uint32_t>(14 + info.size() + between.size());
-  return "BM" + le32(static_cast<uint32_t>(offset + pixels.size())) + le32(0) + le32(offset) + info + between +
-         pixels;
+  return "BM" + le32(static_cast<uint32_t>(offset + pixels.size())) + le32(0) + le32(offset) + info + between + pixels;
 }
 
 std::string bmp_palette(std::initializer_list<uint32_t> colors, bool os2) {

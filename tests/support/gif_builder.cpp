@@ -20,8 +20,7 @@ std::pair<int, std::string> color_table(const std::vector<uint32_t>& colors) {
 
 }  // namespace
 
-std::string gif_header(uint16_t width, uint16_t height, const std::vector<uint32_t>& global_table,
-                       uint8_t background) {
+std::string gif_header(uint16_t width, uint16_t height, const std::vector<uint32_t>& global_table, uint8_t background) {
   std::string out = "GIF89a" + le16s(width) + le16s(height);
   if (global_table.empty()) return out + '\0' + static_cast<char>(background) + '\0';
   const auto [field, table] = color_table(global_table);

@@ -78,9 +78,7 @@ std::vector<uint32_t> imported_rgba(const imported_image& image) {
     for (png_uint_32 x = 0; x < image.width; ++x) {
       uint32_t r, g, b, a = 255;
       switch (image.color_type) {
-        case PNG_COLOR_TYPE_GRAY:
-          r = g = b = static_cast<uint32_t>(s[x] * 255 / max);
-          break;
+        case PNG_COLOR_TYPE_GRAY: r = g = b = static_cast<uint32_t>(s[x] * 255 / max); break;
         case PNG_COLOR_TYPE_PALETTE: {
           const size_t index = static_cast<size_t>(s[x]);
           if (index >= image.palette.size()) throw std::runtime_error("pixel index beyond the palette");
@@ -90,14 +88,11 @@ std::vector<uint32_t> imported_rgba(const imported_image& image) {
           if (index < image.trans.size()) a = image.trans[index];
           break;
         }
-        case PNG_COLOR_TYPE_RGB:
-          r = sample(3 * x), g = sample(3 * x + 1), b = sample(3 * x + 2);
-          break;
+        case PNG_COLOR_TYPE_RGB: r = sample(3 * x), g = sample(3 * x + 1), b = sample(3 * x + 2); break;
         case PNG_COLOR_TYPE_RGB_ALPHA:
           r = sample(4 * x), g = sample(4 * x + 1), b = sample(4 * x + 2), a = sample(4 * x + 3);
           break;
-        default:
-          throw std::runtime_error("unexpected colour type");
+        default: throw std::runtime_error("unexpected colour type");
       }
       out.push_back((r << 24) | (g << 16) | (b << 8) | a);
     }

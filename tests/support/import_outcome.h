@@ -22,7 +22,7 @@ struct imported_image {
   std::vector<png_byte> trans;  // tRNS alpha values of an indexed image
   bool has_sbit = false;
   png_color_8 sbit{};
-  bool has_rows = false;  // PNG_INFO_IDAT: the image would be usable after an error
+  bool has_rows = false;          // PNG_INFO_IDAT: the image would be usable after an error
   std::vector<std::string> rows;  // png_get_rowbytes bytes each
   long stream_position = -1;      // where the reader left the stream
 };

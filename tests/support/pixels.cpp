@@ -48,8 +48,7 @@ bool decode_png(const std::string& bytes, rgba_image* image, std::string* error)
     image->samples.resize(size_t(w) * h * 4);
     // After the transforms every row holds exactly width * 4 samples.
     for (size_t i = 0; i < image->samples.size(); ++i)
-      image->samples[i] = depth == 16 ? uint16_t((buffer[2 * i] << 8) | buffer[2 * i + 1])
-                                      : uint16_t(buffer[i] * 257);
+      image->samples[i] = depth == 16 ? uint16_t((buffer[2 * i] << 8) | buffer[2 * i + 1]) : uint16_t(buffer[i] * 257);
   } catch (const decode_failure& failure) {
     if (error) *error = failure.message;
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);

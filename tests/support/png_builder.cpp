@@ -12,14 +12,14 @@ std::string be32(uint32_t v) {
 std::string be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
 
 static uint32_t read_be32(const std::string& s, size_t at) {
-  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
+         uint32_t(uint8_t(s[at + 3]));
 }
 
 std::string png_chunk(const std::string& type, const std::string& data, bool bad_crc) {
   const std::string body = type + data;
-  uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
   if (bad_crc) crc ^= 1;
   return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
 }
@@ -69,8 +69,8 @@ std::vector<png_chunk_view> png_chunks(const std::string& file) {
     const uint32_t length = read_be32(file, at);
     if (at + 12 + length > file.size()) break;
     const std::string body = file.substr(at + 4, 4 + length);
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
     chunks.push_back({body.substr(0, 4), body.substr(4), crc == read_be32(file, at + 8 + length)});
     at += 12 + length;
   }

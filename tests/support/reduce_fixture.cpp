@@ -37,8 +37,8 @@ struct write_structs {
 
 }  // namespace
 
-void reduce_set_image(test_png_reader& reader, uint32_t width, uint32_t height, int bit_depth,
-                      int color_type, const std::vector<std::string>& rows) {
+void reduce_set_image(test_png_reader& reader, uint32_t width, uint32_t height, int bit_depth, int color_type,
+                      const std::vector<std::string>& rows) {
   png_set_IHDR(reader.png_ptr, reader.info_ptr, width, height, bit_depth, color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_bytepp image = imgport_alloc_rows(reader.png_ptr, reader.info_ptr);
@@ -69,15 +69,14 @@ std::string reduce_write_png(png_structp png_ptr, png_infop info_ptr, std::vecto
   int num_palette = 0;
   // A grey image may still carry the suggested PLTE (and hIST) of the
   // truecolour image it was; PNG has no place for them there.
-  if (!png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette) || !(color_type & PNG_COLOR_MASK_COLOR))
-    num_palette = 0;
+  if (!png_get_PLTE(png_ptr, info_ptr, &palette, &num_palette) || !(color_type & PNG_COLOR_MASK_COLOR)) num_palette = 0;
   if (num_palette > 0) png_set_PLTE(w.png_ptr, w.info_ptr, palette, num_palette);
   png_bytep trans_alpha = nullptr;
   int num_trans = 0;
   png_color_16p trans_color = nullptr;
   if (png_get_tRNS(png_ptr, info_ptr, &trans_alpha, &num_trans, &trans_color) & PNG_INFO_tRNS)
-    png_set_tRNS(w.png_ptr, w.info_ptr, color_type == PNG_COLOR_TYPE_PALETTE ? trans_alpha : nullptr,
-                 num_trans, color_type == PNG_COLOR_TYPE_PALETTE ? nullptr : trans_color);
+    png_set_tRNS(w.png_ptr, w.info_ptr, color_type == PNG_COLOR_TYPE_PALETTE ? trans_alpha : nullptr, num_trans,
+                 color_type == PNG_COLOR_TYPE_PALETTE ? nullptr : trans_color);
   png_color_16p background = nullptr;
   if (png_get_bKGD(png_ptr, info_ptr, &background)) png_set_bKGD(w.png_ptr, w.info_ptr, background);
   png_color_8p sig_bit = nullptr;
@@ -101,8 +100,8 @@ std::string reduce_pixel_difference(const std::string& before, const std::string
     if (a.samples[i] == b.samples[i]) continue;
     std::ostringstream text;
     const size_t pixel = i / 4;
-    text << "pixel (" << pixel % a.width << ", " << pixel / a.width << ") channel " << i % 4 << ": "
-         << a.samples[i] << " became " << b.samples[i];
+    text << "pixel (" << pixel % a.width << ", " << pixel / a.width << ") channel " << i % 4 << ": " << a.samples[i]
+         << " became " << b.samples[i];
     return text.str();
   }
   return "";
@@ -197,10 +196,8 @@ std::string hex_of(const uint8_t* bytes, size_t size) {
 
 std::string color_text(int color_type, const png_color_16& color) {
   std::ostringstream text;
-  if (color_type & PNG_COLOR_MASK_COLOR)
-    text << "rgb:" << color.red << "," << color.green << "," << color.blue;
-  else
-    text << "gray:" << color.gray;
+  if (color_type & PNG_COLOR_MASK_COLOR) text << "rgb:" << color.red << "," << color.green << "," << color.blue;
+  else text << "gray:" << color.gray;
   return text.str();
 }
 
@@ -222,18 +219,14 @@ std::string reduce_describe(png_structp png_ptr, png_infop info_ptr) {
   png_color_16p trans_color = nullptr;
   if (png_get_tRNS(png_ptr, info_ptr, &trans_alpha, &num_trans, &trans_color) & PNG_INFO_tRNS) {
     text << " tRNS=";
-    if (color_type == PNG_COLOR_TYPE_PALETTE)
-      text << hex_of(trans_alpha, size_t(num_trans));
-    else
-      text << color_text(color_type, *trans_color);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) text << hex_of(trans_alpha, size_t(num_trans));
+    else text << color_text(color_type, *trans_color);
   }
   png_color_16p background = nullptr;
   if (png_get_bKGD(png_ptr, info_ptr, &background)) {
     text << " bKGD=";
-    if (color_type == PNG_COLOR_TYPE_PALETTE)
-      text << "index:" << int(background->index);
-    else
-      text << color_text(color_type, *background);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) text << "index:" << int(background->index);
+    else text << color_text(color_type, *background);
   }
   png_color_8p sig_bit = nullptr;
   if (png_get_sBIT(png_ptr, info_ptr, &sig_bit))
@@ -259,13 +252,16 @@ void reduce_run_cases(const std::vector<reduce_case>& cases, reduce_function red
     test_png_reader reader;
     reduce_build(reader, c.image);
     std::vector<std::string> write_warnings;
-    const std::string before = c.writable_input ? reduce_write_png(reader.png_ptr, reader.info_ptr, &write_warnings) : "";
+    const std::string before =
+        c.writable_input ? reduce_write_png(reader.png_ptr, reader.info_ptr, &write_warnings) : "";
     EXPECT_EQ(c.result, reduce(reader.png_ptr, reader.info_ptr, c.allowed));
     EXPECT_EQ(c.after, reduce_describe(reader.png_ptr, reader.info_ptr));
     EXPECT_EQ(c.warnings, reader.warnings);
     std::vector<std::string> output_warnings;
     const std::string after = reduce_write_png(reader.png_ptr, reader.info_ptr, &output_warnings);
     EXPECT_TRUE(output_warnings.empty()) << output_warnings.front();
-    if (c.writable_input) { EXPECT_EQ("", reduce_pixel_difference(before, after)); }
+    if (c.writable_input) {
+      EXPECT_EQ("", reduce_pixel_difference(before, after));
+    }
   }
 }

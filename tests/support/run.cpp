@@ -16,9 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-
-run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd,
-                       const run_options& options) {
+run_result run_tersify(const std::vector<std::string>& args, const std::string& cwd, const run_options& options) {
   std::vector<char*> argv;
   std::string program = options.program.empty() ? std::string(TERSIFY_BINARY) : options.program;
   argv.push_back(program.data());

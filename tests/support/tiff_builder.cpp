@@ -8,7 +8,9 @@
 
 namespace {
 
-size_t type_size(uint16_t type) { return type == TIFF_BYTE || type == TIFF_ASCII ? 1 : type == TIFF_SHORT ? 2 : type == TIFF_RATIONAL ? 8 : 4; }
+size_t type_size(uint16_t type) {
+  return type == TIFF_BYTE || type == TIFF_ASCII ? 1 : type == TIFF_SHORT ? 2 : type == TIFF_RATIONAL ? 8 : 4;
+}
 
 }  // namespace
 
@@ -122,7 +124,12 @@ std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vect
 
   tiff_builder b = tiff_image('I', width, height, 8, 3, 6, stream);
   const uint32_t length = static_cast<uint32_t>(stream.size());
-  b.remove(259).add(259, TIFF_SHORT, {6}).add(513, TIFF_LONG, {8}).add(514, TIFF_LONG, {length}).add(530, TIFF_SHORT, {2, 2});
-  std::stable_sort(b.fields.begin(), b.fields.end(), [](const tiff_builder::field& x, const tiff_builder::field& y) { return x.tag < y.tag; });
+  b.remove(259)
+      .add(259, TIFF_SHORT, {6})
+      .add(513, TIFF_LONG, {8})
+      .add(514, TIFF_LONG, {length})
+      .add(530, TIFF_SHORT, {2, 2});
+  std::stable_sort(b.fields.begin(), b.fields.end(),
+                   [](const tiff_builder::field& x, const tiff_builder::field& y) { return x.tag < y.tag; });
   return b.build();
 }

@@ -10,15 +10,15 @@
 enum : uint16_t { TIFF_BYTE = 1, TIFF_ASCII = 2, TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
 
 struct tiff_builder {
-  char order = 'I';  // 'I' little-endian, 'M' big-endian
-  std::string image;  // placed at offset 8
+  char order = 'I';          // 'I' little-endian, 'M' big-endian
+  std::string image;         // placed at offset 8
   bool second_page = false;  // the directory is written twice, the first pointing at the copy
 
   struct field {
     uint16_t tag, type;
     uint32_t count;
     std::vector<uint32_t> values;  // encoded by type; in the value field when they fit
-    bool literal;  // `value_field` is written as it stands
+    bool literal;                  // `value_field` is written as it stands
     std::string value_field;
   };
   std::vector<field> fields;

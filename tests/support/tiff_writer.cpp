@@ -29,8 +29,7 @@ void pack(std::vector<uint8_t>* line, size_t index, uint32_t v, unsigned bits) {
 }
 
 // Samples of one plane (or of all, chunky) for `count` pixels from (x, y).
-std::vector<uint8_t> gather(const tiff_spec& s, uint32_t x, uint32_t y, uint32_t count, uint16_t plane,
-                            size_t bytes) {
+std::vector<uint8_t> gather(const tiff_spec& s, uint32_t x, uint32_t y, uint32_t count, uint16_t plane, size_t bytes) {
   std::vector<uint8_t> line(bytes, 0);
   const uint16_t per_pixel = s.separate ? 1 : s.samples;
   for (uint32_t i = 0; i < count && x + i < s.width && y < s.height; ++i)
@@ -126,8 +125,7 @@ std::vector<uint32_t> libtiff_rgba(const std::string& bytes) {
   std::vector<uint32_t> raster(size_t{width} * height);
   std::vector<uint32_t> out;
   if (TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
-    for (uint32_t p : raster)
-      out.push_back(TIFFGetR(p) << 24 | TIFFGetG(p) << 16 | TIFFGetB(p) << 8 | TIFFGetA(p));
+    for (uint32_t p : raster) out.push_back(TIFFGetR(p) << 24 | TIFFGetG(p) << 16 | TIFFGetB(p) << 8 | TIFFGetA(p));
   TIFFClose(tif);
   return out;
 }

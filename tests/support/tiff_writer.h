@@ -10,8 +10,8 @@ struct tiff_spec {
   uint32_t width = 1, height = 1;
   uint16_t bits = 8, samples = 1, photometric = 1, compression = 1;
   uint16_t predictor = 1;
-  uint16_t sample_format = 1;  // 1 unsigned, 2 signed, 3 floating point
-  bool separate = false;       // one plane per sample
+  uint16_t sample_format = 1;                // 1 unsigned, 2 signed, 3 floating point
+  bool separate = false;                     // one plane per sample
   uint32_t tile_width = 0, tile_height = 0;  // 0: strips
   uint32_t rows_per_strip = 0;               // 0: libtiff's choice
   std::vector<uint16_t> extra_samples;       // ExtraSamples values, if any

@@ -71,7 +71,8 @@ test_image no_run_image(uint32_t width, uint32_t height) {
     int previous = -1;
     for (char& byte : row) {
       int value;
-      do value = 1 + static_cast<int>(next_random(&state) % 255); while (value == previous);
+      do value = 1 + static_cast<int>(next_random(&state) % 255);
+      while (value == previous);
       byte = static_cast<char>(value);
       previous = value;
     }
@@ -85,9 +86,11 @@ test_image palette_image(uint32_t width, uint32_t height, int bit_depth, uint32_
   uint32_t state = seed;
   const int entries = 1 << bit_depth;
   for (std::string& row : image.rows)
-    for (size_t i = 0; i < row.size(); ++i) row[i] = (i % 5 == 0) ? static_cast<char>(next_random(&state)) : row[i - i % 5];
+    for (size_t i = 0; i < row.size(); ++i)
+      row[i] = (i % 5 == 0) ? static_cast<char>(next_random(&state)) : row[i - i % 5];
   for (int i = 0; i < entries; ++i)
-    image.palette.push_back({static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 11)});
+    image.palette.push_back(
+        {static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 11)});
   return image;
 }
 
@@ -129,20 +132,17 @@ std::string reference_encoding(const test_image& image, int zc, int zm, int zs, 
   png_infop info_ptr = png_create_info_struct(png_ptr);
   string_sink sink;
   std::vector<png_bytep> rows;
-  for (const std::string& row : image.rows)
-    rows.push_back(reinterpret_cast<png_bytep>(const_cast<char*>(row.data())));
+  for (const std::string& row : image.rows) rows.push_back(reinterpret_cast<png_bytep>(const_cast<char*>(row.data())));
   try {
     png_set_write_fn(png_ptr, &sink, append_bytes, no_flush);
     png_set_compression_level(png_ptr, zc);
     png_set_compression_mem_level(png_ptr, zm);
     png_set_compression_strategy(png_ptr, zs);
     png_set_filter(png_ptr, PNG_FILTER_TYPE_BASE, filter_sets[f]);
-    if (zs >= 2)
-      png_set_compression_window_bits(png_ptr, 9);
-    else if (window_bits > 0)
-      png_set_compression_window_bits(png_ptr, window_bits);
-    png_set_IHDR(png_ptr, info_ptr, image.width, image.height, image.bit_depth, image.color_type,
-                 image.interlace, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (zs >= 2) png_set_compression_window_bits(png_ptr, 9);
+    else if (window_bits > 0) png_set_compression_window_bits(png_ptr, window_bits);
+    png_set_IHDR(png_ptr, info_ptr, image.width, image.height, image.bit_depth, image.color_type, image.interlace,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (!image.palette.empty())
       png_set_PLTE(png_ptr, info_ptr, image.palette.data(), static_cast<int>(image.palette.size()));
     if (!image.trans_alpha.empty() || image.has_trans_color)
@@ -176,7 +176,6 @@ std::string plain_png(const test_image& image) {
     before_idat += png_chunk("tRNS", std::string(image.trans_alpha.begin(), image.trans_alpha.end()));
   return make_png(image.width, image.height, image.bit_depth, image.color_type, image.rows, before_idat);
 }
-
 
 bool load_png_image(const std::string& png_file, test_image* image) {
   png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, throw_error, ignore_warning);

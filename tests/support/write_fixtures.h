@@ -14,8 +14,8 @@ struct test_image {
   int bit_depth = 8;
   int color_type = PNG_COLOR_TYPE_RGB;
   int interlace = PNG_INTERLACE_NONE;
-  std::vector<std::string> rows;     // raw, unfiltered rows
-  std::vector<png_color> palette;    // PLTE when not empty
+  std::vector<std::string> rows;      // raw, unfiltered rows
+  std::vector<png_color> palette;     // PLTE when not empty
   std::vector<png_byte> trans_alpha;  // tRNS of an indexed image when not empty
   bool has_trans_color = false;       // tRNS of a grey or truecolour image
   png_color_16 trans_color{};

@@ -40,8 +40,7 @@ std::vector<deflate_params> all_params(size_t data_size) {
   for (int level = 1; level <= 9; ++level)
     for (int mem = 1; mem <= 9; ++mem)
       for (int strategy = 0; strategy <= 3; ++strategy) {
-        if (strategy >= Z_HUFFMAN_ONLY)
-          list.push_back({level, mem, strategy, 9});
+        if (strategy >= Z_HUFFMAN_ONLY) list.push_back({level, mem, strategy, 9});
         else
           for (int bits : windows) list.push_back({level, mem, strategy, bits});
       }
@@ -74,8 +73,8 @@ std::string first_difference(const bytes& in, size_t chunk, const std::vector<de
     if (ours != theirs) {
       const auto diff = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
       std::ostringstream s;
-      s << describe(p) << ": " << ours.size() << " bytes against " << theirs.size()
-        << ", first difference at byte " << (diff.first - ours.begin());
+      s << describe(p) << ": " << ours.size() << " bytes against " << theirs.size() << ", first difference at byte "
+        << (diff.first - ours.begin());
       return s.str();
     }
   }

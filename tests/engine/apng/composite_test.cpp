@@ -18,7 +18,8 @@ trsf_pixel_format rgba8() {
 // Two frames on a 2x1 canvas: the whole canvas, then its right pixel.
 struct animation {
   trsf_pixel_format format = rgba8();
-  std::vector<std::string> rows = {std::string("\x10\x20\x30\xff\x40\x50\x60\xff", 8), std::string("\x70\x80\x90\xff", 4)};
+  std::vector<std::string> rows = {std::string("\x10\x20\x30\xff\x40\x50\x60\xff", 8),
+                                   std::string("\x70\x80\x90\xff", 4)};
   std::vector<trsf_frame_control> controls = {{2, 1, 0, 0, 1, 10, TRSF_DISPOSE_NONE, TRSF_BLEND_SOURCE},
                                               {1, 1, 1, 0, 1, 10, TRSF_DISPOSE_NONE, TRSF_BLEND_OVER}};
   std::vector<trsf_frame_view> views() const {
@@ -108,7 +109,7 @@ TEST(Composite, APaletteShowingTheSameColoursIsTheSameAnimation) {
 // when a canvas differs, even in a clear pixel's colour.
 TEST(Composite, AnotherLayoutIsTheSameWhenEveryCanvasIs) {
   const animation base = with_clear_pixels();  // the second frame changes nothing
-  animation opaque = base;  // the same rectangle, drawing what the canvas holds
+  animation opaque = base;                     // the same rectangle, drawing what the canvas holds
   opaque.rows[1] = base.rows[0].substr(4, 4);
   animation whole = base;  // the whole canvas again, blend source
   whole.rows[1] = base.rows[0];

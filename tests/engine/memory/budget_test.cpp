@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // The default follows the machine, not the moment: half the physical
 // memory, or half the control group's limit when lower, the same before and
 // after this process takes 256 MiB that the rest of the system then lacks.

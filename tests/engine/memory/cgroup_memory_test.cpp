@@ -27,23 +27,30 @@ void put(const std::string& dir, const std::string& name, const std::string& tex
 TEST(CgroupMemory, TheSmallestLimitOnThePathInEitherHierarchy) {
   struct row {
     const char* what;
-    const char* proc;                       // /proc/self/cgroup
+    const char* proc;                                        // /proc/self/cgroup
     std::vector<std::pair<std::string, std::string>> files;  // path under the mount, contents
     uint64_t expected;
   };
   const row rows[] = {
       {"v2, the group's own limit", "0::/user/app\n", {{"user/app/memory.max", "1048576\n"}}, 1048576},
-      {"v2, a parent's lower limit", "0::/user/app\n",
-       {{"user/app/memory.max", "max\n"}, {"user/memory.max", "524288\n"}}, 524288},
+      {"v2, a parent's lower limit",
+       "0::/user/app\n",
+       {{"user/app/memory.max", "max\n"}, {"user/memory.max", "524288\n"}},
+       524288},
       {"v2, a container's own group as the root", "0::/\n", {{"memory.max", "2000\n"}}, 2000},
       {"v2, unlimited", "0::/user/app\n", {{"user/app/memory.max", "max\n"}}, UINT64_MAX},
-      {"v1, memory among other controllers", "4:cpu,memory:/docker/abc\n2:pids:/docker/abc\n",
+      {"v1, memory among other controllers",
+       "4:cpu,memory:/docker/abc\n2:pids:/docker/abc\n",
        {{"memory/docker/abc/memory.limit_in_bytes", "3000\n"}, {"pids/docker/abc/memory.limit_in_bytes", "10\n"}},
        3000},
-      {"v1, the path not mounted as such: the root counts", "4:memory:/docker/abc\n",
-       {{"memory/memory.limit_in_bytes", "4000\n"}}, 4000},
-      {"v1 and v2 both: the smaller", "4:memory:/a\n0::/a\n",
-       {{"memory/a/memory.limit_in_bytes", "9223372036854771712\n"}, {"a/memory.max", "5000\n"}}, 5000},
+      {"v1, the path not mounted as such: the root counts",
+       "4:memory:/docker/abc\n",
+       {{"memory/memory.limit_in_bytes", "4000\n"}},
+       4000},
+      {"v1 and v2 both: the smaller",
+       "4:memory:/a\n0::/a\n",
+       {{"memory/a/memory.limit_in_bytes", "9223372036854771712\n"}, {"a/memory.max", "5000\n"}},
+       5000},
       {"no memory controller", "3:cpu:/a\n", {{"cpu/a/memory.limit_in_bytes", "10\n"}}, UINT64_MAX},
       {"unreadable contents", "0::/a\n", {{"a/memory.max", "-1\n"}}, UINT64_MAX},
   };

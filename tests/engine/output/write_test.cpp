@@ -110,13 +110,16 @@ TEST(WriteOutput, JoinsIdatWithExpectedOrRewrittenLength) {
         for (const std::string& type : chunk_types(reference)) n += type == "IDAT";
         return n - 1;
       }();
-      if (c.zs == 1) { ASSERT_GT(extra_chunks, 2u) << "the fixture should need several IDAT chunks"; }
+      if (c.zs == 1) {
+        ASSERT_GT(extra_chunks, 2u) << "the fixture should need several IDAT chunks";
+      }
       EXPECT_EQ(file.size() + 12 * extra_chunks, reference.size());
       for (const png_chunk_view& chunk : png_chunks(file))
-        if (chunk.type == "IDAT") { EXPECT_EQ(chunk.data.size(), idat_size); }
-      const size_t palette_bytes =
-          (c.image.palette.empty() ? 0 : 3 * c.image.palette.size() + 12) +
-          (c.image.trans_alpha.empty() ? 0 : c.image.trans_alpha.size() + 12);
+        if (chunk.type == "IDAT") {
+          EXPECT_EQ(chunk.data.size(), idat_size);
+        }
+      const size_t palette_bytes = (c.image.palette.empty() ? 0 : 3 * c.image.palette.size() + 12) +
+                                   (c.image.trans_alpha.empty() ? 0 : c.image.trans_alpha.size() + 12);
       EXPECT_EQ(stats.out_palette_bytes, palette_bytes);
     }
   }
@@ -164,9 +167,13 @@ TEST(WriteOutput, PutsEveryChunkInItsPlaceUnlessRefused) {
     std::vector<std::string> expected;
   };
   const std::vector<settings_case> cases = {
-      {"default", false, false,
+      {"default",
+       false,
+       false,
        {"IHDR", "sBIT", "prEa", "acTL", "PLTE", "tRNS", "bKGD", "hIST", "miDD", "IDAT", "afTr", "tEXt", "IEND"}},
-      {"snip", true, false,
+      {"snip",
+       true,
+       false,
        {"IHDR", "sBIT", "prEa", "PLTE", "tRNS", "bKGD", "hIST", "miDD", "IDAT", "afTr", "tEXt", "IEND"}},
       {"strip all", false, true, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}},
   };
@@ -192,10 +199,18 @@ TEST(WriteOutput, PutsEveryChunkInItsPlaceUnlessRefused) {
     EXPECT_EQ(types, c.expected);
     expect_sound_output(file, image);
     for (const png_chunk_view& chunk : png_chunks(file)) {
-      if (chunk.type == "prEa") { EXPECT_EQ(chunk.data, "before palette"); }
-      if (chunk.type == "miDD") { EXPECT_EQ(chunk.data, "unsafe to copy"); }
-      if (chunk.type == "afTr") { EXPECT_EQ(chunk.data, "after image data"); }
-      if (chunk.type == "hIST") { EXPECT_EQ(chunk.data.substr(0, 4), std::string("\0\0\0\7", 4)); }
+      if (chunk.type == "prEa") {
+        EXPECT_EQ(chunk.data, "before palette");
+      }
+      if (chunk.type == "miDD") {
+        EXPECT_EQ(chunk.data, "unsafe to copy");
+      }
+      if (chunk.type == "afTr") {
+        EXPECT_EQ(chunk.data, "after image data");
+      }
+      if (chunk.type == "hIST") {
+        EXPECT_EQ(chunk.data.substr(0, 4), std::string("\0\0\0\7", 4));
+      }
     }
   }
 }
@@ -217,8 +232,8 @@ TEST(WriteOutput, ChunkByChunkCopyJoinsIdat) {
   const test_image image = noise_image(30, 20, 8, PNG_COLOR_TYPE_RGB, 9);
   const std::string text = png_chunk("tEXt", std::string("Title\0x", 7));
   const std::string signature = png_chunk("dSIG", "sig");
-  const std::string split = make_png(image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.rows, text,
-                                     signature, 500);
+  const std::string split =
+      make_png(image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.rows, text, signature, 500);
   const std::string joined = make_png(image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.rows, text);
   const uint64_t idat_size = idat_size_of(split);
   ASSERT_GT(chunk_types(split).size(), chunk_types(joined).size() + 2);
@@ -347,9 +362,14 @@ TEST(WriteOutput, RefusesImpossibleRequests) {
   struct parameters {
     int zc, zm, zs, f;
   };
-  for (const parameters& p : std::vector<parameters>{
-           {0, 8, 0, 0}, {10, 8, 0, 0}, {9, 0, 0, 0}, {9, 10, 0, 0}, {9, 8, -1, 0}, {9, 8, 4, 0}, {9, 8, 0, -1},
-           {9, 8, 0, 6}}) {
+  for (const parameters& p : std::vector<parameters>{{0, 8, 0, 0},
+                                                     {10, 8, 0, 0},
+                                                     {9, 0, 0, 0},
+                                                     {9, 10, 0, 0},
+                                                     {9, 8, -1, 0},
+                                                     {9, 8, 4, 0},
+                                                     {9, 8, 0, -1},
+                                                     {9, 8, 0, 6}}) {
     engine_capture engine;
     held_image held(image);
     try {
@@ -471,12 +491,12 @@ TEST(WriteOutputDeathTest, FileSizeLimitErrors) {
     uint64_t limit;
     const char* message;
   };
-  for (const limit_case& c : std::vector<limit_case>{{100, "Can't write the output file"},
-                                                     {crc_offset, "Can't finalize IDAT"}}) {
+  for (const limit_case& c :
+       std::vector<limit_case>{{100, "Can't write the output file"}, {crc_offset, "Can't finalize IDAT"}}) {
     SCOPED_TRACE(c.message);
     scratch_dir dir;
     const std::string path = dir.file("limited.png");
-    EXPECT_EXIT(write_under_limit(image, size, path, c.limit),
-        ::testing::ExitedWithCode(0), std::string("\\[") + c.message + "\\]");
+    EXPECT_EXIT(write_under_limit(image, size, path, c.limit), ::testing::ExitedWithCode(0),
+                std::string("\\[") + c.message + "\\]");
   }
 }

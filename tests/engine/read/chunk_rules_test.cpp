@@ -49,8 +49,8 @@ std::string z(const std::string& text) { return zlib_compress(text); }
 const std::string nul(1, '\0');
 
 // D65 white and the sRGB primaries.
-const std::string srgb_chrm = be32(31270) + be32(32900) + be32(64000) + be32(33000) + be32(30000) + be32(60000) +
-                              be32(15000) + be32(6000);
+const std::string srgb_chrm =
+    be32(31270) + be32(32900) + be32(64000) + be32(33000) + be32(30000) + be32(60000) + be32(15000) + be32(6000);
 
 TEST(ChunkRules, EveryStandardChunkInItsValidFormPasses) {
   const std::vector<raw> valid = {
@@ -195,8 +195,7 @@ TEST(ChunkRules, OnceOnlyTypesAndPaletteNames) {
 }
 
 TEST(ChunkRules, ChunksAlreadyDamagedAreNeitherCheckedNorCounted) {
-  EXPECT_EQ(breaks({{"gAMA", be32(0)}, {"gAMA", be32(45455)}}, {true, false}),
-            (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(breaks({{"gAMA", be32(0)}, {"gAMA", be32(45455)}}, {true, false}), (std::vector<std::string>{"", ""}));
 }
 
 TEST(ChunkRules, UnknownCriticalChunks) {
@@ -205,8 +204,20 @@ TEST(ChunkRules, UnknownCriticalChunks) {
     bool unknown_critical;
   };
   const type_case cases[] = {
-      {"ABCD", true}, {"IHDR", false}, {"PLTE", false}, {"IDAT", false}, {"IEND", false}, {"Idat", true},
-      {"CgBI", true}, {"tRNS", false}, {"abcd", false}, {"fdAT", false}, {"A1CD", false}, {"\x01" "BCD", false},
+      {"ABCD", true},
+      {"IHDR", false},
+      {"PLTE", false},
+      {"IDAT", false},
+      {"IEND", false},
+      {"Idat", true},
+      {"CgBI", true},
+      {"tRNS", false},
+      {"abcd", false},
+      {"fdAT", false},
+      {"A1CD", false},
+      {"\x01"
+       "BCD",
+       false},
   };
   for (const type_case& c : cases)
     EXPECT_EQ(trsf_unknown_critical_chunk(reinterpret_cast<const png_byte*>(c.type)), c.unknown_critical) << c.type;

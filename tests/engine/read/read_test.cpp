@@ -65,7 +65,9 @@ std::vector<std::string> gray_rows(uint32_t width, uint32_t height) {
   return rows;
 }
 
-std::string unknown_name(int i) { return image().unknowns[i].name[0] ? std::string(reinterpret_cast<const char*>(image().unknowns[i].name), 4) : ""; }
+std::string unknown_name(int i) {
+  return image().unknowns[i].name[0] ? std::string(reinterpret_cast<const char*>(image().unknowns[i].name), 4) : "";
+}
 std::string unknown_data(int i) {
   return std::string(reinterpret_cast<const char*>(image().unknowns[i].data), image().unknowns[i].size);
 }
@@ -160,13 +162,16 @@ TEST_F(ReadStep, DigitalSignatureIsNotedAndDisablesReductions) {
   EXPECT_EQ(image().bit_depth, 16);
 }
 
-std::string animation_chunks_before() { return png_chunk("acTL", be32(2) + be32(0)) + png_chunk("fcTL", std::string(26, '\0')); }
+std::string animation_chunks_before() {
+  return png_chunk("acTL", be32(2) + be32(0)) + png_chunk("fcTL", std::string(26, '\0'));
+}
 std::string animation_chunks_after() {
   return png_chunk("fcTL", std::string(26, '\1')) + png_chunk("fdAT", be32(2) + "frame");
 }
 
 TEST_F(ReadStep, AnimatedPngKeepsItsAnimationChunksWithoutSnip) {
-  const read_outcome r = read(make_png(4, 4, 8, 0, gray_rows(4, 4), animation_chunks_before(), animation_chunks_after()));
+  const read_outcome r =
+      read(make_png(4, 4, 8, 0, gray_rows(4, 4), animation_chunks_before(), animation_chunks_after()));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.stats.status, png_bits | TRSF_STATUS_APNG | TRSF_STATUS_MULTI_IMAGE);
   EXPECT_EQ(r.output,
@@ -187,8 +192,7 @@ TEST_F(ReadStep, AnimatedPngWithSnipDropsTheAnimation) {
   const read_outcome r =
       read(make_png(4, 4, 8, 0, gray_rows(4, 4), animation_chunks_before(), animation_chunks_after()), settings);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.stats.status,
-            png_bits | TRSF_STATUS_APNG | TRSF_STATUS_MULTI_IMAGE | TRSF_STATUS_DROPPED_DATA);
+  EXPECT_EQ(r.stats.status, png_bits | TRSF_STATUS_APNG | TRSF_STATUS_MULTI_IMAGE | TRSF_STATUS_DROPPED_DATA);
   EXPECT_EQ(r.output, "Importing APNG; snipping...\n4x4 pixels, 8 bits/pixel, grayscale\n");
   EXPECT_EQ(image().num_unknowns, 0);
 }
@@ -217,7 +221,8 @@ TEST_F(ReadStep, TruncatedInsideTheImageDataIsRecoverable) {
 }
 
 TEST_F(ReadStep, TruncatedBeforeTheImageDataFails) {
-  const std::string file = make_png(4, 4, 8, 0, gray_rows(4, 4), png_chunk("tEXt", std::string("Comment\0", 8) + std::string(100, 'c')));
+  const std::string file =
+      make_png(4, 4, 8, 0, gray_rows(4, 4), png_chunk("tEXt", std::string("Comment\0", 8) + std::string(100, 'c')));
   for (size_t length : {size_t(60), size_t(33 + 8 + 108 + 2)}) {
     SCOPED_TRACE(length);
     const read_outcome r = read(file.substr(0, length));
@@ -273,7 +278,8 @@ TEST_F(ReadStep, OversizedImagesFailPerFile) {
   // Within the limits but more memory than any machine here has: with -fix
   // too, rows its few bytes of data could never fill are refused before
   // anything is allocated.
-  const std::string huge = png_signature() + png_ihdr(1000000, 1000000, 16, 6) + png_chunk("IDAT", "x") + png_chunk("IEND", "");
+  const std::string huge =
+      png_signature() + png_ihdr(1000000, 1000000, 16, 6) + png_chunk("IDAT", "x") + png_chunk("IEND", "");
   trsf_settings fix = default_settings();
   fix.fix = 1;
   r = read(huge, fix);
@@ -284,7 +290,8 @@ TEST_F(ReadStep, OversizedImagesFailPerFile) {
   r = read(huge);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Previous error(s) not fixed");
-  EXPECT_EQ(r.stats.status & (TRSF_STATUS_UNDECODED | TRSF_STATUS_DAMAGED), TRSF_STATUS_UNDECODED | TRSF_STATUS_DAMAGED);
+  EXPECT_EQ(r.stats.status & (TRSF_STATUS_UNDECODED | TRSF_STATUS_DAMAGED),
+            TRSF_STATUS_UNDECODED | TRSF_STATUS_DAMAGED);
   EXPECT_EQ(image().row_pointers, nullptr);
 }
 

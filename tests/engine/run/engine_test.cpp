@@ -105,8 +105,8 @@ TEST(EngineEntry, AnInternalErrorComesBackAsAnOutcome) {
   engine_capture capture;
   trsf_file file;
   trsf_start_file(*engine_capture::engine(), &file);
-  const trsf_file_outcome outcome = trsf_process_file(*engine_capture::engine(), file, "x.png",
-                                                      [] { trsf_panic("Inconsistent on purpose"); });
+  const trsf_file_outcome outcome =
+      trsf_process_file(*engine_capture::engine(), file, "x.png", [] { trsf_panic("Inconsistent on purpose"); });
   EXPECT_EQ(outcome.kind, trsf_file_outcome::internal_error);
   EXPECT_EQ(outcome.message, "Inconsistent on purpose");
   EXPECT_EQ(engine_capture::output(), "** Processing: x.png\n");

@@ -57,12 +57,12 @@ void expect_same_result(const trsf_trial_result& libpng, const trsf_trial_result
 // header, with the same bytes counted), then with too little room to keep
 // its data. Returns the number of trials compared.
 int compare_paths(const trsf_image_record& image, const trsf_settings& settings,
-                  const std::vector<trsf_encoding>& encodings, const std::vector<int>& filters,
-                  bool check_row_filter) {
+                  const std::vector<trsf_encoding>& encodings, const std::vector<int>& filters, bool check_row_filter) {
   int compared = 0;
   for (const int f : filters) {
     SCOPED_TRACE("f = " + std::to_string(f));
-    const trsf_trial_setup unlimited = {&image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, trsf_keep_limit(image), nullptr};
+    const trsf_trial_setup unlimited = {
+        &image, &settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, trsf_keep_limit(image), nullptr};
     trsf_filtered_rows rows;
     EXPECT_TRUE(trsf_make_filtered_rows(unlimited, f, &rows));
     EXPECT_EQ(rows.data.size(), trsf_filtered_size(image));
@@ -72,8 +72,8 @@ int compare_paths(const trsf_image_record& image, const trsf_settings& settings,
     }
     for (const trsf_encoding& base : encodings) {
       const trsf_encoding e = {base.compression_level, base.memory_level, base.strategy, f};
-      SCOPED_TRACE("zc " + std::to_string(e.compression_level) + " zm " + std::to_string(e.memory_level) +
-                   " zs " + std::to_string(e.strategy));
+      SCOPED_TRACE("zc " + std::to_string(e.compression_level) + " zm " + std::to_string(e.memory_level) + " zs " +
+                   std::to_string(e.strategy));
       const trsf_trial_result full = trsf_run_trial(unlimited, e);
       expect_same_result(full, trsf_run_trial_on_rows(unlimited, e, rows));
       ++compared;
@@ -140,10 +140,12 @@ TEST(FilteredRows, SameTrialsAsLibpngWriter) {
       SCOPED_TRACE("window bits " + std::to_string(window_bits));
       trsf_settings settings = default_settings();
       settings.window_bits = window_bits;
-      compared += compare_paths(image, settings, window_bits == 0 ? ENCODINGS : std::vector<trsf_encoding>{{9, 8, 1, 0}},
-                                ALL_FILTERS, window_bits == 0);
+      compared +=
+          compare_paths(image, settings, window_bits == 0 ? ENCODINGS : std::vector<trsf_encoding>{{9, 8, 1, 0}},
+                        ALL_FILTERS, window_bits == 0);
     }
-    const trsf_trial_setup setup = {&image, &engine_capture::file().settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, 1u << 20, nullptr};
+    const trsf_trial_setup setup = {
+        &image, &engine_capture::file().settings, TRSF_MAX_CHUNK_LENGTH, nullptr, nullptr, 1u << 20, nullptr};
     failed_at_end |= trsf_run_trial(setup, {9, 8, 0, 0}).outcome == trsf_trial_outcome::failed;
   }
   EXPECT_TRUE(failed_at_end) << "no case reached the error after the image data";

@@ -25,9 +25,7 @@ constexpr uint64_t NO_TRIAL = 2147483648;
 
 struct combination {
   int zc, zm, zs, f;
-  bool operator==(const combination& o) const {
-    return zc == o.zc && zm == o.zm && zs == o.zs && f == o.f;
-  }
+  bool operator==(const combination& o) const { return zc == o.zc && zm == o.zm && zs == o.zs && f == o.f; }
 };
 
 std::string trial_line(const combination& c) {
@@ -208,12 +206,12 @@ TEST(PlanTrials, Threshold) {
     uint32_t in_palette;
     uint64_t expected;
   };
-  for (const threshold_case& c : std::vector<threshold_case>{
-           {"png input", false, false, 1000, 0, 1000},
-           {"png input with PLTE and tRNS", false, false, 1000, 792, 1792},
-           {"must be encoded", true, false, 1000, 792, 2147483647},
-           {"-full", false, true, 1000, 792, 2147483647},
-           {"converted, no IDAT", true, false, 0, 0, 2147483647}}) {
+  for (const threshold_case& c :
+       std::vector<threshold_case>{{"png input", false, false, 1000, 0, 1000},
+                                   {"png input with PLTE and tRNS", false, false, 1000, 792, 1792},
+                                   {"must be encoded", true, false, 1000, 792, 2147483647},
+                                   {"-full", false, true, 1000, 792, 2147483647},
+                                   {"converted, no IDAT", true, false, 0, 0, 2147483647}}) {
     SCOPED_TRACE(c.name);
     trsf_settings settings = default_settings();
     settings.full = c.full;
@@ -239,7 +237,11 @@ TEST(Trials, InternalErrors) {
     }
     return "(none)";
   };
-  EXPECT_EQ(panic_of([](trsf_file_stats* s) { s->in_idat_size = 0; trsf_plan_trials(engine_capture::file()); }), "No IDAT in input");
+  EXPECT_EQ(panic_of([](trsf_file_stats* s) {
+              s->in_idat_size = 0;
+              trsf_plan_trials(engine_capture::file());
+            }),
+            "No IDAT in input");
   EXPECT_EQ(panic_of([](trsf_file_stats*) { trsf_run_trials(engine_capture::file()); }), "Iterations not initialized");
   EXPECT_EQ(panic_of([](trsf_file_stats* s) {
               trsf_plan_trials(engine_capture::file());
@@ -291,8 +293,7 @@ TEST(RunTrials, DefaultPlanOrderAndSizesUnderFull) {
 // Without -full, a trial is abandoned exactly when its size passes the best
 // so far; the sizes shown are right, and the choice is the one -full makes.
 TEST(RunTrials, AbandonmentKeepsTheResultOfFull) {
-  for (const test_image& image : {noise_image(90, 70, 8, PNG_COLOR_TYPE_RGB, 22),
-                                  palette_image(200, 150, 4, 5)}) {
+  for (const test_image& image : {noise_image(90, 70, 8, PNG_COLOR_TYPE_RGB, 22), palette_image(200, 150, 4, 5)}) {
     combination full_choice{};
     uint64_t full_best = 0;
     for (const int full : {1, 0}) {
@@ -315,7 +316,9 @@ TEST(RunTrials, AbandonmentKeepsTheResultOfFull) {
           ++abandoned;
         } else {
           EXPECT_EQ(t.size, size);
-          if (!full) { EXPECT_LE(size, best) << "completed a trial that had already lost"; }
+          if (!full) {
+            EXPECT_LE(size, best) << "completed a trial that had already lost";
+          }
         }
         best = std::min(best, size);
       }
@@ -461,7 +464,8 @@ TEST(SelectParams, DecisionAndReport) {
            {"smaller with palettes", 90, 29, 100, 20, false, true, selected + "\t\tIDAT size = 90\n"},
            {"larger but must encode", 200, 0, 100, 0, true, true, selected + "\t\tIDAT size = 200\n"},
            {"single trial not run", 0, 0, 0, 0, true, true, selected + "\n"},
-           {"no trial completed", NO_TRIAL, 0, 0, 0, true, true, "  zc = *  zm = *  zs = *  f = *\t\tIDAT size > 2GB\n"},
+           {"no trial completed", NO_TRIAL, 0, 0, 0, true, true,
+            "  zc = *  zm = *  zs = *  f = *\t\tIDAT size > 2GB\n"},
            {"no trial beat the input", NO_TRIAL, 0, 100, 0, false, false, ""},
        }) {
     SCOPED_TRACE(c.name);
@@ -558,7 +562,9 @@ void check_search_and_output(const test_image& image, const rgba_image& referenc
     ASSERT_EQ(static_cast<int>(trials.size()), engine_capture::file().stats.trial_count);
     if (!full) {
       for (const reported_trial& t : trials)
-        if (t.size != NO_TRIAL) { ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params); }
+        if (t.size != NO_TRIAL) {
+          ASSERT_EQ(t.size, reference_size(image, t.params)) << trial_line(t.params);
+        }
       EXPECT_TRUE(chosen() == full_choice) << trial_line(chosen()) << " instead of " << trial_line(full_choice);
       EXPECT_EQ(engine_capture::file().stats.best_idat_size, smallest);
       continue;

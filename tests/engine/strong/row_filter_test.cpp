@@ -59,8 +59,8 @@ test_image mixed_image(const image_kind& kind) {
 std::string inflate_all(const std::string& stream, size_t expected) {
   std::string out(expected + 1, '\0');
   uLongf size = static_cast<uLongf>(out.size());
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
-                       reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(stream.data()),
+                       static_cast<uLong>(stream.size())),
             Z_OK);
   out.resize(size);
   return out;

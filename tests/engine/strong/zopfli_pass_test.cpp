@@ -10,18 +10,19 @@ TEST(ZopfliIterations, FollowTheDensityOfTheData) {
     int iterations;
   };
   const iteration_case cases[] = {
-      {1000, 300, 5},              // a small dense icon
-      {524288, 100000, 5},         // dense, up to 512 KiB
-      {524289, 100000, 25},        // dense, longer
-      {1 << 22, 2000000, 25},      // a large photograph
-      {1 << 20, 52429, 25},        // exactly 5 %
-      {1 << 20, 52428, 3},         // just under 5 %
-      {1049088, 10000, 3},         // a mostly transparent 512x512 icon
-      {2000, 20, 3},               // a small nearly empty image
-      {0, 0, 5},                   // no data: nothing to judge by
+      {1000, 300, 5},          // a small dense icon
+      {524288, 100000, 5},     // dense, up to 512 KiB
+      {524289, 100000, 25},    // dense, longer
+      {1 << 22, 2000000, 25},  // a large photograph
+      {1 << 20, 52429, 25},    // exactly 5 %
+      {1 << 20, 52428, 3},     // just under 5 %
+      {1049088, 10000, 3},     // a mostly transparent 512x512 icon
+      {2000, 20, 3},           // a small nearly empty image
+      {0, 0, 5},               // no data: nothing to judge by
   };
   for (const iteration_case& c : cases)
-    EXPECT_EQ(trsf_zopfli_default_iterations(c.filtered, c.predicted), c.iterations) << c.filtered << " " << c.predicted;
+    EXPECT_EQ(trsf_zopfli_default_iterations(c.filtered, c.predicted), c.iterations)
+        << c.filtered << " " << c.predicted;
 }
 
 // zopfli is skipped on a prediction only by a margin that grows as the data
@@ -32,11 +33,10 @@ TEST(ZopfliSkipMargin, GrowsAsTheDataGetsSparser) {
     double margin;
   };
   const margin_case cases[] = {
-      {1 << 20, 10000, 0.10},   // a mostly transparent icon
-      {1 << 20, 52429, 0.025},  // 5 %
-      {1 << 20, 200000, 0.025},
-      {1 << 20, 209716, 0.02},  // 20 %
-      {1 << 20, 460000, 0.02},  // a photograph
+      {1 << 20, 10000, 0.10},                             // a mostly transparent icon
+      {1 << 20, 52429, 0.025},                            // 5 %
+      {1 << 20, 200000, 0.025}, {1 << 20, 209716, 0.02},  // 20 %
+      {1 << 20, 460000, 0.02},                            // a photograph
   };
   for (const margin_case& c : cases)
     EXPECT_DOUBLE_EQ(trsf_zopfli_skip_margin(c.filtered, c.predicted), c.margin) << c.predicted;
