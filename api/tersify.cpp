@@ -148,8 +148,8 @@ int status_of(const std::string& message) {
   if (message == "Unrecognized image file format") return TERSIFY_ERROR_UNRECOGNIZED;
   if (message == "Previous error(s) not fixed") return TERSIFY_ERROR_DAMAGED;
   if (message == "Can't optimize digitally-signed files") return TERSIFY_ERROR_SIGNED;
-  if (message == "Incompatible input format" || ends_with(message, "is not supported") ||
-      ends_with(message, "decoding is not supported"))
+  // The readers refuse JPEG, JNG, MNG and their kind with "... is not supported".
+  if (message == "Incompatible input format" || ends_with(message, "is not supported"))
     return TERSIFY_ERROR_UNSUPPORTED;
   return TERSIFY_ERROR_INPUT;
 }
