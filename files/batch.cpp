@@ -19,7 +19,9 @@
 #include "engine/run/pipeline.h"
 #include "engine/run/recording.h"
 #include "engine/trap.h"
+#include "files/commit_stage.h"
 #include "files/fileops.h"
+#include "files/interrupt.h"
 #include "files/optimize.h"
 
 namespace {
@@ -36,6 +38,10 @@ constexpr uint64_t FAR_AHEAD_BUDGET_SHARE = 4;  // a quarter
 // And at most this much of what files waiting for their turn hold, however
 // large the budget.
 constexpr uint64_t HELD_AHEAD_MAX = uint64_t{256} << 20;
+// Files whose turn is done but that have not yet ended (their outputs being
+// synced and renamed): each holds a temporary file.
+constexpr size_t PENDING_MAX = 48;
+static_assert(PENDING_MAX < TRSF_TEMP_SLOTS, "every pending output has a temporary file registered");
 // How often the calling thread, waiting for a file read ahead, looks for
 // spare trials again when it found none.
 constexpr std::chrono::milliseconds HELP_POLL{1};
@@ -77,6 +83,9 @@ struct file_job {
   // front: names change only in the files' turns, and what a file creates
   // is a new file no earlier name reaches.
   size_t blocker = NONE;
+  // The last earlier file that touches any name this one touches: its
+  // turn waits until that one has ended.
+  size_t touch_blocker = NONE;
   bool only_in_turn = false;
   job_state state = job_state::waiting;
   bool not_now = false;              // its image did not fit beside the others: read in its turn only
@@ -108,12 +117,17 @@ class batch {
   }
 
   int run(void (*turn)(const char* name)) {
-    int failures = 0;
-    // A file is in its turn from the moment the one before it is done,
-    // also while it is still being read ahead: an interruption then names it.
-    if (turn != nullptr && !jobs_.empty()) turn(jobs_[0].name);
+    std::vector<const char*> names;
+    for (const file_job& job : jobs_) names.push_back(job.name);
+    trsf_commit_stage stage(layer_, names, turn);
+    size_t handed = 0;
     for (size_t i = 0; i < jobs_.size(); ++i) {
       file_job& job = jobs_[i];
+      // A file whose names an earlier one may still change waits until
+      // that one has ended; and the ends lag the turns by little.
+      if (job.touch_blocker != NONE) stage.wait_until_ended(job.touch_blocker);
+      if (i >= PENDING_MAX) stage.wait_until_ended(i - PENDING_MAX);
+      if (stage.stopped()) break;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         head_ = i;
@@ -132,24 +146,25 @@ class batch {
         }
         if (job.state == job_state::waiting) job.state = job_state::in_turn;
       }
-      const trsf_file_outcome outcome = finish(job);
-      if (outcome.kind != trsf_file_outcome::done) ++failures;
-      if (outcome.kind == trsf_file_outcome::internal_error) {
-        // Nothing more is started; what runs ahead is let go as the batch ends.
-        trsf_report_internal_error(layer_, outcome);
+      const trsf_file_outcome outcome = take_turn(job, stage, i);
+      ++handed;
+      {
         std::lock_guard<std::mutex> lock(mutex_);
-        hold_ = true;
-        return failures;
+        let_go(job);
+        job.file.reset();
+        job.input = std::vector<unsigned char>{};
+        job.prepared = trsf_recording{};
+        job.searched = trsf_recording{};
       }
-      if (turn != nullptr) turn(i + 1 < jobs_.size() ? jobs_[i + 1].name : nullptr);
-      std::lock_guard<std::mutex> lock(mutex_);
-      let_go(job);
-      job.file.reset();
-      job.input = std::vector<unsigned char>{};
-      job.prepared = trsf_recording{};
-      job.searched = trsf_recording{};
+      if (outcome.kind == trsf_file_outcome::internal_error) break;
     }
-    return failures;
+    {
+      // Nothing more is started; what runs ahead is let go as the batch ends.
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_ = true;
+    }
+    if (handed > 0) stage.wait_until_ended(handed - 1);
+    return stage.failures();
   }
 
   // The budget's room hook for the file in its turn: stops reading ahead,
@@ -195,6 +210,17 @@ class batch {
         const auto by_identity = last_by_identity.find({st.st_dev, st.st_ino});
         if (by_identity != last_by_identity.end() && (job.blocker == NONE || by_identity->second > job.blocker))
           job.blocker = by_identity->second;
+      }
+      job.touch_blocker = job.blocker;
+      for (const std::string& name : job.touched) {
+        const auto named = last_by_name.find(name);
+        if (named != last_by_name.end() && (job.touch_blocker == NONE || named->second > job.touch_blocker))
+          job.touch_blocker = named->second;
+        const auto id = identity_of(name);
+        if (!id.first) continue;
+        const auto same = last_by_identity.find(id.second);
+        if (same != last_by_identity.end() && (job.touch_blocker == NONE || same->second > job.touch_blocker))
+          job.touch_blocker = same->second;
       }
       for (const std::string& name : job.touched) {
         last_by_name[name] = k;
@@ -327,29 +353,48 @@ class batch {
     return input;
   }
 
-  // On the calling thread, in the file's turn. What a file read ahead threw
-  // is thrown again in its place, internal errors included.
-  trsf_file_outcome finish(file_job& job) {
-    const auto make_room = [this](uint64_t) { return this->make_room(); };
-    if (job.state != job_state::ready) {
-      trsf_file file;
-      trsf_start_file(run_, &file);
-      file.make_room = make_room;
-      std::vector<unsigned char> input;
-      return trsf_process_file(run_, file, job.name, [&] { trsf_run_file_pipeline(layer_, file, job.name, &input); });
+  // On the calling thread, in the file's turn: everything up to the output
+  // written aside, which the stage then puts in place and ends. What a file
+  // read ahead threw is thrown again in its place, internal errors
+  // included.
+  trsf_file_outcome take_turn(file_job& job, trsf_commit_stage& stage, size_t index) {
+    std::unique_ptr<trsf_file> file;
+    if (job.state == job_state::ready) {
+      file = std::move(job.file);
+    } else {
+      file = std::make_unique<trsf_file>();
+      trsf_start_file(run_, file.get());
     }
-    trsf_file& file = *job.file;
-    file.ui = run_.ui;
-    file.ahead = false;
-    file.make_room = make_room;
-    return trsf_process_file(run_, file, job.name, [this, &job, &file] {
-      trsf_replay(job.prepared, run_.ui);
+    file->ui = stage.file_ui(index);
+    file->ahead = false;
+    file->make_room = [this](uint64_t) { return this->make_room(); };
+    std::unique_ptr<trsf_pending_output> pending;
+    trsf_begin_file(*file, job.name);
+    const bool ready = job.state == job_state::ready;
+    const trsf_file_outcome outcome = trsf_run_file_steps([&] {
+      if (!ready) {
+        trsf_load_input(job.name, &job.input);
+        trsf_prepare_file(*file, input_of(job));
+        trsf_finish_file(layer_, *file, job.name, input_of(job), nullptr, &pending);
+        return;
+      }
+      trsf_replay(job.prepared, file->ui);
       if (job.prepare_error) std::rethrow_exception(job.prepare_error);
-      trsf_finish_file(layer_, file, job.name, input_of(job), [this, &job] {
-        trsf_replay(job.searched, run_.ui);
-        if (job.search_error) std::rethrow_exception(job.search_error);
-      });
+      trsf_finish_file(
+          layer_, *file, job.name, input_of(job),
+          [&] {
+            trsf_replay(job.searched, file->ui);
+            if (job.search_error) std::rethrow_exception(job.search_error);
+          },
+          &pending);
     });
+    // Only the facts are needed to end the file.
+    trsf_release_file_data(*file);
+    file->animation.frames = std::vector<trsf_frame>{};
+    file->animation.input_default_rows = std::vector<png_byte>{};
+    file->make_room = nullptr;
+    stage.hand_over(index, std::move(file), std::move(pending), outcome);
+    return outcome;
   }
 
   const trsf_file_layer& layer_;

@@ -166,6 +166,13 @@ trsf_commit_result trsf_output::take_back_backup(const trsf_commit_plan& plan) {
 }
 
 trsf_commit_result trsf_output::commit(const trsf_commit_plan& plan) {
+  trsf_commit_result result = sync(plan);
+  if (result == trsf_commit_result::done) result = place(plan);
+  if (result == trsf_commit_result::done) trsf_sync_directory(name_);  // the rename itself survives a power cut
+  return result;
+}
+
+trsf_commit_result trsf_output::sync(const trsf_commit_plan& plan) {
   if (stream_ == nullptr) return trsf_commit_result::write_failed;
   const int fd = fileno(stream_);
   // Buffered bytes reach the file only now: a full disk shows here.
@@ -184,7 +191,11 @@ trsf_commit_result trsf_output::commit(const trsf_commit_plan& plan) {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   if (!written || !closed) return trsf_commit_result::write_failed;
+  return trsf_commit_result::done;
+}
 
+trsf_commit_result trsf_output::place(const trsf_commit_plan& plan) {
+  if (slot_ < 0) return trsf_commit_result::write_failed;
   trsf_interrupt_hold hold;
   if (hold.interrupted()) return trsf_commit_result::interrupted;
   if (plan.backup_name != nullptr && put_backup(plan) != 0) return trsf_commit_result::backup_failed;
@@ -192,6 +203,5 @@ trsf_commit_result trsf_output::commit(const trsf_commit_plan& plan) {
     return plan.backup_name != nullptr ? take_back_backup(plan) : trsf_commit_result::rename_failed;
   if (temps_ != nullptr) temps_->clear(slot_);
   slot_ = -1;
-  trsf_sync_directory(name_);  // the rename itself survives a power cut
   return trsf_commit_result::done;
 }

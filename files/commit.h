@@ -70,7 +70,20 @@ class trsf_output {
   // The temporary name (empty before create()).
   const char* temp_name() const { return temp_name_; }
 
+  // sync(), place() and the directory's sync, one after another.
   trsf_commit_result commit(const trsf_commit_plan& plan);
+
+  // The two halves of committing, for a caller that syncs several outputs
+  // at once and their directories once for several renames. sync() puts
+  // the bytes, permission bits and time on the device and closes the file
+  // (done or write_failed); place() moves the old file to its backup name
+  // if asked and renames the temporary file over the name, holding the
+  // interrupting signals meanwhile; the rename is durable once the
+  // directory holding the name has been synced (trsf_sync_directory).
+  trsf_commit_result sync(const trsf_commit_plan& plan);
+  trsf_commit_result place(const trsf_commit_plan& plan);
+  // The final name.
+  const char* name() const { return name_; }
 
   // Closes and deletes the temporary file, if there is one. Returns 0, or -1
   // when it exists but cannot be deleted.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/output/sink.h"
 #include "engine/run/pipeline.h"
@@ -14,17 +15,11 @@
 
 namespace {
 
-// The names of one file's run.
-struct file_names {
-  const char* input;
-  const char* output;
-  const char* backup;
-  bool separate_output;
-  char output_buffer[TRSF_NAME_MAX];
-  char backup_buffer[TRSF_NAME_MAX];
-};
+void abandon(const trsf_file& file, trsf_output& output) {
+  if (output.abandon() != 0) trsf_print_warning(file.ui, "Can't remove the broken output file");
+}
 
-void name_output(const trsf_file& file, file_names& names) {
+void name_output(const trsf_file& file, trsf_file_names& names) {
   const trsf_settings& settings = file.settings;
   const uint32_t status = file.stats.status;
   names.output = nullptr;
@@ -49,7 +44,7 @@ void name_output(const trsf_file& file, file_names& names) {
   if (names.backup == nullptr) trsf_throw("Can't create backup file (name too long)");
 }
 
-void check_replacement(const trsf_file& file, const file_names& names) {
+void check_replacement(const trsf_file& file, const trsf_file_names& names) {
   const trsf_settings& settings = file.settings;
   if (trsf_test_file(names.output, "e") != 0) return;
   if (names.separate_output && !settings.backup && !settings.clobber) {
@@ -62,57 +57,98 @@ void check_replacement(const trsf_file& file, const file_names& names) {
 
 // The message of a file that could not be put in place, phrased by the step
 // that a rewrite moving the old file aside first would have failed at.
-[[noreturn]] void throw_not_placed(const file_names& names, bool old_output_exists) {
+[[noreturn]] void throw_not_placed(const trsf_file_names& names, bool old_output_exists) {
   if (!names.separate_output) trsf_throw("Can't back up the input file");
   if (old_output_exists) trsf_throw("Can't back up the output file");
   trsf_throw("Can't open the output file");
 }
 
-// Writes the new file aside and puts it under the output name (commit.h).
-// On any failure the old files are under their names as they were, and the
+// Writes the new file aside (commit.h): the temporary file with every
+// byte, and the plan for putting it under the output name. On a failure
+// the temporary file is gone, the old files are as they were, and the
 // message is thrown.
-void write_output(const trsf_file_layer& layer, trsf_file& file, const trsf_input& input, const file_names& names,
-                  bool old_output_exists) {
-  const trsf_settings& settings = file.settings;
-  trsf_output output(names.output, layer.temps);
-  if (output.create() != 0) {
-    // A directory that refuses new entries refuses moving the old file too.
-    if (old_output_exists && trsf_directory_writable(names.output) != 0) throw_not_placed(names, old_output_exists);
-    // With no older output to restore, an output that could not be made
-    // counts as one that could not be removed: the warning precedes the error.
-    if (!old_output_exists) trsf_print_warning(file.ui, "Can't remove the broken output file");
-    trsf_throw("Can't open the output file");
-  }
-  const auto abandon = [&output, &file] {
-    if (output.abandon() != 0) trsf_print_warning(file.ui, "Can't remove the broken output file");
-  };
+// The failure of an output whose temporary file could not be made.
+[[noreturn]] void throw_not_created(const trsf_file& file, const trsf_pending_output& pending) {
+  const trsf_file_names& names = pending.names;
+  const bool old_output_exists = pending.old_output_exists;
+  // A directory that refuses new entries refuses moving the old file too.
+  if (old_output_exists && trsf_directory_writable(names.output) != 0) throw_not_placed(names, old_output_exists);
+  // With no older output to restore, an output that could not be made
+  // counts as one that could not be removed: the warning precedes the error.
+  if (!old_output_exists) trsf_print_warning(file.ui, "Can't remove the broken output file");
+  trsf_throw("Can't open the output file");
+}
+
+void plan_commit(const trsf_file& file, trsf_pending_output& pending);
+
+void start_output(const trsf_file_layer& layer, trsf_file& file, const trsf_input& input,
+                  trsf_pending_output& pending) {
+  const trsf_file_names& names = pending.names;
+  pending.output = std::make_unique<trsf_output>(names.output, layer.temps);
+  trsf_output& output = *pending.output;
+  if (output.create() != 0) throw_not_created(file, pending);
   try {
     trsf_stream_sink sink(output.stream());
     trsf_write_file(file, input, &sink);
   } catch (...) {
-    abandon();
+    abandon(file, output);
     throw;
   }
+  plan_commit(file, pending);
+}
 
-  trsf_commit_plan plan;
+// How a written output goes into place.
+void plan_commit(const trsf_file& file, trsf_pending_output& pending) {
+  const trsf_settings& settings = file.settings;
+  const trsf_file_names& names = pending.names;
+  const bool old_output_exists = pending.old_output_exists;
+  trsf_commit_plan& plan = pending.plan;
   // A rewritten file keeps the permissions of the file it replaces; a new
   // separate output takes the input's.
   plan.mode_source = old_output_exists ? names.output : names.input;
   if (settings.preserve) plan.mtime_source = names.input;
   // In place a backup is kept with -backup; a stale one that -clobber lets
   // go is replaced and then deleted, as a moved-aside input would have been.
-  const bool backup_wanted =
+  pending.backup_wanted =
       names.separate_output ? old_output_exists : settings.backup || trsf_test_file(names.backup, "e") == 0;
-  if (backup_wanted) plan.backup_name = names.backup;
+  if (pending.backup_wanted) plan.backup_name = names.backup;
   plan.replace_backup = settings.clobber;
+}
 
-  const trsf_commit_result result = output.commit(plan);
+}  // namespace
+
+trsf_commit_result trsf_write_aside(const trsf_file_layer& layer, trsf_pending_output& pending, std::mutex* creating) {
+  pending.output = std::make_unique<trsf_output>(pending.names.output, layer.temps);
+  trsf_output& output = *pending.output;
+  int created;
+  if (creating != nullptr) {
+    std::lock_guard<std::mutex> lock(*creating);
+    created = output.create();
+  } else {
+    created = output.create();
+  }
+  if (created != 0) {
+    pending.create_failed = true;
+    return trsf_commit_result::write_failed;
+  }
+  const bool written = pending.bytes.empty() || std::fwrite(pending.bytes.data(), 1, pending.bytes.size(),
+                                                            output.stream()) == pending.bytes.size();
+  pending.bytes = std::vector<unsigned char>{};
+  if (!written) return trsf_commit_result::write_failed;
+  return output.sync(pending.plan);
+}
+
+void trsf_finish_output(trsf_file& file, trsf_pending_output& pending, trsf_commit_result result) {
+  const trsf_file_names& names = pending.names;
+  const bool old_output_exists = pending.old_output_exists;
+  if (pending.create_failed) throw_not_created(file, pending);
   if (result == trsf_commit_result::done) {
-    if (!names.separate_output && !settings.backup && backup_wanted && trsf_delete_file(names.backup) != 0)
+    if (!names.separate_output && !file.settings.backup && pending.backup_wanted && trsf_delete_file(names.backup) != 0)
       trsf_print_warning(file.ui, "Can't remove the backup file");
+    trsf_print_output_sizes(file);
     return;
   }
-  abandon();
+  abandon(file, *pending.output);
   switch (result) {
     case trsf_commit_result::backup_failed: throw_not_placed(names, true);
     case trsf_commit_result::rename_failed_unrestored:
@@ -126,14 +162,13 @@ void write_output(const trsf_file_layer& layer, trsf_file& file, const trsf_inpu
   }
 }
 
-}  // namespace
-
 void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char* file_name, const trsf_input& input,
-                      const std::function<void()>& searched) {
+                      const std::function<void()>& searched, std::unique_ptr<trsf_pending_output>* deferred) {
   const trsf_settings& settings = file.settings;
   const trsf_ui& ui = file.ui;
 
-  file_names names;
+  std::unique_ptr<trsf_pending_output> pending = std::make_unique<trsf_pending_output>();
+  trsf_file_names& names = pending->names;
   names.input = file_name;
   name_output(file, names);
   if (!settings.simulate) check_replacement(file, names);
@@ -158,8 +193,18 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
     old_output_exists = trsf_test_file(names.output, "e") == 0;
   }
-  write_output(layer, file, input, names, old_output_exists);
-  trsf_print_output_sizes(file);
+  pending->old_output_exists = old_output_exists;
+  if (deferred != nullptr) {
+    // Written in memory; the caller writes it aside on a thread of its own.
+    trsf_memory_sink sink;
+    trsf_write_file(file, input, &sink);
+    pending->bytes = std::move(sink.bytes);
+    plan_commit(file, *pending);
+    *deferred = std::move(pending);
+    return;
+  }
+  start_output(layer, file, input, *pending);
+  trsf_finish_output(file, *pending, pending->output->commit(pending->plan));
 }
 
 void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
@@ -181,7 +226,7 @@ void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const
   input.size = bytes->size();
   input.name = file_name;
   trsf_prepare_file(file, input);
-  trsf_finish_file(layer, file, file_name, input, nullptr);
+  trsf_finish_file(layer, file, file_name, input, nullptr, nullptr);
 }
 
 void trsf_report_internal_error(const trsf_file_layer& layer, const trsf_file_outcome& outcome) {

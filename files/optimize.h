@@ -10,10 +10,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/input.h"
 #include "engine/run/engine.h"
+#include "files/commit.h"
+#include "files/fileops.h"
 #include "files/interrupt.h"
 
 struct trsf_file_layer {
@@ -40,12 +44,52 @@ void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const
 // when it cannot be opened.
 void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes);
 
+// The names of one file's run.
+struct trsf_file_names {
+  const char* input = nullptr;
+  const char* output = nullptr;
+  const char* backup = nullptr;
+  bool separate_output = false;
+  char output_buffer[TRSF_NAME_MAX] = "";
+  char backup_buffer[TRSF_NAME_MAX] = "";
+};
+
+// An output written aside and not yet put in place: its names, its
+// temporary file and the plan for committing it. Its address must not
+// change while it lives (the output points into the names).
+struct trsf_pending_output {
+  trsf_file_names names;
+  bool old_output_exists = true;
+  bool backup_wanted = false;
+  std::unique_ptr<trsf_output> output;
+  trsf_commit_plan plan;
+  // A deferred output is held in memory until trsf_write_aside writes it.
+  std::vector<unsigned char> bytes;
+  bool create_failed = false;  // its temporary file could not be made
+};
+
+// Writes a deferred output's bytes into its temporary file and syncs it:
+// done, or write_failed (create_failed tells a file that could not be
+// made). `creating`, when given, is held while the file is created (files
+// made at once in one directory contend for it in the kernel). Touches no
+// file record; any thread.
+trsf_commit_result trsf_write_aside(const trsf_file_layer& layer, trsf_pending_output& pending,
+                                    std::mutex* creating = nullptr);
+
 // Names the output, checks what it would replace, prints the input sizes,
 // runs the search (or `searched`, a search already run ahead whose output
-// and outcome it replays), and writes and puts the output in place. Throws
-// a trsf_error when the file fails.
+// and outcome it replays), and writes the output aside. Without `deferred`
+// it then puts the output in place (trsf_finish_output); with it, a file
+// that has an output to put in place leaves it in memory there, and the
+// caller writes it aside (trsf_write_aside), commits it and calls
+// trsf_finish_output. Throws a trsf_error when the file fails.
 void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char* file_name, const trsf_input& input,
-                      const std::function<void()>& searched);
+                      const std::function<void()>& searched, std::unique_ptr<trsf_pending_output>* deferred);
+
+// What follows committing a pending output with `result`: the backup let
+// go, and the output sizes printed; or, on a failure, the temporary file
+// deleted, the warnings printed and the message thrown.
+void trsf_finish_output(trsf_file& file, trsf_pending_output& pending, trsf_commit_result result);
 
 // Hands an internal error to the layer's hook.
 void trsf_report_internal_error(const trsf_file_layer& layer, const trsf_file_outcome& outcome);

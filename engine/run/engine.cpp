@@ -56,9 +56,45 @@ void trsf_release_file_data(trsf_file& file) {
   file.image_memory.release();
 }
 
+void trsf_begin_file(trsf_file& file, const char* shown_name) {
+  file.ui.print_message("** Processing: %s\n", shown_name);
+}
+
+trsf_file_outcome trsf_run_file_steps(const std::function<void()>& steps) {
+  try {
+    steps();
+    return {};
+  } catch (const trsf_error& error) {
+    return {trsf_file_outcome::failed, error.message};
+  } catch (const std::bad_alloc&) {
+    return {trsf_file_outcome::failed, "Out of memory"};
+  } catch (const trsf_internal_error& error) {
+    return {trsf_file_outcome::internal_error, error.message};
+  }
+}
+
+void trsf_end_file(trsf_engine& engine, trsf_file& file, const trsf_file_outcome& outcome) {
+  trsf_summary counts{1, 0, 0, 0};
+  if (outcome.kind == trsf_file_outcome::done) {
+    const uint32_t status = file.stats.status;
+    if (status & TRSF_STATUS_DAMAGED) {
+      ++counts.errors_encountered;
+      ++counts.files_fixed;
+    }
+    if ((status & TRSF_STATUS_MULTI_IMAGE) && file.settings.snip) ++counts.files_snipped;
+  }
+  trsf_release_file_data(file);
+  if (outcome.kind == trsf_file_outcome::failed) {
+    counts.errors_encountered = 1;
+    trsf_print_error(file.ui, outcome.message.c_str());
+  }
+  engine.count(counts);
+  if (outcome.kind != trsf_file_outcome::internal_error) file.ui.print_message("\n");
+}
+
 namespace {
 
-// Releases what the file made however its processing ends.
+// Releases what the file made however its steps end.
 struct file_release_guard {
   trsf_file& file;
   ~file_release_guard() { trsf_release_file_data(file); }
@@ -68,39 +104,13 @@ struct file_release_guard {
 
 trsf_file_outcome trsf_process_file(trsf_engine& engine, trsf_file& file, const char* shown_name,
                                     const std::function<void()>& steps) {
-  file.ui.print_message("** Processing: %s\n", shown_name);
-  trsf_summary counts{};
-  counts.files_processed = 1;
-
+  trsf_begin_file(file, shown_name);
   trsf_file_outcome outcome;
   {
     file_release_guard release{file};
-    try {
-      steps();
-      const uint32_t status = file.stats.status;
-      if (status & TRSF_STATUS_DAMAGED) {
-        ++counts.errors_encountered;
-        ++counts.files_fixed;
-      }
-      if ((status & TRSF_STATUS_MULTI_IMAGE) && file.settings.snip) ++counts.files_snipped;
-    } catch (const trsf_error& error) {
-      outcome = {trsf_file_outcome::failed, error.message};
-    } catch (const std::bad_alloc&) {
-      outcome = {trsf_file_outcome::failed, "Out of memory"};
-    } catch (const trsf_internal_error& error) {
-      outcome = {trsf_file_outcome::internal_error, error.message};
-    }
+    outcome = trsf_run_file_steps(steps);
   }
-  if (outcome.kind == trsf_file_outcome::internal_error) {
-    engine.count(counts);
-    return outcome;
-  }
-  if (outcome.kind == trsf_file_outcome::failed) {
-    counts = trsf_summary{1, 1, 0, 0};
-    trsf_print_error(file.ui, outcome.message.c_str());
-  }
-  engine.count(counts);
-  file.ui.print_message("\n");
+  trsf_end_file(engine, file, outcome);
   return outcome;
 }
 

@@ -68,6 +68,15 @@ struct trsf_file_outcome {
 trsf_file_outcome trsf_process_file(trsf_engine& engine, trsf_file& file, const char* shown_name,
                                     const std::function<void()>& steps);
 
+// The per-file entry in three parts, for a caller that finishes a file
+// later or on another thread: the processing line; the steps inside the
+// error trap (nothing printed or counted); and the end: the counts, the
+// error line of a failure, the closing line, and releasing what the file
+// made. An internal error is counted and ends with nothing printed.
+void trsf_begin_file(trsf_file& file, const char* shown_name);
+trsf_file_outcome trsf_run_file_steps(const std::function<void()>& steps);
+void trsf_end_file(trsf_engine& engine, trsf_file& file, const trsf_file_outcome& outcome);
+
 // Prints the status report through the engine's callbacks, when there is
 // something to report (-v, errors, snipped files).
 void trsf_print_status_report(const trsf_engine& engine);
