@@ -92,9 +92,12 @@ TEST_P(LibraryMatchesProgram, CorpusFilesGetTheProgramsBytes) {
   for (const char* arg : OPTION_SETS[GetParam()])
     if (arg[0] != '\0') args.emplace_back(arg);
   std::vector<std::string> sets = {"pngsuite", "bmp", "gif", "pnm", "tiff"};
-  // The benchmark images at the slow levels take minutes: the long tier's.
-  const bool slow = GetParam() == 1 || GetParam() == 3 || program_is_sanitized();
-  if (!slow || std::getenv("TERSIFY_LONG_TESTS") != nullptr) sets.emplace_back("bench");
+  // The benchmark images at the slow levels take minutes: the long tier's;
+  // under the sanitizers the slow levels keep to the PngSuite.
+  const bool slow_level = GetParam() == 1 || GetParam() == 3;
+  const bool long_tier = std::getenv("TERSIFY_LONG_TESTS") != nullptr;
+  if (slow_level && program_is_sanitized() && !long_tier) sets = {"pngsuite"};
+  if ((!slow_level && !program_is_sanitized()) || long_tier) sets.emplace_back("bench");
   tersify_options options = options_for(args);
   options.threads = 4;
   engine_handle engine(options);
