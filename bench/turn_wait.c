@@ -44,7 +44,7 @@ int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid
 
 __attribute__((destructor)) static void report(void) {
   char line[96];
-  const int n = snprintf(line, sizeof line, "turn wait: %.3f s in %ld waits\n",
-                         (double)atomic_load(&waited_ns) / 1e9, atomic_load(&waits));
+  const int n = snprintf(line, sizeof line, "turn wait: %.3f s in %ld waits\n", (double)atomic_load(&waited_ns) / 1e9,
+                         atomic_load(&waits));
   if (n > 0) write(2, line, (size_t)n);
 }
