@@ -3,6 +3,7 @@
 // memory with a memory sink for the output.
 #include "tersify.h"
 
+#include <png.h>
 #include <strings.h>
 
 #include <cstdarg>
@@ -50,14 +51,7 @@ void call_print(void* user, const char* format, va_list args) {
   if (length == 0) return;
   c.at_line_start = format[length - 1] == '\n';
   if (c.callbacks->message == nullptr) return;
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (size <= 0) return;
-  std::string text(static_cast<size_t>(size), '\0');
-  std::vsnprintf(&text[0], text.size() + 1, format, args);
-  c.emit(text.c_str());
+  c.emit(trsf_vformat(format, args).c_str());
 }
 
 // The control codes as a log file takes them: a line that the console
@@ -159,17 +153,14 @@ int status_of(const std::string& message) {
 void describe_png(tersify_result* r) {
   const unsigned char* p = r->output;
   const size_t size = r->output_size;
-  auto u32 = [](const unsigned char* b) {
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-  };
   if (size < 33 || std::memcmp(p + 12, "IHDR", 4) != 0) return;
-  r->width = u32(p + 16);
-  r->height = u32(p + 20);
+  r->width = png_get_uint_32(p + 16);
+  r->height = png_get_uint_32(p + 20);
   r->bit_depth = p[24];
   r->color_type = p[25];
   r->interlace = p[28];
   for (size_t at = 8; at + 8 <= size;) {
-    const uint32_t length = u32(p + at);
+    const uint32_t length = png_get_uint_32(p + at);
     if (std::memcmp(p + at + 4, "PLTE", 4) == 0) r->palette_entries = static_cast<int>(length / 3);
     if (std::memcmp(p + at + 4, "IDAT", 4) == 0 || length > size - at - 8) break;
     at += size_t{length} + 12;

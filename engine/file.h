@@ -68,5 +68,6 @@ struct trsf_file {
 struct trsf_not_now {};
 
 // Lets go of everything the file made: held image, kept data, the
-// representation input, the budget it held.
+// representation input, an animation's frames, the budget it held. Its
+// facts (the stats, the animation's sizes) stay for the report.
 void trsf_release_file_data(trsf_file& file);

@@ -1,6 +1,7 @@
 #include "engine/report.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include <cinttypes>
 
@@ -88,6 +89,16 @@ void trsf_print_size_change(const trsf_ui& ui, uint64_t initial, uint64_t final,
     print_ratio(ui, difference, initial);
   }
   ui.print_message("%s", decrease ? " decrease" : " increase");
+}
+
+std::string trsf_vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
+  return text;
 }
 
 void trsf_ui::print_message(const char* format, ...) const {

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "engine/rangeset.h"
 
@@ -78,6 +79,9 @@ struct trsf_ui {
   void report_progress(uint32_t done, uint32_t total) const { progress(user, done, total); }
   bool complete() const { return print != nullptr && control != nullptr && progress != nullptr; }
 };
+
+// The text `format` and `args` make, as printf would print it.
+std::string trsf_vformat(const char* format, va_list args);
 
 // Run-wide counters.
 struct trsf_summary {

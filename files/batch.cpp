@@ -182,50 +182,50 @@ class batch {
   }
 
  private:
-  // Finds, for every file, the last earlier file that touches its input:
-  // by name, or through the device and inode of an existing name (hard
-  // links, symbolic links, the same file named twice). Each name is looked
-  // up once.
+  // Finds, for every file, the last earlier file that touches its input,
+  // and the last that touches any of its names: by name, or through the
+  // device and inode of an existing name (hard links, symbolic links, the
+  // same file named twice). Each name is looked up once.
   void find_blockers() {
-    std::unordered_map<std::string, size_t> last_by_name;
-    std::map<std::pair<dev_t, ino_t>, size_t> last_by_identity;
-    std::unordered_map<std::string, std::pair<bool, std::pair<dev_t, ino_t>>> looked_up;
-    const auto identity_of = [&looked_up](const std::string& name) {
+    struct facts {
+      bool exists = false, directory = false;
+      std::pair<dev_t, ino_t> identity{};
+    };
+    std::unordered_map<std::string, facts> looked_up;
+    const auto facts_of = [&looked_up](const std::string& name) {
       const auto found = looked_up.find(name);
       if (found != looked_up.end()) return found->second;
+      facts f;
       struct stat st;
-      const bool exists = stat(name.c_str(), &st) == 0;
-      const std::pair<bool, std::pair<dev_t, ino_t>> id{exists, {exists ? st.st_dev : 0, exists ? st.st_ino : 0}};
-      looked_up.emplace(name, id);
-      return id;
+      if (stat(name.c_str(), &st) == 0) f = {true, S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}};
+      looked_up.emplace(name, f);
+      return f;
+    };
+    std::unordered_map<std::string, size_t> last_by_name;
+    std::map<std::pair<dev_t, ino_t>, size_t> last_by_identity;
+    // The last earlier file that touches `name`, or NONE.
+    const auto last_toucher = [&](const std::string& name) {
+      size_t last = NONE;
+      const auto named = last_by_name.find(name);
+      if (named != last_by_name.end()) last = named->second;
+      const facts f = facts_of(name);
+      const auto same = f.exists ? last_by_identity.find(f.identity) : last_by_identity.end();
+      if (same != last_by_identity.end() && (last == NONE || same->second > last)) last = same->second;
+      return last;
     };
     for (size_t k = 0; k < jobs_.size(); ++k) {
       file_job& job = jobs_[k];
-      const std::string input = job.name;
-      struct stat st;
-      job.only_in_turn = stat(job.name, &st) != 0 || S_ISDIR(st.st_mode);
-      const auto by_name = last_by_name.find(input);
-      if (by_name != last_by_name.end()) job.blocker = by_name->second;
-      if (!job.only_in_turn) {
-        const auto by_identity = last_by_identity.find({st.st_dev, st.st_ino});
-        if (by_identity != last_by_identity.end() && (job.blocker == NONE || by_identity->second > job.blocker))
-          job.blocker = by_identity->second;
-      }
-      job.touch_blocker = job.blocker;
+      const facts input = facts_of(job.touched.front());  // the input is the first name it touches
+      job.only_in_turn = !input.exists || input.directory;
+      job.blocker = last_toucher(job.touched.front());
       for (const std::string& name : job.touched) {
-        const auto named = last_by_name.find(name);
-        if (named != last_by_name.end() && (job.touch_blocker == NONE || named->second > job.touch_blocker))
-          job.touch_blocker = named->second;
-        const auto id = identity_of(name);
-        if (!id.first) continue;
-        const auto same = last_by_identity.find(id.second);
-        if (same != last_by_identity.end() && (job.touch_blocker == NONE || same->second > job.touch_blocker))
-          job.touch_blocker = same->second;
+        const size_t last = last_toucher(name);
+        if (last != NONE && (job.touch_blocker == NONE || last > job.touch_blocker)) job.touch_blocker = last;
       }
       for (const std::string& name : job.touched) {
         last_by_name[name] = k;
-        const auto id = identity_of(name);
-        if (id.first) last_by_identity[id.second] = k;
+        const facts f = facts_of(name);
+        if (f.exists) last_by_identity[f.identity] = k;
       }
     }
   }
@@ -373,9 +373,7 @@ class batch {
     const bool ready = job.state == job_state::ready;
     const trsf_file_outcome outcome = trsf_run_file_steps([&] {
       if (!ready) {
-        trsf_load_input(job.name, &job.input);
-        trsf_prepare_file(*file, input_of(job));
-        trsf_finish_file(layer_, *file, job.name, input_of(job), nullptr, &pending);
+        trsf_run_file_pipeline(layer_, *file, job.name, &job.input, &pending);
         return;
       }
       trsf_replay(job.prepared, file->ui);
@@ -390,8 +388,6 @@ class batch {
     });
     // Only the facts are needed to end the file.
     trsf_release_file_data(*file);
-    file->animation.frames = std::vector<trsf_frame>{};
-    file->animation.input_default_rows = std::vector<png_byte>{};
     file->make_room = nullptr;
     stage.hand_over(index, std::move(file), std::move(pending), outcome);
     return outcome;

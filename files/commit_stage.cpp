@@ -77,33 +77,28 @@ trsf_ui trsf_commit_stage::file_ui(size_t index) {
 }
 
 // A file's output goes to the console while the console shows that file,
-// else it is held back until then.
+// else it is held back until then. Called with console_mutex_ held.
+trsf_ui trsf_commit_stage::route(size_t index) {
+  return index == shown_ ? engine_.ui : trsf_recording_ui(&items_[index].held_back);
+}
+
 void trsf_commit_stage::print(void* user, const char* format, va_list args) {
   const console_user& u = *static_cast<console_user*>(user);
-  trsf_commit_stage& stage = *u.stage;
-  std::lock_guard<std::mutex> lock(stage.console_mutex_);
-  if (u.index == stage.shown_) {
-    stage.engine_.ui.print(stage.engine_.ui.user, format, args);
-  } else {
-    trsf_ui held = trsf_recording_ui(&stage.items_[u.index].held_back);
-    held.print(held.user, format, args);
-  }
+  std::lock_guard<std::mutex> lock(u.stage->console_mutex_);
+  const trsf_ui ui = u.stage->route(u.index);
+  ui.print(ui.user, format, args);
 }
 
 void trsf_commit_stage::control(void* user, int code) {
   const console_user& u = *static_cast<console_user*>(user);
-  trsf_commit_stage& stage = *u.stage;
-  std::lock_guard<std::mutex> lock(stage.console_mutex_);
-  if (u.index == stage.shown_) stage.engine_.ui.print_control(code);
-  else trsf_recording_ui(&stage.items_[u.index].held_back).print_control(code);
+  std::lock_guard<std::mutex> lock(u.stage->console_mutex_);
+  u.stage->route(u.index).print_control(code);
 }
 
 void trsf_commit_stage::progress(void* user, uint32_t done, uint32_t total) {
   const console_user& u = *static_cast<console_user*>(user);
-  trsf_commit_stage& stage = *u.stage;
-  std::lock_guard<std::mutex> lock(stage.console_mutex_);
-  if (u.index == stage.shown_) stage.engine_.ui.report_progress(done, total);
-  else trsf_recording_ui(&stage.items_[u.index].held_back).report_progress(done, total);
+  std::lock_guard<std::mutex> lock(u.stage->console_mutex_);
+  u.stage->route(u.index).report_progress(done, total);
 }
 
 void trsf_commit_stage::advance_console() {

@@ -71,6 +71,7 @@ class trsf_commit_stage {
     size_t index;
   };
 
+  trsf_ui route(size_t index);  // the console, or the file's held-back recording
   static void print(void* user, const char* format, va_list args);
   static void control(void* user, int code);
   static void progress(void* user, uint32_t done, uint32_t total);

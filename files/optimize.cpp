@@ -219,14 +219,14 @@ void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
 }
 
 void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
-                            std::vector<unsigned char>* bytes) {
+                            std::vector<unsigned char>* bytes, std::unique_ptr<trsf_pending_output>* deferred) {
   trsf_load_input(file_name, bytes);
   trsf_input input;
   input.data = bytes->data();
   input.size = bytes->size();
   input.name = file_name;
   trsf_prepare_file(file, input);
-  trsf_finish_file(layer, file, file_name, input, nullptr, nullptr);
+  trsf_finish_file(layer, file, file_name, input, nullptr, deferred);
 }
 
 void trsf_report_internal_error(const trsf_file_layer& layer, const trsf_file_outcome& outcome) {

@@ -20,6 +20,8 @@
 #include "files/fileops.h"
 #include "files/interrupt.h"
 
+struct trsf_pending_output;
+
 struct trsf_file_layer {
   trsf_engine* engine = nullptr;
   // Where temporary names are registered for the program's interruption
@@ -36,9 +38,11 @@ struct trsf_file_layer {
 trsf_file_outcome trsf_optimize_file(const trsf_file_layer& layer, const char* file_name);
 
 // The whole of a file's processing in the file layer, for the per-file
-// entry: reads `file_name` into `input`, prepares and finishes the file.
+// entry: reads `file_name` into `input`, prepares and finishes the file
+// (`deferred` as for trsf_finish_file).
 void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
-                            std::vector<unsigned char>* input);
+                            std::vector<unsigned char>* input,
+                            std::unique_ptr<trsf_pending_output>* deferred = nullptr);
 
 // Reads the whole file into `bytes`; throws "Can't open the input file"
 // when it cannot be opened.

@@ -53,6 +53,9 @@ void trsf_release_file_data(trsf_file& file) {
   file.kept = trsf_kept_idat{};
   file.zopfli = trsf_kept_idat{};
   file.representation = trsf_representation_input{};
+  // An animation's frames go; what the report says of them stays.
+  file.animation.frames = std::vector<trsf_frame>{};
+  file.animation.input_default_rows = std::vector<png_byte>{};
   file.image_memory.release();
 }
 
@@ -83,7 +86,6 @@ void trsf_end_file(trsf_engine& engine, trsf_file& file, const trsf_file_outcome
     }
     if ((status & TRSF_STATUS_MULTI_IMAGE) && file.settings.snip) ++counts.files_snipped;
   }
-  trsf_release_file_data(file);
   if (outcome.kind == trsf_file_outcome::failed) {
     counts.errors_encountered = 1;
     trsf_print_error(file.ui, outcome.message.c_str());

@@ -71,8 +71,9 @@ trsf_file_outcome trsf_process_file(trsf_engine& engine, trsf_file& file, const 
 // The per-file entry in three parts, for a caller that finishes a file
 // later or on another thread: the processing line; the steps inside the
 // error trap (nothing printed or counted); and the end: the counts, the
-// error line of a failure, the closing line, and releasing what the file
-// made. An internal error is counted and ends with nothing printed.
+// error line of a failure and the closing line, from the file's facts (the
+// caller lets go of its data, trsf_release_file_data). An internal error
+// is counted and ends with nothing printed.
 void trsf_begin_file(trsf_file& file, const char* shown_name);
 trsf_file_outcome trsf_run_file_steps(const std::function<void()>& steps);
 void trsf_end_file(trsf_engine& engine, trsf_file& file, const trsf_file_outcome& outcome);

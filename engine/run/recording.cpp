@@ -11,15 +11,9 @@ trsf_recording& of(void* user) { return *static_cast<trsf_recording*>(user); }
 void record_message(void* user, const char* format, va_list args) {
   const size_t length = std::strlen(format);
   if (length == 0) return;  // an empty format prints and changes nothing
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
   trsf_output_event event{};
   event.kind = trsf_output_event::message;
-  event.text = std::move(text);
+  event.text = trsf_vformat(format, args);
   event.format_ends_line = format[length - 1] == '\n';
   of(user).events.push_back(std::move(event));
 }

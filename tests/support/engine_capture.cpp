@@ -16,13 +16,7 @@ trsf_settings default_settings() {
 namespace {
 
 void capture_message(void*, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::vector<char> buffer(static_cast<size_t>(n) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  engine_capture::output().append(buffer.data(), static_cast<size_t>(n));
+  engine_capture::output() += trsf_vformat(format, args);
 }
 
 void capture_control(void*, int code) { engine_capture::output() += "<" + std::to_string(code) + ">"; }
