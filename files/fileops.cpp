@@ -140,14 +140,6 @@ int trsf_sync_directory(const char* name) {
   return result == 0 ? 0 : -1;
 }
 
-int trsf_directory_writable(const char* name) {
-  char directory[TRSF_NAME_MAX];
-  if (!directory_of(directory, name)) return -1;
-  // Here access() is the question itself: whether this process may add and
-  // remove entries (root may, unless the file system is read-only).
-  return faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : -1;
-}
-
 long trsf_component_max(const char* name) {
   char directory[TRSF_NAME_MAX];
   long limit = -1;

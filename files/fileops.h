@@ -66,10 +66,6 @@ int trsf_link_file(const char* old_name, const char* new_name, int replace);
 // survives a power cut. Returns 0 or -1 (some file systems refuse).
 int trsf_sync_directory(const char* name);
 
-// 0 when this process may create and remove entries in the directory
-// holding `name`, else -1.
-int trsf_directory_writable(const char* name);
-
 // The longest final component the file system holding `name`'s directory
 // takes (pathconf's _PC_NAME_MAX; NAME_MAX when it cannot say).
 long trsf_component_max(const char* name);
