@@ -24,22 +24,41 @@ static int full(int fd, const char* variable) {
   return fault_name_matches(path, suffix);
 }
 
+/* The real calls, found once before main, so that threads writing at once
+ * only read them (found on first use if something writes before this
+ * library is initialised). */
+typedef size_t (*fwrite_call)(const void*, size_t, size_t, FILE*);
+typedef int (*fsync_call)(int);
+static fwrite_call real_fwrite;
+static fsync_call real_fsync;
+
+static fwrite_call next_fwrite(void) {
+  if (real_fwrite == NULL) real_fwrite = (fwrite_call)dlsym(RTLD_NEXT, "fwrite");
+  return real_fwrite;
+}
+
+static fsync_call next_fsync(void) {
+  if (real_fsync == NULL) real_fsync = (fsync_call)dlsym(RTLD_NEXT, "fsync");
+  return real_fsync;
+}
+
+__attribute__((constructor)) static void find_real_calls(void) {
+  next_fwrite();
+  next_fsync();
+}
+
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
-  static size_t (*real)(const void*, size_t, size_t, FILE*);
   if (full(fileno(stream), "TERSIFY_FULL_WRITE")) {
     errno = ENOSPC;
     return 0;
   }
-  if (real == NULL) real = (size_t(*)(const void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fwrite");
-  return real(data, size, count, stream);
+  return next_fwrite()(data, size, count, stream);
 }
 
 int fsync(int fd) {
-  static int (*real)(int);
   if (full(fd, "TERSIFY_FULL_SYNC")) {
     errno = ENOSPC;
     return -1;
   }
-  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-  return real(fd);
+  return next_fsync()(fd);
 }
