@@ -214,6 +214,7 @@ trsf_commit_result trsf_write_aside(const trsf_file_layer& layer, trsf_pending_o
     pending.error = output.error();
     return trsf_commit_result::write_failed;
   }
+  errno = 0;
   const bool written = pending.bytes.empty() || std::fwrite(pending.bytes.data(), 1, pending.bytes.size(),
                                                             output.stream()) == pending.bytes.size();
   if (!written) pending.error = errno != 0 ? errno : EIO;
@@ -308,7 +309,6 @@ void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
   // What a directory holds is no image the readers recognise: it reads as
   // nothing.
   if (S_ISDIR(st.st_mode)) return;
-  if (st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
   unsigned char buffer[65536];
   for (;;) {
     const ssize_t n = read(input.fd, buffer, sizeof buffer);
