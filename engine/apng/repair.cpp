@@ -178,7 +178,11 @@ void trsf_repair_animation(trsf_file& file, png_structp reader) {
     ++frames;
     if (c.chunk.location & PNG_AFTER_IDAT) ++later_frames;
   }
+  std::vector<png_byte>& actl_data = out[actl_out].data;
+  const uint32_t counted = png_get_uint_32(actl_data.data());
   if (later_frames == 0) {
+    // An animation of one frame, the default image, is valid as it is.
+    if (frames == 1 && counted == 1 && !changed && !out_of_order) return;
     trsf_snip_animation(file, reader, "no frame after the default image is left");
     return;
   }
@@ -186,8 +190,6 @@ void trsf_repair_animation(trsf_file& file, png_structp reader) {
     warn(reader, "Animation: sequence numbers out of order; renumbered");
     changed = true;
   }
-  std::vector<png_byte>& actl_data = out[actl_out].data;
-  const uint32_t counted = png_get_uint_32(actl_data.data());
   if (counted != frames) {
     warn(reader,
          "Animation: acTL corrected from " + std::to_string(counted) + " to " + std::to_string(frames) + " frames");

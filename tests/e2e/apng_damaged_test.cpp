@@ -163,6 +163,22 @@ TEST_F(DamagedAnimation, FramesKeptAsTheyAreKeepTheHeaderTheirDataWasEncodedFor)
   }
 }
 
+// -fix changes nothing in an animation that is valid, of one frame or more.
+TEST_F(DamagedAnimation, FixLeavesAValidAnimationAsItIs) {
+  apng_spec one = six_frames();
+  one.frames.resize(1);
+  for (const apng_spec& spec : {six_frames(), one}) {
+    SCOPED_TRACE(spec.frames.size());
+    write_file(dir.file("a.png"), make_apng(spec));
+    write_file(dir.file("b.png"), make_apng(spec));
+    ASSERT_EQ(run({"a.png"}).exit_code, 0);
+    const run_result r = run({"-fix", "b.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir.file("a.png")) == read_file(dir.file("b.png")));
+  }
+}
+
 // What a run may write for a damaged animation: nothing (refused), its
 // frames kept as they are, a valid animation, or its default image alone.
 enum class outcome { refused, kept, valid, snipped };
