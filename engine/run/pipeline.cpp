@@ -87,8 +87,7 @@ void trsf_search_file(trsf_file& file) {
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
     if (settings.clean_alpha) trsf_clean_transparent_pixels(file, file.representation);
     // An animation's frames share its representation: it is not ranked.
-    // Frames kept as they were read keep the header's interlace method too.
-    if (settings.smallest && !file.animation.frames_read && !trsf_frames_kept_as_read(file)) {
+    if (settings.smallest && !file.animation.frames_read) {
       trsf_search_representations(file, file.representation);
     } else {
       trsf_plan_trials(file);
