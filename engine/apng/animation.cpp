@@ -245,8 +245,14 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
     rows_bytes += static_cast<unsigned __int128>(trsf_row_bytes(frame.control.width, bits)) * frame.control.height;
   const unsigned __int128 needed = rows_bytes * 3 + static_cast<unsigned __int128>(image.width) * image.height * 8 * 4;
   if (needed > UINT64_MAX || !trsf_budget_reserve_image(reader, static_cast<uint64_t>(needed))) {
-    trsf_print_warning(file.ui, "Not enough memory for the animation frames; they are kept as they are");
     animation = trsf_animation{};
+    // A damaged file's frames are not known to decode, and -fix must not
+    // write them as they are.
+    if (settings.fix && (file.stats.status & TRSF_STATUS_DAMAGED)) {
+      trsf_snip_animation(file, reader, "not enough memory for its frames");
+      return;
+    }
+    trsf_print_warning(file.ui, "Not enough memory for the animation frames; they are kept as they are");
     return;
   }
   for (size_t i = 0; i < animation.frames.size(); ++i) {

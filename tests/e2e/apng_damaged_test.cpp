@@ -333,4 +333,21 @@ TEST_F(DamagedAnimation, FixWritesAValidAnimationOrTheDefaultImage) {
   }
 }
 
+// Frames that do not fit the memory budget cannot be decoded, so -fix
+// cannot know that a damaged file's frames show: it keeps the default
+// image alone.
+TEST_F(DamagedAnimation, FixSnipsDamagedFramesThatDoNotFitTheMemoryBudget) {
+  const std::string input = on_chunk("fdAT", 1, break_crc)(make_apng(six_frames()));
+  write_file(dir.file("a.png"), input);
+  const run_result r = run({"-fix", "-mem", "50000", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Can't repair the animation (not enough memory for its frames); snipping to the "
+                       "default image\n"),
+            std::string::npos)
+      << r.err;
+  const std::string output = read_file(dir.file("a.png"));
+  EXPECT_TRUE(animation_chunks(output).empty());
+  expect_same_pixels(input, output);
+}
+
 }  // namespace
