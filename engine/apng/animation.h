@@ -18,7 +18,9 @@
 // still image's unknown chunks are kept; their data follows the header, so
 // the default image then keeps its interlace method, bit depth, colour type
 // and palette, and only its image data is compressed anew. Under -fix the
-// chunks are first made a valid animation (engine/apng/repair.h).
+// chunks are first made a valid animation (engine/apng/repair.h), and a
+// damaged file whose frames cannot be read and checked is snipped to its
+// default image rather than written with them as they are.
 //
 // Threading: part of one file's record (engine/file.h), used by the thread
 // that runs the file. The trial search a frame runs uses the file's pool as
