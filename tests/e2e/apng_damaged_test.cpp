@@ -70,6 +70,35 @@ size_t nth(const std::string& file, const std::string& type, int n) {
   return SIZE_MAX;
 }
 
+// A chunk's data changed, or the chunk dropped (`drop`), or its CRC broken.
+std::function<std::string(const std::string&)> on_chunk(const char* type, int n,
+                                                        std::function<void(chunk_edit&)> change, bool drop = false) {
+  return [=](const std::string& file) {
+    const size_t at = nth(file, type, n);
+    return edited(file, [&](size_t i, chunk_edit& c) {
+      if (i != at) return true;
+      change(c);
+      return !drop;
+    });
+  };
+}
+
+void no_change(chunk_edit&) {}
+void break_crc(chunk_edit& c) { c.bad_crc = true; }
+std::function<void(chunk_edit&)> frame_count(uint32_t frames) {
+  return [frames](chunk_edit& c) { c.data = be32(frames) + c.data.substr(4); };
+}
+
+// The sequence numbers of the third fcTL and its fdAT swapped, the frames
+// intact.
+std::string swapped(const std::string& file) {
+  const size_t a = nth(file, "fcTL", 2);
+  return edited(file, [&](size_t i, chunk_edit& c) {
+    if (i == a || i == a + 1) c.data = be32(uint32_t(i == a ? 4 : 3)) + c.data.substr(4);
+    return true;
+  });
+}
+
 std::vector<std::string> animation_chunks(const std::string& file) {
   std::vector<std::string> chunks;
   for (const png_chunk_view& c : png_chunks(file))
@@ -119,20 +148,7 @@ class DamagedAnimation : public ::testing::Test {
 
 TEST_F(DamagedAnimation, FramesKeptAsTheyAreKeepTheHeaderTheirDataWasEncodedFor) {
   const std::string plain = make_apng(six_frames()), interlaced = make_apng(six_frames(1));
-  // Two sequence numbers swapped, frames intact; the acTL one frame over.
-  const auto swapped = [](const std::string& file) {
-    const size_t a = nth(file, "fcTL", 2), b = a + 1;
-    return edited(file, [&](size_t i, chunk_edit& c) {
-      if (i == a || i == b) c.data = be32(uint32_t(i == a ? 4 : 3)) + c.data.substr(4);
-      return true;
-    });
-  };
-  const auto one_too_many = [](const std::string& file) {
-    return edited(file, [](size_t, chunk_edit& c) {
-      if (c.type == "acTL") c.data = be32(7) + c.data.substr(4);
-      return true;
-    });
-  };
+  const auto one_too_many = on_chunk("acTL", 0, frame_count(7));
   const std::string kept = "Warning: The animation frames are kept as they are, and so is the interlace method\n";
   const struct {
     const char* name;
@@ -194,22 +210,6 @@ struct mutation {
   const char* warning;
 };
 
-// A chunk's data changed, or the chunk dropped (`drop`), or its CRC broken.
-std::function<std::string(const std::string&)> on_chunk(const char* type, int n,
-                                                        std::function<void(chunk_edit&)> change, bool drop = false) {
-  return [=](const std::string& file) {
-    const size_t at = nth(file, type, n);
-    return edited(file, [&](size_t i, chunk_edit& c) {
-      if (i != at) return true;
-      change(c);
-      return !drop;
-    });
-  };
-}
-
-void no_change(chunk_edit&) {}
-void break_crc(chunk_edit& c) { c.bad_crc = true; }
-
 // The campaign's damage, run with and without -fix. Every output written
 // is checked by the independent decoder: with -fix a valid animation (the
 // acTL counting its fcTLs, sequence numbers in order, every frame decoding)
@@ -219,9 +219,6 @@ TEST_F(DamagedAnimation, FixWritesAValidAnimationOrTheDefaultImage) {
   apng_decoded original;
   std::string error;
   ASSERT_TRUE(decode_apng(good, &original, &error)) << error;
-  const auto count = [](uint32_t frames) {
-    return [frames](chunk_edit& c) { c.data = be32(frames) + c.data.substr(4); };
-  };
   const mutation cases[] = {
       {"the default image cut to half its rows",
        on_chunk("IDAT", 0, [](chunk_edit& c) { c.data = png_idat_data(scene(40, 15, 0)); }),
@@ -245,27 +242,21 @@ TEST_F(DamagedAnimation, FixWritesAValidAnimationOrTheDefaultImage) {
        {2},
        "fdAT: CRC error"},
       {"an acTL one frame over",
-       on_chunk("acTL", 0, count(7)),
+       on_chunk("acTL", 0, frame_count(7)),
        outcome::kept,
        outcome::valid,
        {0, 1, 2, 3, 4, 5},
        {},
        "Animation: acTL corrected from 7 to 6 frames"},
       {"an acTL one frame short",
-       on_chunk("acTL", 0, count(5)),
+       on_chunk("acTL", 0, frame_count(5)),
        outcome::kept,
        outcome::valid,
        {0, 1, 2, 3, 4, 5},
        {},
        "Animation: acTL corrected from 5 to 6 frames"},
       {"two sequence numbers swapped",
-       [](const std::string& file) {
-         const size_t a = nth(file, "fcTL", 2);
-         return edited(file, [&](size_t i, chunk_edit& c) {
-           if (i == a || i == a + 1) c.data = be32(uint32_t(i == a ? 4 : 3)) + c.data.substr(4);
-           return true;
-         });
-       },
+       swapped,
        outcome::kept,
        outcome::valid,
        {0, 1, 2, 3, 4, 5},
