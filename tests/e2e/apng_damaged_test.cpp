@@ -205,8 +205,8 @@ struct mutation {
   outcome plain, fix;
   // With -fix and a valid animation: the input frames (by number) that are
   // left, those of them whose data was damaged, and the warning.
-  std::vector<int> frames_left;
-  std::vector<int> damaged;
+  std::vector<size_t> frames_left;
+  std::vector<size_t> damaged;
   const char* warning;
 };
 
@@ -315,7 +315,7 @@ TEST_F(DamagedAnimation, FixWritesAValidAnimationOrTheDefaultImage) {
       EXPECT_EQ(fixed.num_plays, original.num_plays);
       ASSERT_EQ(fixed.canvases.size(), m.frames_left.size());
       for (size_t k = 0; k < m.frames_left.size(); ++k) {
-        const int i = m.frames_left[k];
+        const size_t i = m.frames_left[k];
         EXPECT_TRUE(fixed.controls[k] == original.controls[i]) << "frame " << i;
         if (std::find(m.damaged.begin(), m.damaged.end(), i) != m.damaged.end()) continue;
         EXPECT_TRUE(fixed.canvases[k] == original.canvases[i]) << "frame " << i;
