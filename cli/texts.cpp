@@ -28,7 +28,8 @@ const char* const cli_short_options_text =
     "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
     "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
-    "    -alpha\t\tvisually lossless: clean the colours of fully transparent pixels\n";
+    "    -alpha\t\tvisually lossless: clean the colours of fully transparent pixels\n"
+    "    -recurse\t\toptimize the images in the directories named, and below\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
@@ -47,6 +48,10 @@ const char* const cli_extended_options_text =
     "    -out <file>\t\twrite output file to <file>\n"
     "    -out -\t\twrite output file to standard output\n"
     "    -dir <directory>\twrite output file(s) to <directory>\n"
+    "    -recurse\t\twalk the directories among the files: every image in them\n"
+    "    \t\t\tand below them, known by its content, in sorted order; not\n"
+    "    \t\t\tbackups, temporary files, symbolic links or special files\n"
+    "    -symlinks\t\twith -recurse, follow symbolic links (each file once)\n"
     "    -log <file>\t\tlog messages to <file>\n"
     "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"
     "    -verbose\t\trun in verbose mode\n"
