@@ -35,6 +35,7 @@ const char* const short_help =
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
     "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
     "    -alpha\t\tvisually lossless: clean the colours of fully transparent pixels\n"
+    "    -recurse\t\toptimize the images in the directories named, and below\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
