@@ -489,6 +489,10 @@ TEST(TiffLibrary, RefusesWhatNoPngHoldsExactly) {
               s->extra_samples = {EXTRASAMPLE_ASSOCALPHA};
             }),
        "Associated alpha in TIFF file has no exact unassociated form"},
+      {"a colour above its alpha",
+       with(image(1, 1, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, {2, 4, 6, 1}),
+            [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_ASSOCALPHA}; }),
+       "Associated alpha in TIFF file has no exact unassociated form"},
       {"colour under no alpha",
        with(image(1, 1, 8, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, {9, 0}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_ASSOCALPHA}; }),
