@@ -54,10 +54,11 @@ class walker {
 
   // A name from the command line: kept unless it is a directory.
   void named(const char* name) {
-    struct stat st;
-    if (std::strcmp(name, "-") == 0 || stat(name, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    const bool exists = std::strcmp(name, "-") != 0 && stat(name, &st) == 0;  // "-" is standard input
+    if (!exists || !S_ISDIR(st.st_mode)) {
       out_.files.emplace_back(name);
-      if (std::strcmp(name, "-") != 0 && stat(name, &st) == 0) seen_.insert(identity_of(st));
+      if (exists) seen_.insert(identity_of(st));
       return;
     }
     const size_t before = out_.files.size();
