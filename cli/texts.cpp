@@ -29,7 +29,8 @@ const char* const cli_short_options_text =
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
     "    -smallest\t\tmeasure the lossless representations, keep the smallest\n"
     "    \t\t\t(1.1-1.4x time)\n"
-    "    -alpha\t\tvisually lossless: clean the colours under alpha 0\n";
+    "    -alpha\t\tvisually lossless: clean the colours under alpha 0\n"
+    "    -recurse\t\toptimize the images in the directories named, and below\n";
 
 const char* const cli_extended_options_text =
     "Basic options:\n"
@@ -48,6 +49,10 @@ const char* const cli_extended_options_text =
     "    -out <file>\t\twrite output file to <file>\n"
     "    -out -\t\twrite output file to standard output\n"
     "    -dir <directory>\twrite output file(s) to <directory>\n"
+    "    -recurse\t\toptimize every image in the directories named and below\n"
+    "    \t\t\tthem (by content, in sorted order; no backups, temporary\n"
+    "    \t\t\tfiles, symbolic links or special files)\n"
+    "    -symlinks\t\twith -recurse, follow symbolic links (each file once)\n"
     "    -log <file>\t\tlog messages to <file>\n"
     "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t[default: half the RAM]\n"
     "    -verbose\t\trun in verbose mode\n"

@@ -18,6 +18,7 @@
 #include "files/fileops.h"
 #include "files/pipe.h"
 #include "files/reason.h"
+#include "files/walk.h"
 
 namespace {
 
@@ -323,6 +324,7 @@ void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
 
 void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
                             std::vector<unsigned char>* bytes, std::unique_ptr<trsf_pending_output>* deferred) {
+  trsf_refuse_directory(layer.engine->settings, file_name);
   trsf_load_input(file_name, bytes);
   trsf_input input;
   input.data = bytes->data();

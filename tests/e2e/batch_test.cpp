@@ -164,6 +164,9 @@ TEST(Batch, EveryCommandLinePrintsAndWritesWhatOneThreadDoes) {
       // A conversion's output named as a later input: it reads the new file.
       {"p.bmp", "p.png", "a.png"},
       {"-backup", "q.bmp", "q.png", "a.png"},
+      // A backup made in one file's turn named as a later input: it waits
+      // for the backup.
+      {"-backup", "-clobber", "big.png", "a.png", "a.png.bak"},
       {"q.bmp", "q.png"},
       // Two inputs with one output.
       {"-dir", "out", "d1/x.png", "d2/x.png", "a.png"},

@@ -36,6 +36,7 @@ const char* const short_help =
     "    -smallest\t\tmeasure the lossless representations, keep the smallest\n"
     "    \t\t\t(1.1-1.4x time)\n"
     "    -alpha\t\tvisually lossless: clean the colours under alpha 0\n"
+    "    -recurse\t\toptimize the images in the directories named, and below\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"

@@ -616,6 +616,45 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
   }
 }
 
+// Where hard links cannot be made, the old file is moved to the backup name
+// before the output takes its name; when that rename then fails, the old
+// file is moved back under its own name, with nothing left beside it.
+TEST_F(Pipeline, AMovedBackupComesBackWhenTheOutputCannotTakeItsName) {
+  struct fault {
+    const char* what;
+    std::vector<std::string> args;
+    const char* failing_name;
+    const char* message;
+  };
+  const fault faults[] = {
+      {"in place", {"-backup", "a.png"}, "a.png", "Error: Can't replace the input file: "},
+      {"an existing separate output",
+       {"-clobber", "-out", "o.png", "a.png"},
+       "o.png",
+       "Error: Can't replace the output file: "},
+  };
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    const std::string input = put("a.png", loose_png(64));
+    const std::string old_output = put("o.png", loose_png(32));
+    run_options options;
+    options.preload = TERSIFY_FAULT_LIBRARY;
+    options.env = {"TERSIFY_FAIL_LINK=1", std::string("TERSIFY_FAIL_PLACE=") + f.failing_name};
+    const run_result r = run(f.args, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+    EXPECT_TRUE(contents("a.png") == input);
+    EXPECT_TRUE(contents("o.png") == old_output);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.png", "o.png"}));  // no backup, no temporary file
+    // Without the fault the same run succeeds: the shim, not the run, failed it.
+    const run_result clean = run(f.args);
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_FALSE(contents(f.failing_name) == (f.failing_name[0] == 'a' ? input : old_output));
+    for (const char* name : {"a.png.bak", "o.png.bak"}) std::remove(dir.file(name).c_str());
+  }
+}
+
 TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheTemporaryFile) {
   const std::string input = put("a.png", loose_png());
   // Root ignores permissions: then the program runs as the user nobody,
