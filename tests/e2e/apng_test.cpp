@@ -208,7 +208,7 @@ TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
     const run_result r = run({"a.png"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string output = contents("a.png");
-    expect_same_animation(input, output);
+    expect_same_animation(input, output, false);  // the frames may be laid out anew
     EXPECT_EQ(uint8_t(png_chunks(output)[0].data[9]), c.color_type);
     if (c.color_type != c.spec.color_type) {
       EXPECT_NE(r.err.find("\nReducing image to "), std::string::npos) << r.err;
@@ -347,8 +347,9 @@ apng_spec palette_block_animation() {
   return spec;
 }
 
-// Under -smallest a frame may cover only what changes, with other dispose
-// and blend operations; every composited frame stays as it was.
+// A frame may cover only what changes, with other dispose and blend
+// operations, at the default level as under -smallest; every composited
+// frame stays as it was.
 TEST_F(Animation, SmallestLaysTheFramesOutAnewShowingTheSameFrames) {
   const struct {
     const char* name;
@@ -375,9 +376,10 @@ TEST_F(Animation, SmallestLaysTheFramesOutAnewShowingTheSameFrames) {
     const std::string output = contents("b.png");
     expect_same_animation(input, output, false);
     EXPECT_LE(output.size(), contents("a.png").size());
+    expect_same_animation(input, contents("a.png"), false);
     if (!c.new_layout) continue;
     EXPECT_NE(r.err.find("\nFrame layout:\n  frame 0\t\t"), std::string::npos) << r.err;
-    EXPECT_LT(output.size(), contents("a.png").size());
+    EXPECT_LT(output.size(), input.size());
     // Some later frame covers less than the canvas.
     apng_decoded decoded;
     std::string error;
