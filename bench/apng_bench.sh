@@ -2,7 +2,9 @@
 # Animated PNGs built from the benchmark images: total bytes of tersify's
 # default level (and -smallest) against the input and against apngopt (when
 # installed), every output's frames compared with the input's. ZOPFLI=1
-# adds -smallest -zopfli (slow); SMALLEST=0 leaves out -smallest.
+# adds -smallest -zopfli (slow); SMALLEST=0 leaves out -smallest;
+# BASELINE=PATH adds the default level of another tersify binary (to time
+# a change side by side).
 #
 #   bench/apng_bench.sh [BUILD_DIR] [BENCH_DIR]
 #
@@ -71,6 +73,10 @@ run_tool() {  # name, then the command that optimizes the copies in $work/$name
 
 tools=(tersify)
 run_tool tersify sh -c "\"$build/tersify\" -q ./*.png"
+if [ -n "${BASELINE:-}" ]; then
+  tools+=(baseline)
+  run_tool baseline sh -c "\"$(realpath "$BASELINE")\" -q ./*.png"
+fi
 if [ "${SMALLEST:-1}" = 1 ]; then
   tools+=(tersify-smallest)
   run_tool tersify-smallest sh -c "\"$build/tersify\" -q -smallest ./*.png"
