@@ -682,6 +682,34 @@ TEST_F(Animation, AnimationsWithoutTransparencyGetAKeyNoPixelUses) {
   }
 }
 
+// The default image already as small as the trials make it: the file is
+// copied chunk by chunk, and the key's tRNS (and for a palette the longer
+// PLTE) take their places in the copy.
+TEST_F(Animation, AKeyIsWrittenIntoAChunkCopy) {
+  for (const int kind : {2, 3}) {
+    SCOPED_TRACE(kind);
+    const apng_spec spec = library_animation(sprite_canvases(false, false, kind == 3), kind);
+    put("still.png", make_png(spec.width, spec.height, 8, kind, spec.default_rows, spec.before_idat));
+    ASSERT_EQ(run({"still.png"}).exit_code, 0);
+    std::string best_idat;
+    for (const png_chunk_view& c : png_chunks(contents("still.png")))
+      if (c.type == "IDAT") best_idat += c.data;
+    const std::string animation = make_apng(spec);
+    std::string input = animation.substr(0, 8);
+    for (const png_chunk_view& c : png_chunks(animation))
+      input += png_chunk(c.type, c.type == "IDAT" ? best_idat : c.data);
+    put("a.png", input);
+    const run_result r = run({"a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;  // the IDAT was kept
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, false);
+    EXPECT_NE(chunk_data(output, "tRNS"), "");
+    EXPECT_EQ(chunk_data(output, "IDAT"), best_idat);
+    EXPECT_LT(output.size(), input.size());
+  }
+}
+
 // A still image, and an animation whose frames change every pixel of their
 // rectangles, get no key: nothing would be drawn transparent.
 TEST_F(Animation, NoKeyWhereNothingIsLeftTransparent) {
