@@ -682,6 +682,59 @@ TEST_F(Animation, AnimationsWithoutTransparencyGetAKeyNoPixelUses) {
   }
 }
 
+// The key follows tRNS's rules for the bit depth of the samples: a grey
+// level of 2 bits, and 16-bit samples in full.
+TEST_F(Animation, AKeyIsUnusedAtTheWrittenBitDepth) {
+  // Grey levels 1, 2 and 3 of 2 bits, packed four to a byte: level 0 is free.
+  std::vector<opaque_canvas> canvases = sprite_canvases(true, false);
+  for (opaque_canvas& c : canvases)
+    for (std::string& row : c)
+      for (char& v : row) v = char(1 + uint8_t(v) % 3);
+  apng_spec grey = library_animation(canvases, 0);
+  grey.bit_depth = 2;
+  for (std::vector<std::string>* rows :
+       {&grey.default_rows, &grey.frames[1].rows, &grey.frames[2].rows, &grey.frames[3].rows, &grey.frames[4].rows}) {
+    for (std::string& row : *rows) {
+      std::string packed((row.size() + 3) / 4, '\0');
+      for (size_t x = 0; x < row.size(); ++x) packed[x / 4] = char(packed[x / 4] | (row[x] << (6 - 2 * (x % 4))));
+      row = packed;
+    }
+  }
+  // 16-bit RGB whose low bytes differ from the high ones: no reduction.
+  apng_spec deep = library_animation(sprite_canvases(false, false), 2);
+  deep.bit_depth = 16;
+  for (std::vector<std::string>* rows :
+       {&deep.default_rows, &deep.frames[1].rows, &deep.frames[2].rows, &deep.frames[3].rows, &deep.frames[4].rows}) {
+    for (std::string& row : *rows) {
+      std::string wide;
+      for (const char v : row) wide += std::string{v, char(v ^ 0x5a)};
+      row = wide;
+    }
+  }
+  const struct {
+    const char* name;
+    apng_spec spec;
+    const char* option;
+    int depth;
+    std::string key;
+  } cases[] = {
+      // -nc: kept grey, not indexed.
+      {"grey at 2 bits", grey, "-nc", 2, std::string(2, '\0')},
+      {"16-bit RGB", deep, "-o2", 16, std::string(6, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = put("a.png", make_apng(c.spec));
+    const run_result r = run({c.option, "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, false);
+    EXPECT_EQ(uint8_t(png_chunks(output)[0].data[8]), c.depth);
+    EXPECT_EQ(chunk_data(output, "tRNS"), c.key) << r.err;
+    EXPECT_LT(output.size(), input.size());
+  }
+}
+
 // The default image already as small as the trials make it: the file is
 // copied chunk by chunk, and the key's tRNS (and for a palette the longer
 // PLTE) take their places in the copy.
