@@ -282,10 +282,42 @@ void trsf_print_animation_size(const trsf_file& file, bool output) {
   ui.print_message(")");
 }
 
+namespace {
+
+// The held image's tRNS chunk, with the key the frames are drawn over.
+void write_key_transparency(const trsf_image_record& image, png_structp writer) {
+  std::vector<png_byte> data;
+  if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
+    data.assign(image.trans_alpha, image.trans_alpha + image.num_trans);
+  } else {
+    const png_color_16& t = image.trans_color;
+    const png_uint_16 samples[3] = {t.red, t.green, t.blue};
+    const size_t count = image.color_type == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+    data.resize(count * 2);
+    for (size_t i = 0; i < count; ++i) png_save_uint_16(&data[2 * i], count == 1 ? t.gray : samples[i]);
+  }
+  png_write_chunk(writer, reinterpret_cast<png_const_bytep>("tRNS"), data.data(), data.size());
+}
+
+}  // namespace
+
 bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_byte* chunk_type) {
   trsf_animation& animation = file.animation;
   if (!animation.rewritten) return false;
   const trsf_image_record& image = file.image;
+  if (animation.keyed) {
+    if (trsf_chunk_is(chunk_type, "PLTE")) {
+      png_write_chunk(writer, chunk_type, reinterpret_cast<png_const_bytep>(image.palette),
+                      size_t(image.num_palette) * 3);
+      return true;
+    }
+    const bool transparency = trsf_chunk_is(chunk_type, "tRNS");
+    if ((transparency || trsf_chunk_is(chunk_type, "IDAT")) && !animation.key_copied) {
+      animation.key_copied = true;
+      write_key_transparency(image, writer);
+    }
+    if (transparency) return true;
+  }
   size_t& i = animation.copy_cursor;
   // Moves the cursor to the next held fcTL; false when none is left.
   const auto seek_control = [&] {
