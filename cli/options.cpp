@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "cli/chunk_names.h"
 #include "cli/console.h"
 
 namespace {
@@ -60,6 +61,8 @@ struct parser {
   cli_options& out;
   int file_count = 0;
   bool stop = false;
+  cli_chunk_selection strip{}, except{};
+  bool except_given = false;
 
   [[noreturn]] void invalid(const char* option, const char* value) {
     if (all_blank(value)) cli_error("Missing argument for option %s", option);
@@ -119,17 +122,12 @@ struct parser {
     s.zopfli_iterations = static_cast<int32_t>(v);
   }
 
-  void set_strip(const char* value) {
-    if (std::strcmp(value, "all") == 0) {
-      out.settings.strip_all = 1;
-      return;
-    }
-    const bool four_letters = std::strlen(value) == 4 && std::isalpha(static_cast<unsigned char>(value[0])) &&
-                              std::isalpha(static_cast<unsigned char>(value[1])) &&
-                              std::isalpha(static_cast<unsigned char>(value[2])) &&
-                              std::isalpha(static_cast<unsigned char>(value[3]));
-    if (four_letters) cli_error("Manipulation of individual chunks is not implemented");
-    invalid("-strip", value);
+  // -strip and -except: lists of chunk names and groups, added to what
+  // earlier uses named.
+  void add_chunk_names(const char* option, const char* value, cli_chunk_selection* selection) {
+    if (all_blank(value)) cli_error("Missing argument for option %s", option);
+    std::string message;
+    if (!cli_parse_chunk_names(value, option, selection, &message)) cli_error("%s", message.c_str());
   }
 
   void set_name(const char* option, const char* value, const char** field, const char* repeated) {
@@ -184,10 +182,8 @@ struct parser {
     else if (matches(name, "zm", match::exact)) add_range("-zm", value, 0x3FE, &s.memory_levels);
     else if (matches(name, "zs", match::exact)) add_range("-zs", value, 0x00F, &s.strategies);
     else if (matches(name, "zw", match::exact)) set_window(value);
-    else if (matches(name, "strip", match::prefix, 2)) {
-      if (all_blank(value)) cli_error("Missing argument for option -strip");
-      set_strip(value);
-    } else if (matches(name, "out", match::prefix, 2))
+    else if (matches(name, "strip", match::prefix, 2)) add_chunk_names("-strip", value, &strip);
+    else if (matches(name, "out", match::prefix, 2))
       set_name("-out", value, &s.out_name, "Multiple output file names are not permitted");
     else if (matches(name, "dir", match::prefix, 1))
       set_name("-dir", value, &s.dir_name, "Multiple output dir names are not permitted");
@@ -196,7 +192,10 @@ struct parser {
     else if (matches(name, "j", match::exact)) set_threads(value);
     else if (matches(name, "mem", match::prefix, 1)) set_memory(value);
     else if (matches(name, "zi", match::exact)) set_iterations(value);
-    else return false;
+    else if (matches(name, "except", match::prefix, 2)) {
+      add_chunk_names("-except", value, &except);
+      except_given = true;
+    } else return false;
     return true;
   }
 
@@ -261,7 +260,13 @@ struct parser {
       }
     }
 
-    const trsf_settings& s = out.settings;
+    trsf_settings& s = out.settings;
+    if (strip.all) s.strip_all = 1;
+    s.strip_chunks = strip.chunks;
+    s.strip_except = except_given ? 1 : 0;
+    s.except_chunks = except.chunks;
+    if (strip.animation && !s.snip)
+      cli_error("The animation chunks acTL, fcTL and fdAT cannot be stripped; -snip keeps the first image only");
     if (s.out_name != nullptr && file_count > 1) cli_error("The option -out requires one input file");
     if (s.out_name != nullptr && s.dir_name != nullptr) cli_error("The options -out and -dir are mutually exclusive");
     // Standard input can be read once, and has no name to put in a directory.

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "engine/apng/animation.h"
+#include "engine/chunks.h"
 #include "engine/memory/budget.h"
 #include "engine/read/read_state.h"
 #include "engine/records.h"
@@ -46,6 +47,7 @@ struct trsf_file {
   // Learnt and made while it is processed.
   const char* format_name = nullptr;  // the format read ("PNG", "APNG", "BMP", ...), a static text
   trsf_file_stats stats{};
+  std::vector<trsf_chunk_count> stripped;  // the chunks -strip removed on reading, by type
   trsf_image_record image{};
   trsf_read_state read;            // while the input is being decoded
   trsf_budget_lease image_memory;  // the budget the held image was allocated from

@@ -16,6 +16,15 @@
 
 #define TRSF_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
 
+// The most chunk names one -strip or -except list holds, groups expanded.
+constexpr int TRSF_CHUNK_LIST_MAX = 32;
+
+// Ancillary chunk types named by -strip or -except (engine/chunks.h).
+struct trsf_chunk_list {
+  int32_t count;
+  char names[TRSF_CHUNK_LIST_MAX][4];
+};
+
 // The engine's options. Flags hold 0 or 1. The engine reads the encoding
 // and reduction fields; the file layer the naming and writing ones
 // (backup, clobber, preserve, simulate, out_name, dir_name); the front end
@@ -48,12 +57,15 @@ struct trsf_settings {
   int32_t window_bits;  // 0 when not given, else 8 to 15
   int32_t snip;
   int32_t strip_all;
-  int32_t threads;            // -j: the engine's worker threads; 0 when not given (the processors available)
-  uint64_t memory_budget;     // bytes for decoded images; 0: the default (engine/memory/budget.h)
-  int32_t zopfli;             // recompress a new IDAT with zopfli, kept when smaller
-  int32_t zopfli_iterations;  // 0 when not given (then chosen by the image's size)
-  int32_t smallest;           // choose the representation by measured size
-  int32_t clean_alpha;        // colour values under alpha 0 set to what compresses best (not lossless)
+  int32_t threads;               // -j: the engine's worker threads; 0 when not given (the processors available)
+  uint64_t memory_budget;        // bytes for decoded images; 0: the default (engine/memory/budget.h)
+  int32_t zopfli;                // recompress a new IDAT with zopfli, kept when smaller
+  int32_t zopfli_iterations;     // 0 when not given (then chosen by the image's size)
+  int32_t smallest;              // choose the representation by measured size
+  int32_t clean_alpha;           // colour values under alpha 0 set to what compresses best (not lossless)
+  trsf_chunk_list strip_chunks;  // -strip with names: these chunks go (strip_all: every one)
+  int32_t strip_except;          // -except: every chunk goes but those of except_chunks
+  trsf_chunk_list except_chunks;
 };
 
 // Console control codes understood by `print_control`.

@@ -190,8 +190,7 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   animation = trsf_animation{};
   const uint32_t status = file.stats.status;
   const trsf_settings& settings = file.settings;
-  if (!(status & TRSF_STATUS_APNG) || !(status & TRSF_STATUS_PNG_FILE) || settings.snip || settings.strip_all ||
-      settings.no_idat_recoding)
+  if (!(status & TRSF_STATUS_APNG) || !(status & TRSF_STATUS_PNG_FILE) || settings.snip || settings.no_idat_recoding)
     return;
   const trsf_image_record& image = file.image;
   if (image.row_pointers == nullptr) return;
