@@ -57,6 +57,17 @@ bool parse_number(const char* text, bool multiplier_suffix, uint64_t* value, uin
   return true;
 }
 
+// A report file must not be mistaken for an image given on the command
+// line (-report *.png would otherwise overwrite the first one).
+bool has_report_suffix(const char* name) {
+  const size_t length = std::strlen(name);
+  const auto ends_with = [name, length](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return length > n && strcasecmp(name + length - n, suffix) == 0;
+  };
+  return ends_with(".jsonl") || ends_with(".json");
+}
+
 struct parser {
   cli_options& out;
   int file_count = 0;
@@ -166,6 +177,7 @@ struct parser {
     else if (matches(name, "zopfli", match::prefix, 2)) s.zopfli = 1;
     else if (matches(name, "smallest", match::prefix, 2)) s.smallest = 1;
     else if (matches(name, "alpha", match::prefix, 2)) s.clean_alpha = 1;
+    else if (matches(name, "terse", match::prefix, 2)) out.terse = 1;
     else return false;
     return true;
   }
@@ -195,7 +207,9 @@ struct parser {
     else if (matches(name, "except", match::prefix, 2)) {
       add_chunk_names("-except", value, &except);
       except_given = true;
-    } else return false;
+    } else if (matches(name, "report", match::prefix, 3))
+      set_name("-report", value, &out.report_name, "Multiple report file names are not permitted");
+    else return false;
     return true;
   }
 
@@ -277,6 +291,11 @@ struct parser {
     if (standard_input && s.dir_name != nullptr)
       cli_error("The option -dir cannot be used with standard input (-); use -out");
     if (s.zopfli_iterations != 0 && !s.zopfli) cli_error("The option -zi requires -zopfli");
+    if (out.report_name != nullptr && std::strcmp(out.report_name, "-") == 0 && s.out_name != nullptr &&
+        std::strcmp(s.out_name, "-") == 0)
+      cli_error("The options -out - and -report - cannot both write to standard output");
+    if (out.report_name != nullptr && std::strcmp(out.report_name, "-") != 0 && !has_report_suffix(out.report_name))
+      cli_error("To prevent accidental data corruption, the report file name must end with \".jsonl\" or \".json\"");
     if (s.log_name != nullptr) {
       const size_t length = std::strlen(s.log_name);
       const char* tail = length > 4 ? s.log_name + length - 4 : s.log_name;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "engine/apng/animation.h"
 #include "engine/chunks.h"
@@ -43,6 +44,12 @@ struct trsf_file {
   // The scratch names of a piped file, else null (files/pipe.h).
   const char* piped_input = nullptr;
   const char* piped_output = nullptr;
+
+  // What the file layer did with it, for the per-file report: a kept
+  // input, an output written (once it is in place) or one simulated, and
+  // the output's name as shown.
+  enum class disposition_t { none, written, kept, simulated } disposition = disposition_t::none;
+  std::string output_name;
 
   // Learnt and made while it is processed.
   const char* format_name = nullptr;  // the format read ("PNG", "APNG", "BMP", ...), a static text

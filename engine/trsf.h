@@ -75,16 +75,31 @@ enum {
   // -1 to -79: erase that many columns and return to the start of the line
 };
 
+// What became of one file, for a per-file report: handed to
+// trsf_ui::file_ended as each file ends, in the order of the names.
+struct trsf_file_report {
+  enum status_t { written, kept, failed, simulated };
+  status_t status;
+  const char* name;         // as the processing line shows it
+  const char* output_name;  // where the output is or would be; the input's name when kept; null when failed
+  const char* format;       // the format read ("PNG", "BMP", ...); null when it was not read
+  uint64_t input_size;      // the input file's size ("Input file size"); 0 when it was not read
+  uint64_t output_size;     // the output's size; the input's when kept; 0 when failed
+  const char* error;        // failed: the text of the error line; else null
+};
+
 // Output callbacks, each given the record's `user` pointer. `print`,
 // `control` and `progress` are required; `warning`, when set, also gets the
-// text of every warning the engine prints. The member functions are how
-// the engine calls them.
+// text of every warning the engine prints, and `file_ended` what became of
+// each file. The member functions are how the engine calls them.
 struct trsf_ui {
   void* user = nullptr;
   void (*print)(void* user, const char* format, va_list args) = nullptr;
   void (*control)(void* user, int code) = nullptr;
   void (*progress)(void* user, uint32_t done, uint32_t total) = nullptr;
   void (*warning)(void* user, const char* message) = nullptr;
+  // Optional: called as each file ends, after its last line.
+  void (*file_ended)(void* user, const trsf_file_report& report) = nullptr;
 
   void print_message(const char* format, ...) const TRSF_PRINTF_LIKE(2, 3);
   void print_control(int code) const { control(user, code); }
@@ -95,12 +110,16 @@ struct trsf_ui {
 // The text `format` and `args` make, as printf would print it.
 std::string trsf_vformat(const char* format, va_list args);
 
-// Run-wide counters.
+// Run-wide counters. The sizes add up the files that were done: what they
+// read, and what they wrote or would write (a file left as it was counts
+// its own size).
 struct trsf_summary {
   uint32_t files_processed;
   uint32_t errors_encountered;
   uint32_t files_fixed;
   uint32_t files_snipped;
+  uint64_t bytes_in = 0;
+  uint64_t bytes_out = 0;
 };
 
 // The engine's only ways of showing a warning or an error through a set of

@@ -151,7 +151,8 @@ TEST(Cli, TwoMissingFilesVerbose) {
       "\n"
       "** Status report\n"
       "2 file(s) have been processed.\n"
-      "2 error(s) have been encountered.\n";
+      "2 error(s) have been encountered.\n"
+      "Total: 0 bytes in, 0 bytes out (no change)\n";  // failed files count nothing
   run_result r = run_tersify({"a.png", "b.png"}, dir.path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, two_errors);
