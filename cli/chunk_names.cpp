@@ -14,7 +14,7 @@ struct chunk_group {
   const char* chunks;  // four-letter types separated by spaces
 };
 
-// Kept in step with cli_chunk_groups_text and the manual page.
+// Kept in step with the extended help (cli/texts.cpp) and the manual page.
 const chunk_group groups[] = {
     {"text", "tEXt zTXt iTXt"},
     {"time", "tIME"},
@@ -47,13 +47,6 @@ std::string trimmed(const char* begin, const char* end) {
 }
 
 }  // namespace
-
-const char* const cli_chunk_groups_text =
-    "    text\t\ttEXt zTXt iTXt\n"
-    "    time\t\ttIME\n"
-    "    exif\t\teXIf\n"
-    "    colour, color\tiCCP sRGB gAMA cHRM cICP\n"
-    "    physical\t\tpHYs sCAL oFFs\n";
 
 bool cli_parse_chunk_names(const char* text, const char* option, cli_chunk_selection* selection, std::string* message) {
   const std::string too_many = std::string("Too many chunk names for option ") + option;

@@ -17,6 +17,3 @@ struct cli_chunk_selection {
 // Adds the names of `text` to `selection`. On a problem returns false with
 // `message` set to the whole usage error (`option` is "-strip" or "-except").
 bool cli_parse_chunk_names(const char* text, const char* option, cli_chunk_selection* selection, std::string* message);
-
-// The groups, one per line ("    text\ttEXt zTXt iTXt"), for the help.
-extern const char* const cli_chunk_groups_text;
