@@ -229,8 +229,10 @@ TEST_F(Animation, StripAllKeepsTheFrames) {
   apng_spec spec = rgb_animation();
   spec.before_idat = png_chunk("tEXt", std::string("Title\0moving", 13));
   const std::string input = put("a.png", make_apng(spec));
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-strip", "all"}, {"-strip", "all", "-nz"}, {"-except", "time"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-strip", "all"},
+                                                  {"-strip", "all", "-nz"},
+                                                  {"-except", "time"},
+                                                  {"-strip", "all", "-smallest", "-zopfli", "-zi", "1"}}) {
     SCOPED_TRACE(options[0] + " " + options[1]);
     put("a.png", input);
     std::vector<std::string> args = options;
@@ -239,7 +241,7 @@ TEST_F(Animation, StripAllKeepsTheFrames) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Importing APNG\n"), std::string::npos) << r.err;
     const std::string output = contents("a.png");
-    expect_same_animation(input, output);
+    expect_same_animation(input, output, options.size() == 2 || options[2] != "-smallest");
     const std::vector<std::string> types = chunk_types(output);
     EXPECT_EQ(std::count(types.begin(), types.end(), "tEXt"), 0);
     EXPECT_EQ(std::count(types.begin(), types.end(), "acTL"), 1);
