@@ -291,7 +291,9 @@ TEST(Batch, ReadOnlyDirectoryAmongWritableOnes) {
   if (nobody.as_nobody && four.result.exit_code != 1)
     GTEST_SKIP() << "the user nobody cannot run a copy of the program";
   EXPECT_EQ(four.result.exit_code, 1);
-  EXPECT_NE(four.result.err.find("Error: Can't back up the input file\n"), std::string::npos) << four.result.err;
+  EXPECT_NE(four.result.err.find("Error: Can't create a temporary file beside the input file: Permission denied\n"),
+            std::string::npos)
+      << four.result.err;
   EXPECT_EQ(four.result.err, one.result.err);
   EXPECT_TRUE(four.files == one.files);
   // The files in writable directories were optimized all the same.

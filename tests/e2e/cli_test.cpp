@@ -137,7 +137,7 @@ TEST(Cli, MissingFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "** Processing: missing.png\n"
-            "Error: Can't open the input file\n"
+            "Error: Can't open the input file: No such file or directory\n"
             "\n"
             "** Status report\n"
             "1 file(s) have been processed.\n"
@@ -148,10 +148,10 @@ TEST(Cli, TwoMissingFilesVerbose) {
   scratch_dir dir;
   const std::string two_errors =
       "** Processing: a.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Processing: b.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Status report\n"
       "2 file(s) have been processed.\n"
@@ -177,7 +177,7 @@ TEST(Cli, QuietPrintsNothingButLogStillReceives) {
       "** Warning: The option -log is deprecated; use shell redirection\n"
       "\n"
       "** Processing: missing.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Status report\n"
       "1 file(s) have been processed.\n"

@@ -216,11 +216,14 @@ TEST_F(Pipeline, DirectoryOutputCreatesOneLevel) {
   expect_same_pixels(input, contents("out/a.png"));
   EXPECT_TRUE(contents("a.png") == input);
 
+  // Nothing was made, so there is nothing to remove: no warning.
   r = run({"-dir", "missing/out", "a.png"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Warning: Can't remove the broken output file\nError: Can't open the output file\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("\nOutput file: missing/out/a.png\nError: Can't open the output file: No such file or directory\n"),
+      std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
 }
 
 TEST_F(Pipeline, SimulationTouchesNothing) {
@@ -594,10 +597,22 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
   after_the_header.file_size_limit = 33 + 8;  // the header fits, the IDAT does not
   refused.fail_create = ".png";
   const fault faults[] = {
-      {"device full in the IDAT", {"-force", "big.png"}, in_the_idat, "Error: Can't write the output file\n"},
-      {"device full after the header", {"-force", "big.png"}, after_the_header, "Error: Can't write the output file\n"},
-      {"device full, no size known", {"-o1", "-force", "small.png"}, after_the_header, "Error: Can't finalize IDAT\n"},
-      {"output cannot be created", {"-force", "big.png"}, refused, "Error: Can't open the output file\n"},
+      {"file too large in the IDAT",
+       {"-force", "big.png"},
+       in_the_idat,
+       "Error: Can't write the output file: File too large\n"},
+      {"file too large after the header",
+       {"-force", "big.png"},
+       after_the_header,
+       "Error: Can't write the output file: File too large\n"},
+      {"file too large, no size known",
+       {"-o1", "-force", "small.png"},
+       after_the_header,
+       "Error: Can't finalize IDAT: File too large\n"},
+      {"output cannot be created",
+       {"-force", "big.png"},
+       refused,
+       "Error: Can't create a temporary file beside the input file: Permission denied\n"},
   };
   for (const fault& f : faults) {
     SCOPED_TRACE(f.what);
@@ -613,7 +628,7 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
   }
 }
 
-TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
+TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheTemporaryFile) {
   const std::string input = put("a.png", loose_png());
   // Root ignores permissions: then the program runs as the user nobody,
   // from a copy that nobody can reach wherever the checkout lies.
@@ -629,7 +644,9 @@ TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
   const run_result r = run({"a.png"}, nobody);
   chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Can't create a temporary file beside the input file: Permission denied\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(contents("a.png") == input);
 }
 
@@ -652,12 +669,14 @@ TEST_F(Pipeline, ANameThatCannotBeReplacedKeepsTheInput) {
         run(keep ? std::vector<std::string>{"-backup", "a.png"} : std::vector<std::string>{"a.png"}, nobody);
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: Can't replace the input file: Operation not permitted\n"), std::string::npos) << r.err;
     EXPECT_TRUE(contents("a.png") == input);
     // The backup link the run made belongs to the other user's file, so in
     // this directory it cannot take it back, and says so.
     const bool backup_left = file_exists(dir.file("a.png.bak"));
-    EXPECT_EQ(r.err.find("Warning: Can't remove the backup file\n") != std::string::npos, backup_left) << r.err;
+    EXPECT_EQ(r.err.find("Warning: Can't remove the backup file: Operation not permitted\n") != std::string::npos,
+              backup_left)
+        << r.err;
     if (backup_left) {
       EXPECT_TRUE(contents("a.png.bak") == input);
     }
