@@ -76,7 +76,8 @@ enum {
 };
 
 // What became of one file, for a per-file report: handed to
-// trsf_ui::file_ended as each file ends, in the order of the names.
+// trsf_ui::file_ended as each file ends, in the order of the names. The
+// texts are valid during that call only.
 struct trsf_file_report {
   enum status_t { written, kept, failed, simulated };
   status_t status;
