@@ -195,7 +195,7 @@ bool trsf_frames_kept_as_read(const trsf_file& file) {
   const uint32_t status = file.stats.status;
   const trsf_settings& settings = file.settings;
   return (status & TRSF_STATUS_APNG) && (status & TRSF_STATUS_MULTI_IMAGE) && (status & TRSF_STATUS_PNG_FILE) &&
-         !settings.snip && !settings.strip_all && !file.animation.frames_read;
+         !settings.snip && !file.animation.frames_read;
 }
 
 void trsf_read_animation(trsf_file& file, png_structp reader) {
@@ -204,7 +204,7 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   const trsf_settings& settings = file.settings;
   const trsf_image_record& image = file.image;
   if (!(file.stats.status & TRSF_STATUS_APNG) || !(file.stats.status & TRSF_STATUS_PNG_FILE) || settings.snip ||
-      settings.strip_all || image.row_pointers == nullptr)
+      image.row_pointers == nullptr)
     return;
   if (settings.fix) trsf_repair_animation(file, reader);
   if (!(file.stats.status & TRSF_STATUS_APNG) || settings.no_idat_recoding) return;

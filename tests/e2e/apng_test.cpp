@@ -223,6 +223,35 @@ TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
   }
 }
 
+// The animation is image data, not metadata: -strip all removes the text
+// and keeps every frame; only -snip drops them.
+TEST_F(Animation, StripAllKeepsTheFrames) {
+  apng_spec spec = rgb_animation();
+  spec.before_idat = png_chunk("tEXt", std::string("Title\0moving", 13));
+  const std::string input = put("a.png", make_apng(spec));
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-strip", "all"},
+                                                  {"-strip", "all", "-nz"},
+                                                  {"-except", "time"},
+                                                  {"-strip", "all", "-smallest", "-zopfli", "-zi", "1"}}) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    put("a.png", input);
+    std::vector<std::string> args = options;
+    args.push_back("a.png");
+    const run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Importing APNG\n"), std::string::npos) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, options.size() == 2 || options[2] != "-smallest");
+    const std::vector<std::string> types = chunk_types(output);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "tEXt"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "acTL"), 1);
+  }
+  const run_result snipped = run({"-strip", "all", "-snip", "a.png"});
+  ASSERT_EQ(snipped.exit_code, 0) << snipped.err;
+  EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  expect_same_pixels(input, contents("a.png"));
+}
+
 TEST_F(Animation, FramesSplitOverSeveralChunksAreJoinedAndRenumbered) {
   apng_spec spec = rgb_animation();
   spec.fdat_split = 500;
