@@ -109,9 +109,11 @@ TEST_F(Convert, AnExistingPngIsNotReplacedWithoutPermission) {
             "");
 }
 
+// An animated GIF becomes an animated PNG (tests/e2e/gif_animation_test);
+// under -strip all, whose output holds no animation chunks, it needs -snip.
 TEST_F(Convert, MultiImageInputNeedsSnip) {
   write_file(dir.file("anim.gif"), two_image_gif());
-  run_result r = run({"anim.gif"});
+  run_result r = run({"-strip", "all", "anim.gif"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Importing GIF (multi-image or animation)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Conversion to PNG requires snipping. Rerun Tersify with -snip enabled.\n"
