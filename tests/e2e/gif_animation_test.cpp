@@ -226,6 +226,16 @@ TEST_F(GifAnimation, FramesStayWithinTheMemoryBudget) {
   EXPECT_NE(result.err.find("Error: Out of memory\n"), std::string::npos) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("d.png")));
 
+  // A frame that claims far more pixels than its data can fill is refused
+  // before anything is allocated for it, as a single image is.
+  const std::string unfillable = gif_header(9000, 9000, eight_colors) +
+                                 gif_image(rect(0, 0, 9000, 9000), gif_sub_blocks("\x08\x01")) +
+                                 image(rect(0, 0, 1, 1), 1, 1, 0) + ";";
+  write_file(dir.file("u.gif"), unfillable);
+  const run_result unfilled = run({"-fix", "u.gif"});
+  EXPECT_EQ(unfilled.exit_code, 1);
+  EXPECT_NE(unfilled.err.find("Error: Not enough image data\n"), std::string::npos) << unfilled.err;
+
   // A screen far larger than the first frame can fill is refused before
   // its canvas is allocated, as for a single image.
   const std::string huge = gif_header(65535, 65535, eight_colors) + image(rect(0, 0, 1, 1), 1, 1, 0) +
