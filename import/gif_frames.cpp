@@ -187,8 +187,7 @@ void gif_read_frames(png_structp png_ptr, std::FILE* stream, const std::vector<u
             control.disposal = (d[0] >> 2) & 7;
             control.delay = static_cast<uint16_t>(d[1] | (d[2] << 8));
           }
-        } else if (extension.label == 0xFF && length >= 14 &&
-                   (std::memcmp(d, "NETSCAPE2.0", 11) == 0 || std::memcmp(d, "ANIMEXTS1.0", 11) == 0) && d[11] == 1) {
+        } else if (extension.label == 0xFF && length >= 14 && std::memcmp(d, "NETSCAPE2.0", 11) == 0 && d[11] == 1) {
           animation->has_loop_count = true;
           animation->loop_count = static_cast<uint16_t>(d[12] | (d[13] << 8));
         }

@@ -27,7 +27,7 @@ struct gif_frame {
 struct gif_animation {
   uint32_t width = 0, height = 0;  // the logical screen
   std::vector<gif_frame> frames;
-  bool has_loop_count = false;  // a NETSCAPE2.0 (or ANIMEXTS1.0) loop extension
+  bool has_loop_count = false;  // a NETSCAPE2.0 loop extension (the last one read)
   uint16_t loop_count = 0;      // 0: forever; n: n more plays after the first
 };
 

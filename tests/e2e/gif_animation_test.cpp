@@ -164,6 +164,9 @@ TEST_F(GifAnimation, DamagedLaterFrameNeedsFixAndEndsTheAnimation) {
       {"frame 1, leaving a still image", gif_header(6, 5, eight_colors) + image(rect(0, 0, 6, 5), 1, 2, 0) + cut + tail,
        gif_header(6, 5, eight_colors) + image(rect(0, 0, 6, 5), 1, 2, 0) + ";",
        "Warning: Damaged GIF frame 1 (Not enough image data): only the frames before it are kept\n"},
+      {"the file cut off after frame 1", head, head + ";",
+       "Warning: Damaged GIF data after frame 1 (Error reading file or unexpected end of file): the frames up to it "
+       "are kept\n"},
       {"a bad LZW code size in frame 2", head + gif_image(rect(0, 0, 2, 2, 12), gif_sub_blocks("\x01")) + tail,
        head + ";",
        "Warning: Damaged GIF frame 2 (GIF/LZW error: invalid LZW code size): only the frames before it are kept\n"},
