@@ -208,4 +208,5 @@ void gif_read_frames(png_structp png_ptr, std::FILE* stream, const std::vector<u
     if (frames.empty()) png_error(png_ptr, failure.message);
     png_warning(png_ptr, warning.c_str());
   }
+  if (frames.empty()) png_error(png_ptr, "No image in GIF file");
 }

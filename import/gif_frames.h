@@ -45,7 +45,8 @@ std::vector<uint64_t> gif_image_data_lengths(std::FILE* stream);
 // damaged image (data that end early or hold out-of-range values, an LZW
 // or read failure), with a warning naming it, and never before its first
 // image, which keeps what could be decoded (index 0 elsewhere). Failures
-// before any image, and a budget that cannot hold a frame, raise png_error.
+// before any image, a file of no image, and a budget that cannot hold a
+// frame raise png_error.
 void gif_read_frames(png_structp png_ptr, std::FILE* stream, const std::vector<uint64_t>& data_lengths,
                      gif_animation* animation);
 
