@@ -156,6 +156,7 @@ void gif_read_frames(png_structp png_ptr, std::FILE* stream, const std::vector<u
         frame.top = std::min(image->top, screen->height);
         frame.width = std::min(image->left + image->width, screen->width) - frame.left;
         frame.height = std::min(image->top + image->height, screen->height) - frame.top;
+        if (frame.width == 0 || frame.height == 0) frame.width = frame.height = 0;  // wholly off the screen
         const uint64_t area = uint64_t{frame.width} * frame.height;
         const size_t index = frames.size();
         const uint64_t data = index < data_lengths.size() ? data_lengths[index] : 0;

@@ -130,7 +130,8 @@ TEST_F(GifAnimation, FramesShowAsTheGifShowsThem) {
       {"frames partly and wholly outside the screen",
        gif_header(10, 6, eight_colors) + image(rect(0, 0, 10, 6), 1, 1, 0) + gif_graphic_control(1, 2, 6) +
            image(rect(7, 4, 6, 4), 1, 2, 3) + gif_graphic_control(2, 9) + image(rect(20, 20, 3, 3), 1, 1, 1) +
-           gif_graphic_control(2, 1) + image(rect(0, 0, 2, 2), 1, 1, 2) + ";"},
+           gif_graphic_control(2, 1) + image(rect(0, 0, 2, 2), 1, 1, 2) + gif_graphic_control(3, 4) +
+           image(rect(11, 1, 2, 2), 1, 1, 4) + ";"},
       {"more than 256 colours across the frames",
        gif_header(20, 20, {}) + gif_compressed_image(wide_a, pattern(20, 20, 7, 13, 0, 256)) +
            gif_graphic_control(1, 8, 17) + gif_compressed_image(wide_b, pattern(12, 15, 5, 11, 3, 256)) +
