@@ -17,6 +17,13 @@
 # is single-threaded, one process per file under xargs -P, the same cores.
 # A file counts the smaller of its input and its output when the output's
 # composited frames equal the input's, else its input (and it is reported).
+#
+# Then animated GIFs (gif_rows below; GIFS=0 leaves them out): the corpus's
+# GIFs of several images and GIFs made from the benchmark images
+# (bench/gif_frames), converted by tersify at the default level and with
+# -smallest, each output played frame by frame against the GIF; the APNG's
+# bytes against the GIF's, totalled apart for the GIFs whose frames share
+# at most 256 colours and for those with more (RGB or RGBA in the PNG).
 set -uo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -138,3 +145,89 @@ if [ -s "$work/notes" ]; then
   printf '\n* counted as the input:\n'
   cat "$work/notes"
 fi
+
+gif_rows() {
+  local gifs="$build/bench/gif_frames" corpus_gif="$bench/../gif"
+  local in="$work/gif_in"
+  mkdir -p "$in"
+  for f in "$corpus_gif"/*.gif; do
+    [ -f "$f" ] || continue
+    cp "$f" "$in/corpus_$(basename "$f")"
+  done
+  "$gifs" pan "$bench/pingus-easter_grass.png" 10 "$in/pan_grass.gif"
+  "$gifs" pan "$bench/pingus-carabatree.png" 10 "$in/pan_carabatree.gif"
+  "$gifs" pan "$bench/pingus-guillotinekill.png" 8 "$in/pan_guillotine.gif"
+  "$gifs" pan "$bench/pingus-marker.png" 10 "$in/pan_marker.gif"
+  "$gifs" pan "$bench/tuxpaint-dog.png" 10 "$in/pan_dog.gif"
+  "$gifs" sprite "$bench/tuxpaint-carcassone.png" "$bench/pingus-cake2.png" 10 "$in/sprite_cake.gif"
+  "$gifs" sprite "$bench/tuxpaint-worldmap_europe.png" "$bench/tuxpaint-dog.png" 10 "$in/sprite_dog.gif"
+  "$gifs" sprite "$bench/pingus-easter_grass.png" "$bench/pingus-tree1.png" 10 "$in/sprite_tree.gif"
+  "$gifs" recolour "$bench/pingus-carabatree.png" 6 "$in/recolour_carabatree.gif"
+  # Only the GIFs of several images: a still GIF converts as before.
+  local f frame_count colour_count
+  for f in "$in"/*.gif; do
+    if read -r frame_count colour_count < <("$gifs" colors "$f" 2> /dev/null) && [ "$frame_count" -gt 1 ]; then
+      echo "$colour_count" > "$f.colors"
+    else
+      rm -f "$f"
+    fi
+  done
+
+  local runs=(default smallest) run
+  for run in "${runs[@]}"; do
+    rm -rf "$work/gif_$run" && cp -r "$in" "$work/gif_$run"
+    local opts=""
+    [ "$run" = smallest ] && opts="-smallest"
+    local start end
+    start=$(date +%s.%N)
+    (cd "$work/gif_$run" && "$build/tersify" -q $opts ./*.gif) > /dev/null 2>&1
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc > "$work/gif_$run.seconds"
+  done
+
+  printf '\nAnimated GIFs to APNG: %s processors, %s files\n\n' "$cores" "$(ls "$in"/*.gif | wc -l)"
+  printf '%-28s %7s %10s %10s %10s %8s %8s\n' file colours gif default smallest ratio ratio-s
+  declare -A sum
+  local path
+  for path in "$in"/*.gif; do
+    local name size colours group
+    name=$(basename "$path" .gif)
+    size=$(stat -c %s "$path")
+    colours=$(cat "$path.colors")
+    group=palette
+    [ "$colours" -gt 256 ] && group=truecolour
+    printf '%-28s %7d %10d' "$name" "$colours" "$size"
+    sum[$group.gif]=$(( ${sum[$group.gif]:-0} + size ))
+    local sizes=()
+    for run in "${runs[@]}"; do
+      local out="$work/gif_$run/$name.png" counted
+      if [ -s "$out" ] && "$gifs" same "$path" "$out" 2> "$work/why"; then
+        counted=$(stat -c %s "$out")
+        printf ' %10d' "$counted"
+      else
+        counted=$size
+        printf ' %9s*' "$size"
+        echo "  $run, $name: frames differ or unreadable: $(head -c 300 "$work/why")" >> "$work/gif_notes"
+      fi
+      sizes+=("$counted")
+      sum[$group.$run]=$(( ${sum[$group.$run]:-0} + counted ))
+    done
+    printf ' %8.4f %8.4f\n' "$(echo "${sizes[0]} / $size" | bc -l)" "$(echo "${sizes[1]} / $size" | bc -l)"
+  done
+  local g
+  for g in palette truecolour; do
+    [ -n "${sum[$g.gif]:-}" ] || continue
+    printf '%-28s %7s %10d %10d %10d %8.4f %8.4f\n' "total, $g" "" "${sum[$g.gif]}" "${sum[$g.default]}" \
+      "${sum[$g.smallest]}" "$(echo "${sum[$g.default]} / ${sum[$g.gif]}" | bc -l)" \
+      "$(echo "${sum[$g.smallest]} / ${sum[$g.gif]}" | bc -l)"
+  done
+  printf '%-28s %7s %10s %10.2f %10.2f\n' seconds "" "" "$(cat "$work/gif_default.seconds")" \
+    "$(cat "$work/gif_smallest.seconds")"
+  printf '(palette: the frames together show at most 256 colours; truecolour: more)\n'
+  if [ -s "$work/gif_notes" ]; then
+    printf '\n* counted as the GIF:\n'
+    cat "$work/gif_notes"
+  fi
+}
+
+[ "${GIFS:-1}" = 1 ] && gif_rows

@@ -21,6 +21,7 @@ enum : uint32_t {
   TRSF_STATUS_DROPPED_DATA = 0x0080,   // the output will not repeat some input bytes
   TRSF_STATUS_DAMAGED = 0x0100,        // libpng reported an error or warning on the reader
   TRSF_STATUS_UNDECODED = 0x0200,      // refused without -fix before its rows were decoded
+  TRSF_STATUS_GIF_ANIMATION = 0x0400,  // a GIF's images came as an animated PNG's raw chunks
   TRSF_STATUS_NEW_FILE = 0x1000,       // a new output file must be written
   TRSF_STATUS_NEW_IDAT = 0x2000,       // the IDAT data must be encoded anew
 };

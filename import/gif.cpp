@@ -1,34 +1,21 @@
 // GIF87a and GIF89a files: the first image, placed on a canvas the size of
 // the logical screen, becomes an 8-bit indexed image. The rest of the file
-// is walked to its trailer so that the images can be counted.
+// is walked to its trailer so that the images can be counted. When the
+// engine keeps an animation's frames, a file of two images or more becomes
+// an animated PNG instead (import/gif_frames.h).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "engine/read/reader_hooks.h"
 #include "import/fill_limit.h"
+#include "import/gif_frames.h"
 #include "import/gif_lzw.h"
 #include "import/imgport.h"
 
 namespace {
-
-// Reads an extension's sub-blocks into its buffer; returns the data length.
-size_t read_extension_data(gif_decoder& decoder, gif_extension* extension) {
-  size_t length = 0;
-  for (;;) {
-    if (extension->size - length < 255) {
-      const size_t size = extension->size + 1024;
-      png_bytep grown = static_cast<png_bytep>(std::realloc(extension->buffer, size));
-      if (grown == nullptr) gif_fail(decoder, "Out of memory");
-      extension->buffer = grown;
-      extension->size = size;
-    }
-    const int count = gif_read_byte(decoder);
-    if (count == 0) return length;
-    gif_read_exact(decoder, extension->buffer + length, static_cast<size_t>(count));
-    length += static_cast<size_t>(count);
-  }
-}
 
 void finish_first_image(png_structp png_ptr, png_infop info_ptr, const gif_image& image, int transparent) {
   if (image.interlaced) {
@@ -93,29 +80,25 @@ png_bytepp alloc_canvas(png_structp png_ptr, png_infop info_ptr, const gif_scree
 }  // namespace
 
 int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream) {
+  // Several images, read as an animation when the engine keeps one.
+  if (trsf_reader_wants_frames(png_ptr)) {
+    const std::vector<uint64_t> data_lengths = gif_image_data_lengths(stream);
+    if (data_lengths.size() >= 2) {
+      gif_animation animation;
+      gif_read_frames(png_ptr, stream, data_lengths, &animation);
+      const int frames = gif_put_animation(png_ptr, info_ptr, animation);
+      if (frames > 1) trsf_reader_made_animation(png_ptr);
+      return frames;
+    }
+  }
   // The decoder's tables are large; they live on the heap.
   auto owned_decoder = std::make_unique<gif_decoder>();
   gif_decoder& decoder = *owned_decoder;
   decoder.png_ptr = png_ptr;
   decoder.stream = stream;
 
-  png_byte header[6 + 7];
-  gif_read_exact(decoder, header, sizeof header);
   auto screen = std::make_unique<gif_screen>();
-  screen->width = header[6] | (uint32_t(header[7]) << 8);
-  screen->height = header[8] | (uint32_t(header[9]) << 8);
-  screen->has_color_table = (header[10] & 0x80) != 0;
-  screen->color_table_size = screen->has_color_table ? 2u << (header[10] & 7) : 0;
-  screen->background = header[11];
-  if (screen->has_color_table) {
-    png_byte table[3 * 256];
-    gif_read_exact(decoder, table, 3 * screen->color_table_size);
-    for (uint32_t i = 0; i < screen->color_table_size; ++i)
-      screen->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
-  }
-  if (screen->width == 0 || screen->height == 0) gif_fail(decoder, "Invalid image dimensions");
-  if (screen->background != 0 && (!screen->has_color_table || screen->background >= screen->color_table_size))
-    screen->background = 0;
+  gif_read_screen(decoder, screen.get());
 
   png_set_IHDR(png_ptr, info_ptr, screen->width, screen->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -155,7 +138,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
       ++image_count;
     } else if (introducer == '!') {
       extension.label = gif_read_byte(decoder);
-      const size_t length = read_extension_data(decoder, &extension);
+      const size_t length = gif_read_extension_data(decoder, &extension);
       if (extension.label == 0xF9) {
         if (length < 4) {
           gif_warn(decoder, "Broken graphic control extension");

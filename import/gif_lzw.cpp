@@ -11,6 +11,7 @@ void gif_release_extension(gif_extension* extension) {
 
 void gif_fail(gif_decoder& decoder, const char* message) {
   if (decoder.current_extension != nullptr) gif_release_extension(decoder.current_extension);
+  if (decoder.throw_frame_failures) throw gif_frame_failure{message};
   png_error(decoder.png_ptr, message);
 }
 
@@ -176,7 +177,43 @@ int LZWReadByte(gif_decoder& decoder, bool init, int min_code_size) {
   return lzw.stack[--lzw.stack_top];
 }
 
-void gif_read_image(gif_decoder& decoder, gif_image* image) {
+void gif_read_screen(gif_decoder& decoder, gif_screen* screen) {
+  png_byte header[6 + 7];
+  gif_read_exact(decoder, header, sizeof header);
+  screen->width = header[6] | (uint32_t(header[7]) << 8);
+  screen->height = header[8] | (uint32_t(header[9]) << 8);
+  screen->has_color_table = (header[10] & 0x80) != 0;
+  screen->color_table_size = screen->has_color_table ? 2u << (header[10] & 7) : 0;
+  screen->background = header[11];
+  if (screen->has_color_table) {
+    png_byte table[3 * 256];
+    gif_read_exact(decoder, table, 3 * screen->color_table_size);
+    for (uint32_t i = 0; i < screen->color_table_size; ++i)
+      screen->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
+  }
+  if (screen->width == 0 || screen->height == 0) gif_fail(decoder, "Invalid image dimensions");
+  if (screen->background != 0 && (!screen->has_color_table || screen->background >= screen->color_table_size))
+    screen->background = 0;
+}
+
+size_t gif_read_extension_data(gif_decoder& decoder, gif_extension* extension) {
+  size_t length = 0;
+  for (;;) {
+    if (extension->size - length < 255) {
+      const size_t size = extension->size + 1024;
+      png_bytep grown = static_cast<png_bytep>(std::realloc(extension->buffer, size));
+      if (grown == nullptr) gif_fail(decoder, "Out of memory");
+      extension->buffer = grown;
+      extension->size = size;
+    }
+    const int count = gif_read_byte(decoder);
+    if (count == 0) return length;
+    gif_read_exact(decoder, extension->buffer + length, static_cast<size_t>(count));
+    length += static_cast<size_t>(count);
+  }
+}
+
+void gif_read_descriptor(gif_decoder& decoder, gif_image* image) {
   png_byte descriptor[9];
   gif_read_exact(decoder, descriptor, sizeof descriptor);
   image->left = descriptor[0] | (uint32_t(descriptor[1]) << 8);
@@ -192,7 +229,10 @@ void gif_read_image(gif_decoder& decoder, gif_image* image) {
     for (uint32_t i = 0; i < image->local_table_size; ++i)
       image->color_table[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
   }
+}
 
+void gif_read_image(gif_decoder& decoder, gif_image* image) {
+  gif_read_descriptor(decoder, image);
   const gif_screen& screen = *image->screen;
   if (image->width == 0 || image->height == 0 || image->left + image->width > screen.width ||
       image->top + image->height > screen.height)

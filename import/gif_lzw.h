@@ -79,18 +79,26 @@ struct gif_lzw {
   int stack_top;
 };
 
+// What gif_fail throws instead of raising png_error while an animation is
+// read: the animation then ends before the damage (import/gif_frames.h).
+struct gif_frame_failure {
+  const char* message;
+};
+
 // One file's decoding: where it reads, where it reports, and the LZW state.
 struct gif_decoder {
   png_structp png_ptr = nullptr;  // errors and warnings go to it
   std::FILE* stream = nullptr;
   gif_extension* current_extension = nullptr;  // released before an error unwinds
+  bool throw_frame_failures = false;           // gif_fail throws gif_frame_failure
   gif_bits bits{};
   gif_lzw lzw{};
   int last_block_length = 0;
 };
 
-// Reports a fatal problem through libpng's error hook, releasing the
-// current extension first; or a warning.
+// Reports a fatal problem through libpng's error hook (or throws
+// gif_frame_failure, see above), releasing the current extension first; or
+// a warning.
 [[noreturn]] void gif_fail(gif_decoder& decoder, const char* message);
 void gif_warn(gif_decoder& decoder, const char* message);
 
@@ -101,6 +109,19 @@ void gif_read_exact(gif_decoder& decoder, png_bytep out, size_t length);
 // The colour table in force for an image and its entry count.
 const png_color* gif_image_colors(const gif_image& image, uint32_t* count);
 
+// Reads the logical screen descriptor and the global table (the header's
+// 6 bytes first); fails on a screen of no width or height, and makes an
+// unusable background index 0.
+void gif_read_screen(gif_decoder& decoder, gif_screen* screen);
+
+// Reads an extension's sub-blocks into its buffer; returns the data length.
+size_t gif_read_extension_data(gif_decoder& decoder, gif_extension* extension);
+
+// Reads an image descriptor and its local table (the introducer consumed).
+void gif_read_descriptor(gif_decoder& decoder, gif_image* image);
+
+// Reads one image: its descriptor, and its data decoded into `rows` (or
+// skipped without them). Its rectangle must lie on the screen.
 void gif_read_image(gif_decoder& decoder, gif_image* image);
 
 // With `init`, prepares the decoder for an image and returns 0; otherwise

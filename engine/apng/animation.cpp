@@ -203,11 +203,16 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   animation = trsf_animation{};
   const trsf_settings& settings = file.settings;
   const trsf_image_record& image = file.image;
-  if (!(file.stats.status & TRSF_STATUS_APNG) || !(file.stats.status & TRSF_STATUS_PNG_FILE) || settings.snip ||
-      image.row_pointers == nullptr)
-    return;
-  if (settings.fix) trsf_repair_animation(file, reader);
-  if (!(file.stats.status & TRSF_STATUS_APNG) || settings.no_idat_recoding) return;
+  if (image.row_pointers == nullptr) return;
+  // An animated GIF comes with an animated PNG's raw chunks, made by its
+  // reader only when the frames are kept and always valid; they are never
+  // copied as they are, so -nz does not apply to them.
+  if ((file.stats.status & TRSF_STATUS_GIF_ANIMATION) == 0) {
+    if (!(file.stats.status & TRSF_STATUS_APNG) || !(file.stats.status & TRSF_STATUS_PNG_FILE) || settings.snip)
+      return;
+    if (settings.fix) trsf_repair_animation(file, reader);
+    if (!(file.stats.status & TRSF_STATUS_APNG) || settings.no_idat_recoding) return;
+  }
   animation.canvas_width = image.width;
   animation.canvas_height = image.height;
   animation.input_interlace = image.interlace_type;
@@ -273,11 +278,15 @@ void trsf_print_animation_size(const trsf_file& file, bool output) {
   const trsf_animation& animation = file.animation;
   if (!animation.frames_read) return;
   const trsf_ui& ui = file.ui;
+  // A converted animation (a GIF's) had no fdAT data of its own.
+  const bool had_fdat = (file.stats.status & TRSF_STATUS_PNG_STREAM) != 0;
   if (!output) {
-    ui.print_message("Input fdAT size = %" PRIu64 " bytes\n", animation.in_fdat_bytes);
+    if (had_fdat) ui.print_message("Input fdAT size = %" PRIu64 " bytes\n", animation.in_fdat_bytes);
     return;
   }
-  ui.print_message("\nOutput fdAT size = %" PRIu64 " bytes (", animation.out_fdat_bytes);
+  ui.print_message("\nOutput fdAT size = %" PRIu64 " bytes", animation.out_fdat_bytes);
+  if (!had_fdat) return;
+  ui.print_message(" (");
   trsf_print_size_change(ui, animation.in_fdat_bytes, animation.out_fdat_bytes, 0);
   ui.print_message(")");
 }

@@ -138,7 +138,9 @@ trsf_reduction_set allowed_reductions(trsf_file& file) {
   if (settings.no_palette_reduction) allowed &= ~trsf_reduction_set(TRSF_REDUCE_GROUP_PALETTE);
   if (settings.no_idat_recoding && (status & TRSF_STATUS_PNG_STREAM)) allowed = 0;
   if (status & TRSF_STATUS_DSIG) allowed = 0;
-  if ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && allowed != 0 && !settings.snip) {
+  const bool animation = ((status & TRSF_STATUS_PNG_FILE) && (status & TRSF_STATUS_MULTI_IMAGE) && !settings.snip) ||
+                         (status & TRSF_STATUS_GIF_ANIMATION);
+  if (animation && allowed != 0) {
     if (file.animation.frames_read)
       file.animation.allowed = allowed;  // made across every frame after the read (engine/apng)
     else

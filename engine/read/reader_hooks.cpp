@@ -44,3 +44,13 @@ uint64_t trsf_reader_budget_limit(png_const_structrp png_ptr) {
   const trsf_file* file = trsf_reader_file(png_ptr);
   return file != nullptr && file->budget != nullptr ? file->budget->limit() : trsf_budget_default();
 }
+
+bool trsf_reader_wants_frames(png_const_structrp png_ptr) {
+  const trsf_file* file = trsf_reader_file(png_ptr);
+  return file != nullptr && !file->settings.snip;
+}
+
+void trsf_reader_made_animation(png_const_structrp png_ptr) {
+  trsf_file* file = trsf_reader_file(png_ptr);
+  if (file != nullptr) file->stats.status |= TRSF_STATUS_GIF_ANIMATION;
+}

@@ -39,6 +39,15 @@ void trsf_png_warning(png_structp png_ptr, png_const_charp message);
 // to free what files read ahead hold, and tries once more.
 bool trsf_budget_reserve_image(png_const_structrp png_ptr, uint64_t bytes);
 
+// Whether the file of an input reader keeps a multi-image input's images as
+// an animation: the GIF reader then hands them over as an animated PNG's
+// raw chunks (acTL, fcTL, fdAT) beside the first frame. Not with -snip, nor
+// with -strip all, whose output holds no animation chunks; never for a read
+// structure the engine did not create.
+bool trsf_reader_wants_frames(png_const_structrp png_ptr);
+// Tells the file of an input reader that its image came with such chunks.
+void trsf_reader_made_animation(png_const_structrp png_ptr);
+
 // The budget's limit for what `png_ptr` decodes: its file's engine's, or
 // the default for a read structure the engine did not create.
 uint64_t trsf_reader_budget_limit(png_const_structrp png_ptr);

@@ -58,7 +58,8 @@ void decide(trsf_file& file) {
     ui.print_message(" Erasing...\n");
     status |= TRSF_STATUS_NEW_FILE;
   }
-  if ((status & TRSF_STATUS_MULTI_IMAGE) && !settings.snip && !(status & TRSF_STATUS_PNG_FILE)) {
+  if ((status & TRSF_STATUS_MULTI_IMAGE) && !settings.snip && !(status & TRSF_STATUS_PNG_FILE) &&
+      !(status & TRSF_STATUS_GIF_ANIMATION)) {
     ui.print_message("Conversion to PNG requires snipping. Rerun Tersify with -snip enabled.\n");
     trsf_throw("Incompatible input format");
   }

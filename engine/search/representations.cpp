@@ -381,6 +381,7 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
   const uint32_t status = file.stats.status;
   // An animation's frames share the header; only its first image is held.
   if ((status & TRSF_STATUS_MULTI_IMAGE) && (status & TRSF_STATUS_PNG_FILE) && !file.settings.snip) return;
+  if (status & TRSF_STATUS_GIF_ANIMATION) return;
   trsf_representation held = trsf_held_representation(file.image);
   if (!trsf_has_transparent_pixels(held)) return;
 

@@ -109,17 +109,33 @@ TEST_F(Convert, AnExistingPngIsNotReplacedWithoutPermission) {
             "");
 }
 
+// An animated GIF becomes an animated PNG (tests/e2e/gif_animation_test),
+// also under -strip all; a TIFF of several images needs -snip, which takes
+// the first, as it does of a GIF.
 TEST_F(Convert, MultiImageInputNeedsSnip) {
-  write_file(dir.file("anim.gif"), two_image_gif());
-  run_result r = run({"anim.gif"});
+  tiff_spec pages;
+  pages.width = 3;
+  pages.height = 2;
+  pages.values = {0, 40, 80, 120, 160, 200};
+  pages.second_page = true;
+  write_file(dir.file("pages.tif"), write_tiff(pages));
+  run_result r = run({"-strip", "all", "pages.tif"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Importing GIF (multi-image or animation)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Conversion to PNG requires snipping. Rerun Tersify with -snip enabled.\n"
                        "Error: Incompatible input format\n"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(file_exists(dir.file("anim.png")));
+  EXPECT_FALSE(file_exists(dir.file("pages.png")));
+  r = run({"-snip", "pages.tif"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("1 multi-image file(s) have been snipped.\n"), std::string::npos) << r.err;
+  rgba_image first;
+  std::string why;
+  ASSERT_TRUE(decode_png(read_file(dir.file("pages.png")), &first, &why)) << why;
+  EXPECT_EQ(first.width, 3u);
+  EXPECT_EQ(first.height, 2u);
 
+  write_file(dir.file("anim.gif"), two_image_gif());
   r = run({"-snip", "anim.gif"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Importing GIF (multi-image or animation); snipping...\n"), std::string::npos) << r.err;

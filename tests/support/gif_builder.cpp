@@ -1,5 +1,7 @@
 #include "support/gif_builder.h"
 
+#include <map>
+
 namespace {
 
 std::string le16s(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
@@ -103,4 +105,52 @@ std::string gif_literal_image(const gif_image_fields& fields, const std::vector<
 std::string gif_control(bool transparent, uint8_t index) {
   return std::string("!\xF9\x04", 3) + static_cast<char>(transparent ? 1 : 0) + std::string(2, '\0') +
          static_cast<char>(index) + '\0';
+}
+
+std::string gif_graphic_control(int disposal, uint16_t delay, int transparent) {
+  const int flags = ((disposal & 7) << 2) | (transparent >= 0 ? 1 : 0);
+  return std::string("!\xF9\x04", 3) + static_cast<char>(flags) + le16s(delay) +
+         static_cast<char>(transparent >= 0 ? transparent : 0) + '\0';
+}
+
+std::string gif_loop(uint16_t count) { return std::string("!\xFF\x0BNETSCAPE2.0\x03\x01", 16) + le16s(count) + '\0'; }
+
+std::string gif_lzw_compress(const std::vector<int>& pixels, int min_code_size) {
+  const int clear = 1 << min_code_size;
+  std::vector<std::pair<int, int>> codes;
+  // Strings as (prefix code, pixel) pairs.
+  std::map<std::pair<int, int>, int> table;
+  int width = min_code_size + 1, next = clear + 2;
+  codes.push_back({clear, width});
+  int current = -1;
+  for (int pixel : pixels) {
+    if (current < 0) {
+      current = pixel;
+      continue;
+    }
+    const auto found = table.find({current, pixel});
+    if (found != table.end()) {
+      current = found->second;
+      continue;
+    }
+    codes.push_back({current, width});
+    // The decoder learns this string one code later; its width follows.
+    if (next < 4096) {
+      table[{current, pixel}] = next++;
+      if (next > (1 << width) && width < 12) ++width;
+    } else {
+      codes.push_back({clear, width});
+      table.clear();
+      width = min_code_size + 1;
+      next = clear + 2;
+    }
+    current = pixel;
+  }
+  if (current >= 0) codes.push_back({current, width});
+  codes.push_back({clear + 1, width});
+  return gif_pack_codes(codes);
+}
+
+std::string gif_compressed_image(const gif_image_fields& fields, const std::vector<int>& pixels) {
+  return gif_image(fields, gif_sub_blocks(gif_lzw_compress(pixels, fields.min_code_size)));
 }

@@ -38,3 +38,17 @@ std::string gif_literal_image(const gif_image_fields& fields, const std::vector<
 
 // A graphic control extension with the transparency flag and index.
 std::string gif_control(bool transparent, uint8_t index);
+
+// A graphic control extension: disposal method (0-7), delay in hundredths
+// of a second, transparent index (none when negative).
+std::string gif_graphic_control(int disposal, uint16_t delay, int transparent = -1);
+
+// A NETSCAPE2.0 application extension with the loop count (0: forever).
+std::string gif_loop(uint16_t count);
+
+// LZW data as an encoder writes it: the longest known string at each step,
+// the table cleared when it is full.
+std::string gif_lzw_compress(const std::vector<int>& pixels, int min_code_size);
+
+// An image whose pixels (in storage order) are LZW compressed.
+std::string gif_compressed_image(const gif_image_fields& fields, const std::vector<int>& pixels);
