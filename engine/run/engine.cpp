@@ -43,7 +43,6 @@ void trsf_start_file(trsf_engine& engine, trsf_file* file) {
   file->settings = engine.settings;
   file->ui = engine.ui;
   file->pool = engine.pool;
-  file->threads = engine.threads;
   file->budget = &engine.budget;
   file->image_memory.bind(&engine.budget);
 }

@@ -62,7 +62,6 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     if (input <= stats.out_palette_bytes) return false;
     bound = input - stats.out_palette_bytes;
   }
-  const unsigned threads = file.threads;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
   try {
@@ -72,7 +71,8 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
     const bool small = filtered_bytes <= TRSF_ZOPFLI_SMALL_BYTES;
     const unsigned tried = stats.f_set | (small ? 1u << TRSF_ROWS_NONE : 0u);
-    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, tried, small ? 2 : 1, threads);
+    std::vector<trsf_filtering> candidates =
+        trsf_rank_filterings(lines, zlib_filter, tried, small ? 2 : 1, file.pool, &file);
     if (candidates.size() == 2 &&
         static_cast<double>(candidates[1].predicted_size) >
             static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
@@ -93,7 +93,8 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;
-      if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, threads, &stream)) {
+      if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, file.pool, &file,
+                            &stream)) {
         ui.print_message("\n");
         trsf_print_warning(ui, "zopfli's stream failed its check and is not used");
         continue;
