@@ -53,6 +53,9 @@ struct trsf_file {
   trsf_representation_input representation;
   // -zopfli: the image data written instead of the search's, when valid.
   trsf_kept_idat zopfli{};
+  // -smallest without -zopfli: a strong filtering's zlib stream, written
+  // instead of the search's when valid.
+  trsf_kept_idat filtered{};
   // An animated PNG: its frames after the default image (engine/apng).
   trsf_animation animation;
 

@@ -51,6 +51,7 @@ void trsf_release_file_data(trsf_file& file) {
   trsf_release_image(&file.image);
   file.kept = trsf_kept_idat{};
   file.zopfli = trsf_kept_idat{};
+  file.filtered = trsf_kept_idat{};
   file.representation = trsf_representation_input{};
   // An animation's frames go; what the report says of them stays.
   file.animation.frames = std::vector<trsf_frame>{};
