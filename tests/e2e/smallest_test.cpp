@@ -230,6 +230,13 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
             std::string::npos)
       << rings_result.run.err;
   EXPECT_TRUE(by_luminance(palette_of(rings_result.file)));
+  // The order by neighbours is ranked after it.
+  EXPECT_TRUE(std::regex_search(
+      rings_result.run.err,
+      std::regex("\n  8 bits/pixel, 64 colors in palette, ordered by luminance\t\tsize = [0-9]+\n"
+                 "  8 bits/pixel, 64 colors in palette, ordered by neighbours\t\tsize [>=] [0-9]+\n")))
+      << rings_result.run.err;
+  expect_same_pixels(rings(), rings_result.file);
 }
 
 // The palette ordered by luminance is made from the smaller of the indexed
