@@ -73,6 +73,7 @@ trsf_ui trsf_commit_stage::file_ui(size_t index) {
   ui.print = print;
   ui.control = control;
   ui.progress = progress;
+  ui.warning = warning;
   return ui;
 }
 
@@ -99,6 +100,13 @@ void trsf_commit_stage::progress(void* user, uint32_t done, uint32_t total) {
   const console_user& u = *static_cast<console_user*>(user);
   std::lock_guard<std::mutex> lock(u.stage->console_mutex_);
   u.stage->route(u.index).report_progress(done, total);
+}
+
+void trsf_commit_stage::warning(void* user, const char* message) {
+  const console_user& u = *static_cast<console_user*>(user);
+  std::lock_guard<std::mutex> lock(u.stage->console_mutex_);
+  const trsf_ui ui = u.stage->route(u.index);
+  if (ui.warning != nullptr) ui.warning(ui.user, message);
 }
 
 void trsf_commit_stage::advance_console() {
@@ -190,11 +198,11 @@ void trsf_commit_stage::commit_ready(bool wait) {
         changed_.wait(lock, [&first] { return first.synced; });
         // Consecutive outputs in one directory, synced already, are
         // renamed together and share the directory's sync.
-        const std::string directory = directory_key(first.pending->names.output);
+        const std::string directory = directory_key(first.pending->names.target);
         for (size_t k = next; k < names_.size() && group.size() < GROUP_MAX; ++k) {
           const item& it = items_[k];
           if (!it.handed || it.pending == nullptr || !it.synced) break;
-          if (directory_key(it.pending->names.output) != directory) break;
+          if (directory_key(it.pending->names.target) != directory) break;
           group.push_back(k);
         }
       } else {
@@ -213,7 +221,7 @@ void trsf_commit_stage::commit_ready(bool wait) {
       results.push_back(result);
     }
     // The renames themselves survive a power cut.
-    if (placed) trsf_sync_directory(items_[group.front()].pending->names.output);
+    if (placed) trsf_sync_directory(items_[group.front()].pending->names.target);
     for (size_t g = 0; g < group.size(); ++g) end_file(group[g], results[g]);
     next_ = group.back() + 1;
     if (stopped()) return;
@@ -225,7 +233,7 @@ void trsf_commit_stage::end_file(size_t index, trsf_commit_result result) {
   trsf_file_outcome outcome = it.outcome;
   if (it.pending != nullptr && outcome.kind == trsf_file_outcome::done)
     outcome = trsf_run_file_steps([&] { trsf_finish_output(*it.file, *it.pending, result); });
-  trsf_end_file(engine_, *it.file, outcome);
+  trsf_end_file(engine_, *it.file, outcome, names_[index]);
   bool stop = false;
   if (outcome.kind == trsf_file_outcome::internal_error) {
     trsf_report_internal_error(layer_, outcome);

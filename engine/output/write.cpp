@@ -96,8 +96,8 @@ void start_joined_idat(png_structp png_ptr, trsf_write_context* context, const p
 
 bool trsf_chunk_allowed(const png_byte* chunk_type, const trsf_settings& settings) {
   if (trsf_is_core_chunk(chunk_type)) return true;
-  if (settings.strip_all) return false;
   if (trsf_chunk_is(chunk_type, "dSIG")) return false;
+  if (trsf_strips_chunk(settings, chunk_type)) return false;
   if (settings.snip && trsf_is_anim_chunk(chunk_type)) return false;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/apng/animation.h"
 #include "engine/search/held_image.h"
 #include "engine/search/palette_order.h"
 #include "engine/report.h"
@@ -46,8 +47,13 @@ constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUC
 // and CRCs included, as the output would hold them.
 uint32_t metadata_bytes(const trsf_settings& settings, int color_type, bool background, bool sig_bit,
                         size_t hist_entries) {
-  if (settings.strip_all) return 0;
   const bool indexed = color_type == PNG_COLOR_TYPE_PALETTE;
+  const auto written = [&settings](const char* type) {
+    return trsf_chunk_allowed(reinterpret_cast<const png_byte*>(type), settings);
+  };
+  background = background && written("bKGD");
+  sig_bit = sig_bit && written("sBIT");
+  if (!written("hIST")) hist_entries = 0;
   uint32_t bytes = 0;
   if (background) bytes += 12 + (indexed ? 1 : (color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
   if (sig_bit) bytes += 12 + (indexed ? 3u : static_cast<unsigned>(trsf_channels_of(color_type)));
@@ -333,7 +339,9 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
   // progressive display is given up unless -i asks for a method. The
   // search still has to beat the input's image data, which stays
   // otherwise.
-  if (file.settings.interlace < 0 && file.image.interlace_type != PNG_INTERLACE_NONE) {
+  // Frames kept as they were read keep the interlace method their data has.
+  if (file.settings.interlace < 0 && file.image.interlace_type != PNG_INTERLACE_NONE &&
+      !trsf_frames_kept_as_read(file)) {
     file.image.interlace_type = PNG_INTERLACE_NONE;
     ui.print_message("Measuring the image without interlacing\n");
   }

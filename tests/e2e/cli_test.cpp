@@ -36,6 +36,11 @@ const char* const short_help =
     "    -smallest\t\tmeasure the lossless representations, keep the smallest\n"
     "    \t\t\t(1.1-1.4x time)\n"
     "    -alpha\t\tvisually lossless: clean the colours under alpha 0\n"
+    "    -recurse\t\toptimize the images in the directories named, and below\n"
+    "    -strip <list>\tstrip metadata: all, or chunks and groups (text,time)\n"
+    "    -except <list>\tstrip all metadata but the chunks and groups listed\n"
+    "    -terse\t\tone line per file, and a progress line on a terminal\n"
+    "    -report <file>\twrite a JSON line per file to <file> (- for stdout)\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
@@ -133,7 +138,7 @@ TEST(Cli, MissingFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "** Processing: missing.png\n"
-            "Error: Can't open the input file\n"
+            "Error: Can't open the input file: No such file or directory\n"
             "\n"
             "** Status report\n"
             "1 file(s) have been processed.\n"
@@ -144,14 +149,15 @@ TEST(Cli, TwoMissingFilesVerbose) {
   scratch_dir dir;
   const std::string two_errors =
       "** Processing: a.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Processing: b.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Status report\n"
       "2 file(s) have been processed.\n"
-      "2 error(s) have been encountered.\n";
+      "2 error(s) have been encountered.\n"
+      "Total: 0 bytes in, 0 bytes out (no change)\n";  // failed files count nothing
   run_result r = run_tersify({"a.png", "b.png"}, dir.path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, two_errors);
@@ -172,7 +178,7 @@ TEST(Cli, QuietPrintsNothingButLogStillReceives) {
       "** Warning: The option -log is deprecated; use shell redirection\n"
       "\n"
       "** Processing: missing.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Status report\n"
       "1 file(s) have been processed.\n"

@@ -20,11 +20,13 @@ struct apng_frame {
 struct apng_spec {
   uint32_t width, height;
   int bit_depth = 8, color_type = 2;
+  int interlace = 0;                      // 1: every frame's data in Adam7 passes
   std::string before_idat;                // PLTE, tRNS or other chunks, already built
   std::vector<std::string> default_rows;  // the IDAT image
   bool default_is_frame = true;           // frames[0] is the default image's control
   std::vector<apng_frame> frames;
   int level = 6;          // zlib level of every frame (filter byte 0 on every row)
+  bool adaptive = false;  // filters chosen per row as libpng does (least sum; none for palettes)
   size_t fdat_split = 0;  // split each frame's data into fdATs of at most this many bytes
   uint32_t num_plays = 0;
 };

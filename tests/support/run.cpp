@@ -5,12 +5,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -30,7 +32,7 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.feed_input && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
   int terminal = -1;  // the controlling side of a pseudo-terminal
-  if (options.output_to_terminal) {
+  if (options.output_to_terminal || options.error_to_terminal) {
     terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("no pty");
   }
@@ -55,7 +57,18 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
     } else {
       dup2(out_pipe[1], 1);
     }
-    dup2(err_pipe[1], 2);
+    if (options.error_to_terminal) {
+      const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+      struct termios raw;
+      if (screen < 0 || tcgetattr(screen, &raw) != 0) _exit(127);
+      cfmakeraw(&raw);
+      if (tcsetattr(screen, TCSANOW, &raw) != 0) _exit(127);
+      dup2(screen, 2);
+      close(screen);
+      close(terminal);
+    } else {
+      dup2(err_pipe[1], 2);
+    }
     close(out_pipe[0]);
     close(err_pipe[0]);
     for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
@@ -86,6 +99,13 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.error_to_terminal) {
+    // The terminal's side stands for the error pipe; it reports an error
+    // once the program has closed its end.
+    close(err_pipe[0]);
+    err_pipe[0] = terminal;
+    terminal = -1;
+  }
   // The program's standard input is written as it is taken, while its
   // output is read, so that neither side can block the other.
   size_t input_sent = 0;
@@ -97,13 +117,29 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_pipes = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   while (open_pipes > 0 || fds[2].fd >= 0) {
     if (fds[2].fd >= 0 && input_sent == options.input.size()) {
       close(fds[2].fd);
       fds[2].fd = -1;
       continue;
     }
-    if (poll(fds, 3, -1) < 0) break;
+    int wait_ms = -1;
+    if (options.timeout_seconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+        for (struct pollfd& f : fds)
+          if (f.fd >= 0) close(f.fd);
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    const int ready = poll(fds, 3, wait_ms);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
       // At most PIPE_BUF bytes, which a pipe reported writable takes at once.
       const size_t chunk = std::min<size_t>(options.input.size() - input_sent, PIPE_BUF);

@@ -8,7 +8,8 @@ struct run_result {
   int exit_code;  // -1 when killed by a signal
   std::string out;
   std::string err;
-  long max_rss_kib = 0;  // the program's peak resident memory
+  long max_rss_kib = 0;    // the program's peak resident memory
+  bool timed_out = false;  // killed after run_options::timeout_seconds
 };
 
 // How to run it: extra environment entries ("NAME=value"), a file size limit
@@ -30,11 +31,18 @@ struct run_options {
   bool feed_input = false;
   std::string input;
   bool output_to_terminal = false;
+  // Standard error a pseudo-terminal (raw: no line-end translation), whose
+  // bytes are captured as `err`. Not together with output_to_terminal.
+  bool error_to_terminal = false;
   // Standard output a pipe whose reader has gone (`| head -c 10` once head
   // is done), with SIGPIPE at its default action, as a shell leaves it.
   bool output_closed = false;
   // A preloaded library (its path) and the environment entries it reads.
   std::string preload;
+  // Above 0: the program is killed when it has not ended after this many
+  // seconds (run_result::timed_out), so that a test of something that must
+  // not block fails instead of hanging.
+  int timeout_seconds = 0;
 };
 
 // Whether the program under test runs under AddressSanitizer or

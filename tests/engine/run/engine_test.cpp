@@ -81,7 +81,8 @@ TEST(EngineEntry, CountsFailuresAndReportsOnlyWhenThereIsSomethingToSay) {
   EXPECT_EQ(engine_capture::output(),
             "** Status report\n"
             "2 file(s) have been processed.\n"
-            "1 error(s) have been encountered.\n");
+            "1 error(s) have been encountered.\n"
+            "Total: 71 bytes in, 71 bytes out (no change)\n");  // the good file only
 
   trsf_settings verbose = default_settings();
   verbose.verbose = 1;
@@ -96,7 +97,8 @@ TEST(EngineEntry, CountsFailuresAndReportsOnlyWhenThereIsSomethingToSay) {
 TEST(EngineEntry, PerFileTextIsFramedAndFailuresStartOnAFreshLine) {
   engine_capture capture;
   optimize("/nonexistent/x.png");
-  EXPECT_EQ(engine_capture::output(), "** Processing: /nonexistent/x.png\n<11>Error: Can't open the input file\n\n");
+  EXPECT_EQ(engine_capture::output(),
+            "** Processing: /nonexistent/x.png\n<11>Error: Can't open the input file: No such file or directory\n\n");
 }
 
 // An internal error ends the file as a value: nothing more is printed for
