@@ -2,7 +2,11 @@
 """Total bytes and time of tersify's default level, tersify -smallest and,
 when installed, pngcrush's default, over every PNG file under a directory.
 
-    bench/smallest_bench.py DIR [--repeats N] [--build build]
+    bench/smallest_bench.py DIR [--repeats N] [--build build] [--reference BINARY]
+
+--reference adds another build's -smallest as a row (for instance the
+binary before a change to -smallest, to see what that change gained and
+cost). bench/everyday_icons.sh makes a folder of 1,212 everyday icons.
 
 Each file is copied once into a scratch directory; each program writes its
 outputs to a directory of its own, all files in one process. A file's size
@@ -39,6 +43,7 @@ def main():
     parser.add_argument("directory")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--reference", help="another tersify binary whose -smallest is measured too")
     args = parser.parse_args()
     tersify = os.path.join(args.build, "tersify")
     same_pixels = os.path.join(args.build, "bench", "same_pixels")
@@ -58,6 +63,9 @@ def main():
             ("tersify", lambda out: [tersify, "-quiet", "-dir", out] + files),
             ("tersify -smallest", lambda out: [tersify, "-quiet", "-smallest", "-dir", out] + files),
         ]
+        if args.reference:
+            reference = os.path.realpath(args.reference)
+            programs.append(("reference -smallest", lambda out: [reference, "-quiet", "-smallest", "-dir", out] + files))
         if shutil.which("pngcrush"):
             programs.append(("pngcrush", lambda out: ["pngcrush", "-q", "-d", out] + files))
 

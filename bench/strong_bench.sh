@@ -11,11 +11,14 @@
 #   bench/strong_bench.sh [TERSIFY] [FOLDER | icons]
 #
 # `icons` takes every PNG of 2-20 KB in the icon themes installed under
-# /usr/share/icons. ROUNDS=n repeats every run n times and keeps each
-# run's median time.
+# /usr/share/icons (bench/everyday_icons.sh makes a folder of 1,212 icons
+# of every size). ROUNDS=n repeats every run n times and keeps each run's
+# median time. REFERENCE=BINARY runs another build's two strong modes too
+# (the binary before a change, to see what the change gained and cost).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tersify=$(realpath "${1:-$top/build/tersify}")
+reference=${REFERENCE:+$(realpath "$REFERENCE")}
 folder=${2:-$top/../shared/corpus/bench}
 rounds=${ROUNDS:-1}
 jobs=$(nproc)
@@ -64,9 +67,11 @@ run() {
   local name=$1 kind=$2; shift 2
   local times=() r
   for ((r = 0; r < rounds; ++r)); do
-    if [ "$kind" = tersify ]; then
+    if [ "$kind" = tersify ] || [ "$kind" = reference ]; then
+      local binary=$tersify
+      [ "$kind" = reference ] && binary=$reference
       rm -rf "$work/out" && cp -r "$work/in" "$work/out"
-      times+=("$(timed "$work/out" sh -c "\"$tersify\" $* *.png")")
+      times+=("$(timed "$work/out" sh -c "\"$binary\" $* *.png")")
     else
       rm -rf "$work/out" && mkdir "$work/out"
       times+=("$(timed "$work/in" sh -c "ls *.png | xargs -P $jobs -I{} zopflipng -y {} \"$work/out/{}\"")")
@@ -94,4 +99,9 @@ run "tersify -o2 -strip all" tersify -o2 -strip all
 run "tersify -zopfli -strip all" tersify -zopfli -strip all
 run "tersify -smallest -zopfli -strip all" tersify -smallest -zopfli -strip all
 names+=("tersify -o2 -strip all" "tersify -zopfli -strip all" "tersify -smallest -zopfli -strip all")
+if [ -n "$reference" ]; then
+  run "reference -zopfli -strip all" reference -zopfli -strip all
+  run "reference -smallest -zopfli -strip all" reference -smallest -zopfli -strip all
+  names+=("reference -zopfli -strip all" "reference -smallest -zopfli -strip all")
+fi
 for n in "${names[@]}"; do report "$n"; done

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "bench/quiet_ui.h"
@@ -39,6 +40,7 @@
 #include "engine/trap.h"
 #include "engine/search/trials.h"
 #include "engine/trsf.h"
+#include "engine/run/pool.h"
 #include "engine/strong/zopfli_stream.h"
 
 // The file record the measured steps work on, started from the run.
@@ -158,7 +160,10 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
         std::vector<uint8_t> stream;
-        if (!trsf_zopfli_zlib(filtered.data(), filtered.size(), iterations, share, &stream, segment)) failed = true;
+        // This candidate's share of the threads: the calling one and a pool of the rest.
+        std::unique_ptr<trsf_pool> pool = share > 1 ? std::make_unique<trsf_pool>(share - 1) : nullptr;
+        if (!trsf_zopfli_zlib(filtered.data(), filtered.size(), iterations, pool.get(), &lines, &stream, segment))
+          failed = true;
         zopfli_time[c] = seconds_since(start);
         zopfli_cpu[c] = process_cpu_seconds() - cpu_start;
         results[c] = {candidates[c], predicted, stream.size()};

@@ -31,7 +31,6 @@ struct trsf_file {
   trsf_settings settings;         // the engine's, but for a piped file's -out
   trsf_ui ui;                     // the engine's callbacks, or a recording's (a file read ahead)
   trsf_pool* pool = nullptr;      // the workers trials use; null: they run on the calling thread
-  unsigned threads = 1;           // -j: the threads the strong pass may start
   trsf_budget* budget = nullptr;  // the engine's memory budget; null: none is honoured
   // A file read ahead of its turn: a budget reservation that does not fit
   // beside the other files in flight stops the read (trsf_not_now) instead
@@ -63,6 +62,9 @@ struct trsf_file {
   trsf_representation_input representation;
   // -zopfli: the image data written instead of the search's, when valid.
   trsf_kept_idat zopfli{};
+  // -smallest without -zopfli: a strong filtering's zlib stream, written
+  // instead of the search's when valid.
+  trsf_kept_idat filtered{};
   // An animated PNG: its frames after the default image (engine/apng).
   trsf_animation animation;
 

@@ -235,7 +235,8 @@ class batch {
 
   // What a file waiting for its turn holds besides its image.
   static uint64_t held_bytes(const file_job& job) {
-    uint64_t bytes = job.input.size() + job.file->kept.data.size() + job.file->zopfli.data.size();
+    uint64_t bytes =
+        job.input.size() + job.file->kept.data.size() + job.file->zopfli.data.size() + job.file->filtered.data.size();
     for (const trsf_recording* recording : {&job.prepared, &job.searched})
       for (const trsf_output_event& event : recording->events) bytes += sizeof event + event.text.size();
     return bytes;

@@ -219,9 +219,21 @@ bool trsf_order_palette_by_luminance(trsf_representation* image) {
     if (alpha(a) != alpha(b)) return alpha(a) < alpha(b);
     return luminance(a) < luminance(b);
   });
-  auto translucent = [&](size_t i) { return alpha(i) < 255; };
+  return trsf_reorder_palette(image, order);
+}
+
+bool trsf_reorder_palette(trsf_representation* image, const std::vector<size_t>& order) {
+  const size_t entries = image->palette.size();
+  if (image->color_type != PNG_COLOR_TYPE_PALETTE || entries == 0 || order.size() != entries) return false;
+  auto translucent = [&](size_t i) { return i < image->trans_alpha.size() && image->trans_alpha[i] < 255; };
   size_t num_trans = 0;
   while (num_trans < entries && translucent(order[num_trans])) ++num_trans;
+  // A permutation, and no translucent entry past the tRNS it leaves.
+  std::vector<bool> seen(entries, false);
+  for (size_t k = 0; k < entries; ++k) {
+    if (order[k] >= entries || seen[order[k]] || (k >= num_trans && translucent(order[k]))) return false;
+    seen[order[k]] = true;
+  }
   bool identity = true;
   for (size_t k = 0; k < entries; ++k) identity = identity && order[k] == k;
   if (identity && num_trans == image->trans_alpha.size()) return false;

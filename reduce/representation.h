@@ -69,3 +69,10 @@ void trsf_expand_palette(trsf_representation* image);
 // tRNS, hIST and bKGD follow. Returns false, changing nothing, when the
 // order is already so.
 bool trsf_order_palette_by_luminance(trsf_representation* image);
+
+// Puts old entry order[k] at position k of the palette (`order` must be a
+// permutation of the entries, with the translucent ones first): pixels,
+// tRNS (cut after the last translucent entry), hIST and bKGD follow.
+// Returns false, changing nothing, when that changes nothing or `order`
+// does not fit the image.
+bool trsf_reorder_palette(trsf_representation* image, const std::vector<size_t>& order);

@@ -62,7 +62,6 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must, 
   search.pool = file.pool;
   search.budget = file.budget;
   search.image_memory.bind(file.budget);
-  search.threads = file.threads;
   search.ahead = file.ahead;
   search.stats.status = TRSF_STATUS_PNG_STREAM | (must ? uint32_t{TRSF_STATUS_NEW_IDAT} : 0u);
   search.stats.in_idat_size = frame.data.size();

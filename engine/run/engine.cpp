@@ -47,7 +47,6 @@ void trsf_start_file(trsf_engine& engine, trsf_file* file) {
   file->settings = engine.settings;
   file->ui = engine.ui;
   file->pool = engine.pool;
-  file->threads = engine.threads;
   file->budget = &engine.budget;
   file->image_memory.bind(&engine.budget);
 }
@@ -56,6 +55,7 @@ void trsf_release_file_data(trsf_file& file) {
   trsf_release_image(&file.image);
   file.kept = trsf_kept_idat{};
   file.zopfli = trsf_kept_idat{};
+  file.filtered = trsf_kept_idat{};
   file.representation = trsf_representation_input{};
   // An animation's frames go; what the report says of them stays.
   file.animation.frames = std::vector<trsf_frame>{};

@@ -12,6 +12,7 @@
 #include "engine/search/representations.h"
 #include "engine/search/trial.h"
 #include "engine/search/trials.h"
+#include "engine/strong/filtering_trials.h"
 #include "engine/strong/zopfli_pass.h"
 #include "engine/trap.h"
 
@@ -88,7 +89,9 @@ void trsf_search_file(trsf_file& file) {
   trsf_file_stats& stats = file.stats;
   const trsf_settings& settings = file.settings;
   trsf_kept_idat& zopfli = file.zopfli;
+  trsf_kept_idat& filtered = file.filtered;
   zopfli = trsf_kept_idat{};
+  filtered = trsf_kept_idat{};
   if (!settings.no_idat_recoding || (stats.status & TRSF_STATUS_NEW_IDAT)) {
     if (settings.clean_alpha) trsf_clean_transparent_pixels(file, file.representation);
     // An animation's frames share its representation: it is not ranked.
@@ -99,11 +102,14 @@ void trsf_search_file(trsf_file& file) {
       trsf_run_trials(file);
       trsf_select_params(file);
     }
+    if (settings.smallest && !settings.zopfli && !file.animation.frames_read)
+      filtered.valid = trsf_try_filterings(file, &filtered.data);
     zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data);
     // The encoding only sets up libpng's compressor, which a ready stream
     // bypasses; when no zlib trial beat the input there is none to name.
-    zopfli.encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};
-    if (!trsf_valid_encoding(zopfli.encoding)) zopfli.encoding = {9, 8, 0, 0};
+    trsf_encoding encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};
+    if (!trsf_valid_encoding(encoding)) encoding = {9, 8, 0, 0};
+    zopfli.encoding = filtered.encoding = encoding;
   }
   trsf_recompress_animation(file);
   if (stats.status & TRSF_STATUS_NEW_IDAT) {
@@ -126,6 +132,7 @@ bool trsf_needs_new_file(const trsf_file& file) { return (file.stats.status & TR
 void trsf_write_file(trsf_file& file, const trsf_input& input, trsf_sink* sink) {
   const trsf_kept_idat& zopfli = file.zopfli;
   if (zopfli.valid) trsf_write_kept(file, sink, zopfli);
+  else if (file.filtered.valid) trsf_write_kept(file, sink, file.filtered);
   else if (file.stats.status & TRSF_STATUS_NEW_IDAT) trsf_write_best(file, sink);
   else trsf_copy_file(file, sink, input);
 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <system_error>
 
 trsf_pool::trsf_pool(unsigned workers) {
@@ -115,13 +116,32 @@ unsigned trsf_available_processors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-void trsf_run_on_threads(unsigned threads, const std::function<void()>& work) {
-  std::vector<std::thread> started;
-  try {
-    for (unsigned t = 1; t < threads; ++t) started.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked: the ones running, and this one, do the rest.
+namespace {
+
+// Hands out the indices of one trsf_spread_work call, each once.
+class spread_source final : public trsf_spare_work {
+ public:
+  spread_source(size_t count, const std::function<void(size_t)>& work) : count_(count), work_(work) {}
+  bool run_spare() override {
+    const size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index >= count_) return false;
+    work_(index);
+    return true;
   }
-  work();
-  for (std::thread& t : started) t.join();
+
+ private:
+  const size_t count_;
+  const std::function<void(size_t)>& work_;
+  std::atomic<size_t> next_{0};
+};
+
+}  // namespace
+
+void trsf_spread_work(trsf_pool* pool, const void* owner, size_t count, const std::function<void(size_t)>& work) {
+  spread_source source(count, work);
+  if (pool != nullptr && count > 1) pool->add_spare(&source, owner);
+  while (source.run_spare()) {
+  }
+  // Returns once no worker is inside one of the calls.
+  if (pool != nullptr && count > 1) pool->remove_spare(&source);
 }

@@ -81,8 +81,10 @@ class trsf_pool {
 // The processors available to this process (its affinity mask), at least 1.
 unsigned trsf_available_processors();
 
-// Runs `work` on the calling thread and on up to `threads` - 1 short-lived
-// threads besides, all at once, and returns when every copy has returned.
-// When fewer threads can be started, the ones running do the work. `work`
-// must not throw and shares what it takes from a common source itself.
-void trsf_run_on_threads(unsigned threads, const std::function<void()>& work);
+// Runs work(0), ..., work(count - 1), each once, on the calling thread and
+// on whichever of `pool`'s workers have nothing queued, as spare work of
+// `owner` (so a thread waiting for that owner may help too), and returns
+// when every call has returned. No thread is started for it: with no pool,
+// or every worker busy, the calling thread makes every call. `work` must
+// not throw; what the calls share they synchronize themselves.
+void trsf_spread_work(trsf_pool* pool, const void* owner, size_t count, const std::function<void(size_t)>& work);

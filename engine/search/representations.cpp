@@ -10,6 +10,7 @@
 
 #include "engine/apng/animation.h"
 #include "engine/search/held_image.h"
+#include "engine/search/palette_order.h"
 #include "engine/report.h"
 #include "engine/file.h"
 #include "engine/png_geometry.h"
@@ -32,6 +33,14 @@ constexpr double CLOSE_RANKING = 0.85;
 constexpr int RANKING_LEVEL = 6;
 // What a cleaning of the pixels under alpha 0 must gain in the ranking.
 constexpr double CLEANING_MARGIN = 0.01;
+// The palette orders ranked besides the reductions' own, in this order.
+// On the 28 indexed benchmark images the order by neighbours took
+// -smallest from 608,674 to 596,979 bytes (-smallest -zopfli -strip all
+// from 580,962 to 573,065) for a fifth more processor time on them. An
+// order by popularity (the commonest colours first) was dropped: the quick
+// trials ranked it ahead of the neighbours' on near-equal sizes where the
+// full search then lost, 608,539 bytes in all.
+constexpr int PALETTE_ORDERS[] = {TRSF_PALETTE_BY_LUMINANCE, TRSF_PALETTE_BY_NEIGHBOURS};
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
 // The bKGD, sBIT and hIST chunks of an image of this colour type, headers
@@ -123,14 +132,14 @@ void print_summary(trsf_file& file, trsf_representation& image) {
 
 struct candidate {
   trsf_representation image;
-  uint64_t size = 0;          // image data and chunk_bytes; UINT64_MAX when abandoned
-  bool by_luminance = false;  // its palette was reordered by luminance
+  uint64_t size = 0;              // image data and chunk_bytes; UINT64_MAX when abandoned
+  int order = TRSF_PALETTE_KEPT;  // how its palette was reordered (palette_order.h)
 };
 
 // A representation as the report names it.
-void print_name(trsf_file& file, trsf_representation& image, bool by_luminance) {
+void print_name(trsf_file& file, trsf_representation& image, int order) {
   print_summary(file, image);
-  if (by_luminance) file.ui.print_message(", ordered by luminance");
+  file.ui.print_message("%s", trsf_palette_order_text(order));
 }
 
 // Two trials like those of the default search that matter most: unfiltered
@@ -205,7 +214,7 @@ void rank(ranking_measure& measure, candidate* entry, uint64_t best) {
   trsf_file& file = measure.file;
   const trsf_ui& ui = file.ui;
   ui.print_message("  ");
-  print_name(file, entry->image, entry->by_luminance);
+  print_name(file, entry->image, entry->order);
   entry->size = measure(entry->image, best);
   if (entry->size == UINT64_MAX) ui.print_message("\t\tsize > %" PRIu64 "\n", best);
   else ui.print_message("\t\tsize = %" PRIu64 "\n", entry->size);
@@ -215,7 +224,7 @@ struct ranking {
   std::unique_ptr<trsf_representation> winner;        // none: the rules' choice stays
   std::unique_ptr<trsf_representation> rules_choice;  // when there is a winner
   uint64_t winner_size = 0, rules_size = 0;
-  bool winner_by_luminance = false;
+  int winner_order = TRSF_PALETTE_KEPT;
 };
 
 // Ranks the candidates, printing a line for each.
@@ -235,8 +244,9 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
   }
 
   // The palette order that the reductions use keeps the tRNS short; the
-  // order by luminance keeps that too, and with the row filters similar
-  // colours at neighbouring indices pay.
+  // orders by luminance and by neighbours keep that too, and with the row
+  // filters similar colours at neighbouring indices pay. Each is made from
+  // the smallest indexed candidate.
   if (input.allowed & TRSF_REDUCE_PALETTE_ENTRIES) {
     size_t indexed = candidates.size();
     for (size_t i = 0; i < candidates.size(); ++i)
@@ -244,11 +254,13 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
           (indexed == candidates.size() || candidates[i].size < candidates[indexed].size))
         indexed = i;
     if (indexed < candidates.size()) {
-      trsf_representation reordered = candidates[indexed].image;
-      const size_t before = candidates.size();
-      if (trsf_order_palette_by_luminance(&reordered)) add_candidate(&candidates, std::move(reordered));
-      if (candidates.size() > before) {
-        candidates.back().by_luminance = true;
+      const trsf_representation base = candidates[indexed].image;
+      for (const int order : PALETTE_ORDERS) {
+        trsf_representation reordered = base;
+        const size_t before = candidates.size();
+        if (trsf_order_palette(&reordered, order)) add_candidate(&candidates, std::move(reordered));
+        if (candidates.size() == before) continue;
+        candidates.back().order = order;
         rank(measure, &candidates.back(), candidates[best].size);
         if (candidates.back().size < candidates[best].size) best = candidates.size() - 1;
       }
@@ -257,7 +269,7 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
   stats = saved;
   if (best == 0) return result;
   result.winner_size = candidates[best].size;
-  result.winner_by_luminance = candidates[best].by_luminance;
+  result.winner_order = candidates[best].order;
   result.rules_size = candidates[0].size;
   result.winner = std::make_unique<trsf_representation>(std::move(candidates[best].image));
   result.rules_choice = std::make_unique<trsf_representation>(std::move(candidates[0].image));
@@ -339,7 +351,7 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
   if (ranked.winner) {
     trsf_adopt_representation(file.image, *ranked.winner);
     ui.print_message("Reducing image to ");
-    print_name(file, *ranked.winner, ranked.winner_by_luminance);
+    print_name(file, *ranked.winner, ranked.winner_order);
     ui.print_message("\n");
   }
 
@@ -369,7 +381,7 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
     }
     stats = result.stats;
     ui.print_message("\nChoosing ");
-    print_name(file, rules_win ? rules_choice : *ranked.winner, !rules_win && ranked.winner_by_luminance);
+    print_name(file, rules_win ? rules_choice : *ranked.winner, rules_win ? TRSF_PALETTE_KEPT : ranked.winner_order);
     ui.print_message("\n");
   }
   trsf_select_params(file);
@@ -404,7 +416,7 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
   size_t best = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
     ui.print_message("  %s: ", modes[i] < 0 ? "as is" : trsf_clean_mode_name(modes[i]));
-    print_name(file, candidates[i].image, false);
+    print_name(file, candidates[i].image, TRSF_PALETTE_KEPT);
     const uint64_t limit = i == 0 ? UINT64_MAX : candidates[best].size;
     candidates[i].size = measure(candidates[i].image, limit);
     if (candidates[i].size == UINT64_MAX) ui.print_message("\t\tsize > %" PRIu64 "\n", limit);
@@ -420,7 +432,7 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
   if (best == 0) return;
   trsf_adopt_representation(file.image, candidates[best].image);
   ui.print_message("Cleaned with %s: ", trsf_clean_mode_name(modes[best]));
-  print_name(file, candidates[best].image, false);
+  print_name(file, candidates[best].image, TRSF_PALETTE_KEPT);
   ui.print_message("\n");
   // -smallest builds its other candidates from the image as decoded.
   if (!input.unreduced.pixels.empty()) trsf_clean_transparent(&input.unreduced, modes[best]);

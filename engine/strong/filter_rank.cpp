@@ -17,7 +17,7 @@ std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters)
 }
 
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
-                                                 size_t keep, unsigned threads) {
+                                                 size_t keep, trsf_pool* pool, const void* owner) {
   const std::vector<int> methods = trsf_candidate_methods(zlib_filter, tried_filters);
   // Only the best `keep` filterings are held at any time, ordered by size
   // and then by candidate order, so that the outcome does not depend on
@@ -46,23 +46,18 @@ std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, in
     if (best.size() > keep) best.pop_back();
   };
 
-  std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&]() {
+  trsf_spread_work(pool, owner, methods.size(), [&](size_t i) {
     try {
       trsf_deflate_size measure(TRSF_PREDICTOR_LEVEL);
-      for (size_t i = next++; i < methods.size(); i = next++) {
-        ranked candidate{{methods[i], 0, trsf_filter_scanlines(lines, methods[i])}, i};
-        candidate.filtering.predicted_size =
-            measure.deflate_size(candidate.filtering.filtered.data(), candidate.filtering.filtered.size());
-        offer(std::move(candidate));
-      }
+      ranked candidate{{methods[i], 0, trsf_filter_scanlines(lines, methods[i])}, i};
+      candidate.filtering.predicted_size =
+          measure.deflate_size(candidate.filtering.filtered.data(), candidate.filtering.filtered.size());
+      offer(std::move(candidate));
     } catch (const std::bad_alloc&) {
       failed = true;
     }
-  };
-  const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), methods.size()));
-  trsf_run_on_threads(workers, work);
+  });
   if (failed) throw std::bad_alloc();
 
   std::vector<trsf_filtering> result;

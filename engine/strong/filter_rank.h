@@ -3,8 +3,10 @@
 // filterings of the held image are compared by their libdeflate level-12
 // size, a cheap and close predictor of zopfli's, and the best are kept.
 //
-// Threading: the function keeps no state; it starts its own worker threads
-// and may be called from several threads at once.
+// Threading: the function keeps no state and starts no thread: the
+// candidates are filtered and measured on the calling thread and on the
+// idle workers of the pool it is given (engine/run/pool.h). It may be
+// called from several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "engine/strong/row_filter.h"
+
+class trsf_pool;
 
 struct trsf_filtering {
   int method;                     // a trsf_row_filter_method
@@ -32,11 +36,12 @@ constexpr int TRSF_PREDICTOR_LEVEL = 12;
 // the rest, at two fifths of the ranking's time.
 std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters);
 
-// Filters `lines` with every candidate method (as above) on up to
-// `threads` threads (0 counts as 1), measures each result with the
+// Filters `lines` with every candidate method (as above) on the calling
+// thread and the idle workers of `pool` (null: none) as spare work of
+// `owner`, measures each result with the
 // predictor and returns the `keep` smallest, smallest first; equal sizes
 // keep the candidate order, and a filtering identical to a better-placed
 // one is dropped. At most `keep` filterings besides one per thread are held
 // at any time. Throws std::bad_alloc when memory runs out.
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
-                                                 size_t keep, unsigned threads);
+                                                 size_t keep, trsf_pool* pool, const void* owner);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/strong/filter_rank.h"
+#include "engine/strong/ready_stream.h"
 #include "engine/strong/row_filter.h"
 #include "engine/file.h"
 #include "engine/output/write.h"
@@ -11,18 +12,6 @@
 #include "engine/strong/zopfli_stream.h"
 
 namespace {
-
-// zlib's IDAT size for the chosen parameters; measured when the search ran
-// no trial (a single planned combination on data to be encoded anyway).
-uint64_t zlib_idat_size(trsf_file& file) {
-  trsf_file_stats& stats = file.stats;
-  if (stats.best_idat_size > 0) return stats.best_idat_size;
-  const uint64_t threshold = stats.max_idat_size;
-  stats.max_idat_size = TRSF_MAX_CHUNK_LENGTH;
-  trsf_write_output(file, nullptr, stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f);
-  stats.max_idat_size = threshold;
-  return stats.out_idat_size;
-}
 
 double density_of(size_t filtered_bytes, size_t predicted_bytes) {
   return filtered_bytes == 0 ? 1 : static_cast<double>(predicted_bytes) / static_cast<double>(filtered_bytes);
@@ -55,21 +44,9 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
   const trsf_settings& settings = file.settings;
   const trsf_ui& ui = file.ui;
   if (!settings.zopfli) return false;
-  const bool new_idat = (stats.status & TRSF_STATUS_NEW_IDAT) != 0;
-  if (new_idat && stats.best_idat_size > TRSF_MAX_CHUNK_LENGTH) return false;  // the chunk size limit ends the file
-
-  // What zopfli's stream has to beat: zlib's new stream, or else the
-  // input's image data, which stays unless the new IDAT with the PLTE and
-  // tRNS chunks the output writes is smaller than the input's.
-  uint64_t bound;
-  if (new_idat) {
-    bound = zlib_idat_size(file);
-  } else {
-    const uint64_t input = stats.in_idat_size + stats.in_palette_bytes;
-    if (input <= stats.out_palette_bytes) return false;
-    bound = input - stats.out_palette_bytes;
-  }
-  const unsigned threads = file.threads;
+  const bool new_idat = trsf_search_chose_new_data(file);
+  uint64_t bound = 0;
+  if (!trsf_ready_stream_bound(file, &bound)) return false;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
   try {
@@ -79,7 +56,8 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
     const bool small = filtered_bytes <= TRSF_ZOPFLI_SMALL_BYTES;
     const unsigned tried = stats.f_set | (small ? 1u << TRSF_ROWS_NONE : 0u);
-    std::vector<trsf_filtering> candidates = trsf_rank_filterings(lines, zlib_filter, tried, small ? 2 : 1, threads);
+    std::vector<trsf_filtering> candidates =
+        trsf_rank_filterings(lines, zlib_filter, tried, small ? 2 : 1, file.pool, &file);
     if (candidates.size() == 2 &&
         static_cast<double>(candidates[1].predicted_size) >
             static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
@@ -98,7 +76,8 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;
-      if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, threads, &stream)) {
+      if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, file.pool, &file,
+                            &stream)) {
         ui.print_message("\n");
         trsf_print_warning(ui, "zopfli's stream failed its check and is not used");
         continue;
@@ -115,8 +94,7 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
     else ui.print_message("  the input's IDAT stream is kept (%" PRIu64 " bytes)\n", stats.in_idat_size);
     return false;
   }
-  stats.status |= TRSF_STATUS_NEW_IDAT;
-  stats.best_idat_size = best.size();
+  trsf_take_ready_stream(file, best);
   idat->swap(best);
   return true;
 }

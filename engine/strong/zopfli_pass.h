@@ -5,7 +5,8 @@
 // when zlib could not beat it, only when it is smaller.
 //
 // Threading: runs on the thread that runs the file; the filtering and
-// zopfli start up to file.threads worker threads of their own.
+// zopfli share their work with the idle workers of file.pool, as spare
+// work of the file, and start no thread of their own.
 #pragma once
 
 #include <cstddef>

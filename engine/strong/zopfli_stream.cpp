@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -120,8 +119,8 @@ bool trsf_zlib_reproduces(const std::vector<uint8_t>& stream, const uint8_t* dat
   return same && status == Z_STREAM_END && at == size && z.avail_in == 0;
 }
 
-bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads, std::vector<uint8_t>* out,
-                      size_t segment_bytes) {
+bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_pool* pool, const void* owner,
+                      std::vector<uint8_t>* out, size_t segment_bytes) {
   out->clear();
   if (segment_bytes == 0) segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES;
   // As few segments as the size allows, all of the same length (give or
@@ -129,20 +128,15 @@ bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned
   const size_t count = size == 0 ? 1 : (size + segment_bytes - 1) / segment_bytes;
   std::vector<segment_bits> segments(count);
 
-  std::atomic<size_t> next{0};
-  auto work = [&]() {
-    for (size_t i = next++; i < count; i = next++) {
-      const size_t start = segment_start(i, count, size);
-      const size_t end = segment_start(i + 1, count, size);
-      try {
-        compress_segment(data, start, end, i + 1 == count, iterations, &segments[i]);
-      } catch (const std::bad_alloc&) {
-        segments[i].ok = false;
-      }
+  trsf_spread_work(pool, owner, count, [&](size_t i) {
+    const size_t start = segment_start(i, count, size);
+    const size_t end = segment_start(i + 1, count, size);
+    try {
+      compress_segment(data, start, end, i + 1 == count, iterations, &segments[i]);
+    } catch (const std::bad_alloc&) {
+      segments[i].ok = false;
     }
-  };
-  const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
-  trsf_run_on_threads(workers, work);
+  });
 
   for (const segment_bits& segment : segments)
     if (!segment.ok) return false;

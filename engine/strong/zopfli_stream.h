@@ -3,13 +3,17 @@
 // it as its window (so matches reach back across the cut), and the bit
 // streams are joined into one zlib stream.
 //
-// Threading: the function keeps no state; it starts its own worker threads
-// and may be called from several threads at once.
+// Threading: the function keeps no state and starts no thread: the
+// segments are compressed on the calling thread and on the idle workers of
+// the pool it is given (engine/run/pool.h). It may be called from several
+// threads at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+class trsf_pool;
 
 // The most bytes per segment: the data is cut into the fewest segments of
 // at most this size, all equally long. Segment boundaries depend on the
@@ -23,13 +27,13 @@
 constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
-// (`iterations` rounds per block, at least 1) on up to `threads` threads
-// (0 counts as 1), cutting the data into the fewest equal segments of at
+// (`iterations` rounds per block, at least 1) on the calling thread and the
+// idle workers of `pool` (null: none) as spare work of `owner`, cutting the data into the fewest equal segments of at
 // most `segment_bytes` bytes. Before returning, the stream is inflated and
 // compared with the data. Returns true with the stream in `out`, or false
 // (with `out` empty) when compression ran out of memory or the check failed.
-bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, unsigned threads, std::vector<uint8_t>* out,
-                      size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES);
+bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_pool* pool, const void* owner,
+                      std::vector<uint8_t>* out, size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES);
 
 // Whether `stream` is one zlib stream that inflates to exactly the `size`
 // bytes at `data`, with nothing after it.

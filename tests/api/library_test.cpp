@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -339,6 +341,53 @@ TEST(Library, TheTranscriptReachesTheCallback) {
 
 // Calls from 8 threads at once, each thread with an engine of its own and
 // all sharing one, give the bytes that calls one by one give.
+// The threads of this process now.
+size_t thread_count() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+  }
+  return count;
+}
+
+// The strong pass ranks its filterings and runs zopfli on the engine's own
+// workers: while a file is optimized with -smallest -zopfli, a watcher sees
+// no thread beyond those that were there when the engine had been made.
+TEST(LibraryThreads, TheStrongPassStartsNoThreadOfItsOwn) {
+  std::vector<std::string> rows;
+  uint32_t noise = 1;
+  for (uint32_t y = 0; y < 256; ++y) {
+    std::string row;
+    for (uint32_t x = 0; x < 256 * 4; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      row += static_cast<char>((x * y / 64 + (noise >> 29)) & 0xff);
+    }
+    rows.push_back(row);
+  }
+  const std::string input = make_png(256, 256, 8, 6, rows);
+  tersify_options options = options_for({"-smallest", "-zopfli", "-zi", "1"});
+  options.threads = 3;
+  engine_handle engine(options);
+  std::atomic<bool> done{false};
+  std::atomic<size_t> most{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const size_t now = thread_count();
+      if (now > most.load()) most.store(now);
+    }
+  });
+  const size_t before = thread_count();  // the engine's workers, this thread and the watcher
+  ASSERT_GE(before, 5u);
+  const outcome result = optimize(engine.engine, input);
+  done.store(true);
+  watcher.join();
+  ASSERT_EQ(result.status, TERSIFY_OK);
+  expect_same_pixels(input, result.output);
+  EXPECT_EQ(most.load(), before);
+}
+
 TEST(LibraryThreads, EightThreadsGiveTheBytesOfOneByOne) {
   std::vector<std::string> inputs;
   for (int i = 0; i < 8; ++i) inputs.push_back(grey_png(24 + static_cast<uint32_t>(i), i));

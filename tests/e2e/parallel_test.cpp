@@ -95,6 +95,23 @@ TEST(ParallelCli, BenchImagesAtOneTwoAndEightThreads) {
   expect_same_at_every_thread_count({}, files, picked);
 }
 
+// The strong modes share the pool's workers for their filterings and
+// zopfli's segments: a few small benchmark images (indexed and RGBA) give
+// the same bytes and transcripts at every count.
+TEST(ParallelCli, StrongModesAtOneTwoAndEightThreads) {
+  const std::string dir = std::string(TERSIFY_CORPUS) + "/bench";
+  const std::vector<std::string> picked = {"frozen-bubble-hiscore-levelset.png", "gimp-gimp-wilber-outline.png",
+                                           "pingus-ground5.png", "pingus-sweetexit.png"};
+  std::vector<std::string> files;
+  for (const std::string& name : picked) files.push_back(dir + "/" + name);
+  if (read_file(files[0]).empty()) GTEST_SKIP() << "no benchmark images in " << dir;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-zopfli", "-v"}, std::vector<std::string>{"-smallest", "-zopfli", "-v"}}) {
+    SCOPED_TRACE(options.size() == 2 ? "-zopfli" : "-smallest -zopfli");
+    expect_same_at_every_thread_count(options, files, picked);
+  }
+}
+
 // When the system refuses some or all of the threads asked for (here an
 // address space too small for their stacks), the run goes on with those it
 // has and prints and writes what one thread does.

@@ -119,6 +119,14 @@ outcome optimize(const std::string& input, std::vector<std::string> options) {
   return result;
 }
 
+// A -smallest transcript without its filtering trials (which only
+// -smallest runs), ending where the next report begins.
+std::string without_filterings(const std::string& report) {
+  const size_t at = report.find("\nTrying filterings:\n");
+  if (at == std::string::npos) return report;
+  return report.substr(0, at) + report.substr(report.find("\n\n", at + 1) + 1);
+}
+
 // The palette entries of a file, in order.
 std::vector<std::string> palette_of(const std::string& file) {
   std::vector<std::string> entries;
@@ -222,6 +230,13 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
             std::string::npos)
       << rings_result.run.err;
   EXPECT_TRUE(by_luminance(palette_of(rings_result.file)));
+  // The order by neighbours is ranked after it.
+  EXPECT_TRUE(std::regex_search(
+      rings_result.run.err,
+      std::regex("\n  8 bits/pixel, 64 colors in palette, ordered by luminance\t\tsize = [0-9]+\n"
+                 "  8 bits/pixel, 64 colors in palette, ordered by neighbours\t\tsize [>=] [0-9]+\n")))
+      << rings_result.run.err;
+  expect_same_pixels(rings(), rings_result.file);
 }
 
 // The palette ordered by luminance is made from the smaller of the indexed
@@ -315,7 +330,7 @@ TEST(Smallest, SwitchesStillForbidWhatTheyForbid) {
   const outcome plain = optimize(grey_icon(false, 3, metadata), {"-nx"});
   EXPECT_EQ(none.run.err.find("Trying representations:"), std::string::npos) << none.run.err;
   EXPECT_TRUE(none.file == plain.file) << "the files differ";
-  EXPECT_EQ(none.run.err, plain.run.err);
+  EXPECT_EQ(without_filterings(none.run.err), plain.run.err);
   EXPECT_NE(none.run.err.find("Output file size"), std::string::npos) << none.run.err;
 }
 
@@ -363,7 +378,7 @@ TEST(Smallest, MetadataTheRepresentationKeepsCostsNothingExtra) {
   const outcome smallest = optimize(input, {"-smallest", "-nx"});
   EXPECT_LT(plain.file.size(), input.size()) << plain.run.err;
   EXPECT_TRUE(smallest.file == plain.file) << "the files differ";
-  EXPECT_EQ(smallest.run.err, plain.run.err);
+  EXPECT_EQ(without_filterings(smallest.run.err), plain.run.err);
 }
 
 TEST(Smallest, AFileTheRepresentationCannotShrinkIsLeftAlone) {
@@ -408,3 +423,36 @@ TEST(Smallest, InterlacedInputIsMeasuredWithoutInterlacingUnlessAsked) {
 }
 
 }  // namespace
+
+// The least-entropy filtering is one more trial, at the winning trial's zlib
+// parameters, listed after the search; where its stream is smaller it is
+// selected and written, and the output keeps every pixel.
+TEST(Smallest, TheEntropyFilteringIsTriedAfterTheSearch) {
+  const std::regex line(
+      "\nSelecting parameters:\n  zc = [1-9]  zm = [1-9]  zs = [0-3]  f = [0-5]\t\tIDAT size = [0-9]+\n"
+      "\nTrying filterings:\n  zc = [1-9]  zm = [1-9]  zs = [0-3]  f = entropy\t\tIDAT size = [0-9]+\n");
+  const outcome icon = optimize(grey_icon(false, 15), {"-smallest"});
+  ASSERT_EQ(icon.run.exit_code, 0) << icon.run.err;
+  EXPECT_TRUE(std::regex_search(console_view(icon.run.err), line)) << icon.run.err;
+  expect_same_pixels(grey_icon(false, 15), icon.file);
+  // Neither without -smallest nor under -zopfli, which ranks it itself.
+  EXPECT_EQ(optimize(grey_icon(false, 15), {}).run.err.find("Trying filterings"), std::string::npos);
+  EXPECT_EQ(optimize(grey_icon(false, 15), {"-smallest", "-zopfli", "-zi", "1"}).run.err.find("Trying filterings"),
+            std::string::npos);
+
+  // A real image (RGBA game art) on which it wins.
+  const std::string input = read_file(std::string(TERSIFY_CORPUS) + "/bench/pingus-woodthing_mov.png");
+  if (input.empty()) GTEST_SKIP() << "no benchmark images in " << TERSIFY_CORPUS;
+  const outcome wins = optimize(input, {"-smallest"});
+  ASSERT_EQ(wins.run.exit_code, 0) << wins.run.err;
+  std::smatch chosen;
+  const std::string report = console_view(wins.run.err);
+  ASSERT_TRUE(
+      std::regex_search(report, chosen,
+                        std::regex("\nTrying filterings:\n  (zc = 9  zm = 8  zs = 1  f = entropy\t\tIDAT size = "
+                                   "([0-9]+))\n\nSelecting parameters:\n  \\1\n")))
+      << report;
+  EXPECT_NE(report.find("\nOutput IDAT size = " + chosen[2].str() + " bytes"), std::string::npos) << report;
+  EXPECT_LT(wins.file.size(), input.size());
+  expect_same_pixels(input, wins.file);
+}

@@ -129,3 +129,17 @@ TEST(Pool, QueuedTasksRunBesideSpareWork) {
   }
   EXPECT_EQ(tasks.load(), 20);
 }
+
+// Spread work: every index once, whether the pool's workers help or the
+// calling thread is alone, and the call returns only when all have run.
+TEST(Pool, SpreadWorkRunsEveryIndexOnceBeforeReturning) {
+  trsf_pool pool(3);
+  for (trsf_pool* workers : {static_cast<trsf_pool*>(nullptr), &pool}) {
+    std::vector<std::atomic<int>> runs(200);
+    trsf_spread_work(workers, &runs, runs.size(), [&](size_t i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 7));
+      runs[i].fetch_add(1);
+    });
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+  }
+}

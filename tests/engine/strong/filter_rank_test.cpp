@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/run/pool.h"
 #include "engine/strong/deflate_size.h"
 #include "engine/file.h"
 #include "support/engine_capture.h"
@@ -51,8 +52,9 @@ TEST(FilterRank, KeepsTheSmallestUnderThePredictor) {
   }
   std::sort(sizes.begin(), sizes.end());
 
-  for (unsigned threads : {1u, 4u}) {
-    const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 0x3F, 2, threads);
+  trsf_pool pool(3);
+  for (trsf_pool* workers : {static_cast<trsf_pool*>(nullptr), &pool}) {
+    const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 0x3F, 2, workers, &lines);
     ASSERT_EQ(best.size(), 2u);
     EXPECT_EQ(best[0].predicted_size, sizes[0]);
     EXPECT_LE(best[0].predicted_size, best[1].predicted_size);
@@ -70,7 +72,7 @@ TEST(FilterRank, AnIdenticalFilteringIsKeptOnce) {
   // same bytes as the fixed filter 0, which must not take the second place.
   held_image held(zero_image(32, 16, 8, PNG_COLOR_TYPE_GRAY));
   const trsf_scanlines lines = trsf_collect_scanlines(engine_capture::file().image);
-  const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 0x3F, 2, 2);
+  const std::vector<trsf_filtering> best = trsf_rank_filterings(lines, 5, 0x3F, 2, nullptr, nullptr);
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[0].method, TRSF_ROWS_MINSUM) << "the zlib winner comes first among equals";
   EXPECT_NE(best[1].filtered, best[0].filtered);

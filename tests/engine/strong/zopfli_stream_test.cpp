@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/run/pool.h"
+
 namespace {
 
 // Runs of repeated and of noisy bytes, so the data compresses but not to
@@ -33,12 +35,13 @@ TEST(ZopfliStream, SegmentsGiveTheSameStreamOnEveryThreadCount) {
   const std::vector<uint8_t> data = mixed_bytes(12000, 1);
   const size_t segment = 2500;  // five segments of 2400 bytes
   std::vector<uint8_t> one;
-  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, 1, &one, segment));
+  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, nullptr, nullptr, &one, segment));
   EXPECT_EQ(inflate_stream(one, data.size()), data);
-  for (unsigned threads : {2u, 8u}) {
+  for (unsigned workers : {1u, 7u}) {
+    trsf_pool pool(workers);
     std::vector<uint8_t> many;
-    ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, threads, &many, segment));
-    EXPECT_EQ(many, one) << threads << " threads";
+    ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, &pool, &data, &many, segment));
+    EXPECT_EQ(many, one) << workers << " workers";
   }
 }
 
@@ -52,10 +55,11 @@ TEST(ZopfliStream, EachSegmentMatchesIntoTheOneBefore) {
   std::vector<uint8_t> data;
   for (int i = 0; i < 8; ++i) data.insert(data.end(), block.begin(), block.end());
   std::vector<uint8_t> stream;
-  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, 4, &stream, block.size()));
+  trsf_pool pool(3);
+  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, &pool, &data, &stream, block.size()));
   EXPECT_EQ(inflate_stream(stream, data.size()), data);
   std::vector<uint8_t> alone;
-  ASSERT_TRUE(trsf_zopfli_zlib(block.data(), block.size(), 1, 1, &alone));
+  ASSERT_TRUE(trsf_zopfli_zlib(block.data(), block.size(), 1, nullptr, nullptr, &alone));
   ASSERT_GT(alone.size(), block.size());
   EXPECT_LT(stream.size(), alone.size() + 7 * 100) << "later segments did not reach back";
 }
@@ -66,7 +70,8 @@ TEST(ZopfliStream, StoredBlocksInLaterSegmentsStayAligned) {
   uint32_t state = 11;
   for (int i = 0; i < 12000; ++i) data.push_back(static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24));
   std::vector<uint8_t> stream;
-  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, 3, &stream, 3000));
+  trsf_pool pool(2);
+  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, &pool, &data, &stream, 3000));
   EXPECT_EQ(inflate_stream(stream, data.size()), data);
 }
 
@@ -74,7 +79,7 @@ TEST(ZopfliStream, TinyInputs) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
     const std::vector<uint8_t> data = mixed_bytes(size, 3);
     std::vector<uint8_t> stream;
-    ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 15, 4, &stream)) << size;
+    ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 15, nullptr, nullptr, &stream)) << size;
     EXPECT_EQ(inflate_stream(stream, size), data) << size;
   }
 }
@@ -82,7 +87,7 @@ TEST(ZopfliStream, TinyInputs) {
 TEST(ZopfliStream, CheckRefusesAStreamThatDoesNotReproduceTheData) {
   const std::vector<uint8_t> data = mixed_bytes(5000, 5);
   std::vector<uint8_t> good;
-  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, 1, &good));
+  ASSERT_TRUE(trsf_zopfli_zlib(data.data(), data.size(), 1, nullptr, nullptr, &good));
   EXPECT_TRUE(trsf_zlib_reproduces(good, data.data(), data.size()));
 
   std::vector<uint8_t> other = data;
