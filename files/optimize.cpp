@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
+#include "engine/memory/file_memory.h"
 #include "engine/output/sink.h"
 #include "engine/run/pipeline.h"
 #include "engine/stream.h"
@@ -207,20 +210,46 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
   trsf_finish_output(file, *pending, pending->output->commit(pending->plan));
 }
 
-void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
-  bytes->clear();
-  trsf_stream input(std::fopen(file_name, "rb"));
-  if (!input) trsf_throw("Can't open the input file");
+namespace {
+
+void load(std::FILE* input, std::vector<unsigned char>* bytes) {
   // What cannot be read (a directory, say) reads as nothing, and is then
   // not an image the readers recognise.
   unsigned char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, input.get())) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, input)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+}
+
+}  // namespace
+
+void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
+  bytes->clear();
+  trsf_stream input(std::fopen(file_name, "rb"));
+  if (!input) trsf_throw("Can't open the input file");
+  load(input.get(), bytes);
+}
+
+void trsf_load_input(trsf_file& file, const char* file_name, std::vector<unsigned char>* bytes) {
+  bytes->clear();
+  file.input_memory.release();
+  trsf_stream input(std::fopen(file_name, "rb"));
+  if (!input) trsf_throw("Can't open the input file");
+  // A regular file is read into a buffer of its size, leased beforehand; a
+  // pipe or device's bytes are leased as they come.
+  struct stat st;
+  const uint64_t size = fstat(fileno(input.get()), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  if (!trsf_lease_file_memory(file, file.input_memory, size)) trsf_throw("Out of memory");
+  bytes->reserve(static_cast<size_t>(size));
+  load(input.get(), bytes);
+  if (bytes->capacity() > size && !trsf_lease_file_memory(file, file.input_memory, bytes->capacity() - size)) {
+    *bytes = std::vector<unsigned char>{};
+    trsf_throw("Out of memory");
+  }
 }
 
 void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
                             std::vector<unsigned char>* bytes, std::unique_ptr<trsf_pending_output>* deferred) {
-  trsf_load_input(file_name, bytes);
+  trsf_load_input(file, file_name, bytes);
   trsf_input input;
   input.data = bytes->data();
   input.size = bytes->size();

@@ -47,6 +47,10 @@ void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const
 // Reads the whole file into `bytes`; throws "Can't open the input file"
 // when it cannot be opened.
 void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes);
+// The same for `file`, whose input_memory leases the bytes from its budget
+// first (engine/memory/file_memory.h); throws "Out of memory" when they
+// cannot be had.
+void trsf_load_input(trsf_file& file, const char* file_name, std::vector<unsigned char>* bytes);
 
 // The names of one file's run.
 struct trsf_file_names {

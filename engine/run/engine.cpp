@@ -45,7 +45,7 @@ void trsf_start_file(trsf_engine& engine, trsf_file* file) {
   file->pool = engine.pool;
   file->threads = engine.threads;
   file->budget = &engine.budget;
-  file->image_memory.bind(&engine.budget);
+  file->image_memory.bind(&engine.budget, &file->leased);
 }
 
 void trsf_release_file_data(trsf_file& file) {
@@ -57,6 +57,7 @@ void trsf_release_file_data(trsf_file& file) {
   file.animation.frames = std::vector<trsf_frame>{};
   file.animation.input_default_rows = std::vector<png_byte>{};
   file.image_memory.release();
+  file.input_memory.release();
 }
 
 void trsf_begin_file(trsf_file& file, const char* shown_name) {

@@ -94,7 +94,7 @@ void trsf_search_file(trsf_file& file) {
       trsf_run_trials(file);
       trsf_select_params(file);
     }
-    zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data);
+    zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data, &zopfli.lease);
     // The encoding only sets up libpng's compressor, which a ready stream
     // bypasses; when no zlib trial beat the input there is none to name.
     zopfli.encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};
