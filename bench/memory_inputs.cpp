@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,25 +84,7 @@ bool write_ojpeg_tiff(const char* name) {
       for (uint32_t c = 0; c < 3; ++c)
         rgb[(size_t{y} * width + x) * 3 + c] =
             static_cast<uint8_t>((x / 8 + y * 2 + c * 80 + (noise(x, y * 3 + c) & 15)) & 0xFF);
-  std::string file = old_style_jpeg_tiff(width, height, rgb);
-  // The directory's ImageLength, a LONG or SHORT of
-  // value `height`, now claims `claimed` rows in strips of `height`.
-  const uint32_t dir = static_cast<uint32_t>(static_cast<unsigned char>(file[4])) |
-                       static_cast<uint32_t>(static_cast<unsigned char>(file[5])) << 8 |
-                       static_cast<uint32_t>(static_cast<unsigned char>(file[6])) << 16 |
-                       static_cast<uint32_t>(static_cast<unsigned char>(file[7])) << 24;
-  const uint16_t entries =
-      static_cast<uint16_t>(static_cast<unsigned char>(file[dir]) | static_cast<unsigned char>(file[dir + 1]) << 8);
-  for (uint16_t i = 0; i < entries; ++i) {
-    char* e = &file[dir + 2 + size_t{i} * 12];
-    const uint16_t tag =
-        static_cast<uint16_t>(static_cast<unsigned char>(e[0]) | static_cast<unsigned char>(e[1]) << 8);
-    if (tag != 257) continue;
-    e[2] = 4;  // LONG
-    e[3] = 0;
-    std::memcpy(e + 8, &claimed, 4);  // the machines are little-endian, like the file
-  }
-  return save(name, file);
+  return save(name, old_style_jpeg_tiff(width, height, rgb, claimed));
 }
 
 }  // namespace

@@ -415,6 +415,8 @@ void trsf_keep_representation_input(const trsf_settings& settings, png_structp p
                                       png_get_valid(png_ptr, info_ptr, PNG_INFO_hIST) ? size_t(num_palette) : 0);
   const bool gray = color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
   const bool color = color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_RGB_ALPHA;
+  // Only -smallest ranks the image as decoded; -alpha alone needs no copy.
+  if (!settings.smallest) return;
   if (!(gray && (allowed & TRSF_REDUCE_GRAY_TO_INDEXED)) && !(color && (allowed & TRSF_REDUCE_COLOR_TO_INDEXED)))
     return;
   // The copy comes out of the file's budget; without room for it fewer
@@ -423,7 +425,7 @@ void trsf_keep_representation_input(const trsf_settings& settings, png_structp p
   if (file != nullptr && !trsf_lease_file_memory(
                              *file, input->memory,
                              png_get_rowbytes(png_ptr, info_ptr) * uint64_t{png_get_image_height(png_ptr, info_ptr)})) {
-    trsf_print_memory_fallback(*file, FEWER_REPRESENTATIONS);
+    trsf_print_memory_fallback(*file, "the image as decoded is not kept; fewer representations are measured");
     return;
   }
   input->unreduced = trsf_copy_representation(png_ptr, info_ptr);

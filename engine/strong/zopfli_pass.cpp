@@ -27,8 +27,8 @@ uint64_t zlib_idat_size(trsf_file& file) {
 }
 
 // zopfli's own state while it compresses one segment (its match cache and
-// LZ77 stores, some 60 bytes for each byte of a segment), with room to spare.
-constexpr uint64_t ZOPFLI_STATE_BYTES = uint64_t{96} * TRSF_ZOPFLI_SEGMENT_BYTES;
+// LZ77 stores: 50-60 MB for a segment of 512 KiB), with room to spare.
+constexpr uint64_t ZOPFLI_STATE_BYTES = uint64_t{128} * TRSF_ZOPFLI_SEGMENT_BYTES;
 // The predictor's state, beside its output buffer.
 constexpr uint64_t PREDICTOR_STATE_BYTES = uint64_t{1} << 20;
 
