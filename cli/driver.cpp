@@ -16,6 +16,7 @@
 #include "files/batch.h"
 #include "files/optimize.h"
 #include "files/pipe.h"
+#include "files/walk.h"
 
 namespace {
 
@@ -69,9 +70,14 @@ int cli_main(int argc, char** argv) {
     layer.temps = &cli_temp_registry();
     layer.internal_error = cli_panic;
     cli_catch_interrupts();
-    std::vector<const char*> files;
+    std::vector<const char*> named;
     for (int i = 1; i < argc; ++i)
-      if (argv[i] != nullptr && argv[i][0] != '\0') files.push_back(argv[i]);
+      if (argv[i] != nullptr && argv[i][0] != '\0') named.push_back(argv[i]);
+    const trsf_expanded_names expanded = trsf_expand_names(named, settings);
+    for (const std::string& tree : expanded.empty_trees)
+      cli_print_message("No image files found in %s\n", tree.c_str());
+    std::vector<const char*> files;
+    for (const std::string& file : expanded.files) files.push_back(file.c_str());
     if (files.size() > 1 && trsf_batch_threads(*engine) > 1) {
       if (trsf_optimize_batch(layer, files.data(), static_cast<int>(files.size()), cli_set_current_file) != 0)
         exit_code = 1;

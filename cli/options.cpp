@@ -168,6 +168,8 @@ struct parser {
     else if (matches(name, "zopfli", match::prefix, 2)) s.zopfli = 1;
     else if (matches(name, "smallest", match::prefix, 2)) s.smallest = 1;
     else if (matches(name, "alpha", match::prefix, 2)) s.clean_alpha = 1;
+    else if (matches(name, "recurse", match::prefix, 3)) s.recurse = 1;
+    else if (matches(name, "symlinks", match::prefix, 2)) s.follow_symlinks = 1;
     else return false;
     return true;
   }
@@ -272,6 +274,10 @@ struct parser {
     if (standard_input && s.dir_name != nullptr)
       cli_error("The option -dir cannot be used with standard input (-); use -out");
     if (s.zopfli_iterations != 0 && !s.zopfli) cli_error("The option -zi requires -zopfli");
+    if (s.follow_symlinks && !s.recurse) cli_error("The option -symlinks requires -recurse");
+    // A walk yields any number of files, from directories whose layout -dir would flatten.
+    if (s.recurse && s.out_name != nullptr) cli_error("The option -out cannot be used with -recurse");
+    if (s.recurse && s.dir_name != nullptr) cli_error("The option -dir cannot be used with -recurse");
     if (s.log_name != nullptr) {
       const size_t length = std::strlen(s.log_name);
       const char* tail = length > 4 ? s.log_name + length - 4 : s.log_name;

@@ -54,6 +54,8 @@ struct trsf_settings {
   int32_t zopfli_iterations;  // 0 when not given (then chosen by the image's size)
   int32_t smallest;           // choose the representation by measured size
   int32_t clean_alpha;        // colour values under alpha 0 set to what compresses best (not lossless)
+  int32_t recurse;            // directories among the files are walked (files/walk.h)
+  int32_t follow_symlinks;    // the walk follows symbolic links
 };
 
 // Console control codes understood by `print_control`.

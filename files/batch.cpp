@@ -47,11 +47,14 @@ static_assert(PENDING_MAX < TRSF_TEMP_SLOTS, "every pending output has a tempora
 constexpr std::chrono::milliseconds HELP_POLL{1};
 
 // Every name a file's processing may create, move, replace or delete: the
-// input, the outputs it may get (converted, -out, -dir) and their backups.
+// input (and the file it links to), the outputs it may get (converted,
+// -out, -dir) and their backups.
 // Which one applies is known only once the file is read, so all count.
 std::vector<std::string> names_touched(const char* input, const trsf_settings& settings) {
   std::vector<std::string> names{input};
   char buffer[TRSF_NAME_MAX];
+  // In place, a symbolic link's target is rewritten, with its backup beside it.
+  if (trsf_resolve_links(buffer, input) != nullptr && std::strcmp(buffer, input) != 0) names.emplace_back(buffer);
   if (trsf_change_extension(buffer, input, ".png") != nullptr) names.emplace_back(buffer);
   if (settings.out_name != nullptr) names.emplace_back(settings.out_name);
   if (settings.dir_name != nullptr) {

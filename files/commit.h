@@ -9,9 +9,14 @@
 // deletes its temporary file.
 //
 // A temporary file is named ".NAME.XXXXXX.tersify-tmp" (NAME the final
-// component, shortened if the whole would be too long for the file system;
-// XXXXXX random): only a run killed outright leaves one behind, and such a
-// file can be deleted.
+// component, shortened where the component or the whole path would exceed
+// the file system's limits; XXXXXX random): only a run killed outright
+// leaves one behind, and such a file can be deleted.
+//
+// The finished file takes the permission bits, and where the process may
+// set them the owner and group, of the file it replaces: an unprivileged
+// process keeps the group where it belongs to it, and otherwise the file
+// is its own, as any file it creates (no message: it cannot do otherwise).
 //
 // Threading: one trsf_output is used by one thread at a time; different
 // threads may use different outputs concurrently. While its temporary file
@@ -44,6 +49,9 @@ struct trsf_commit_plan {
   // The file whose permission bits the output takes; when null or missing,
   // the default of a new file (0666 narrowed by the umask).
   const char* mode_source = nullptr;
+  // The file whose owner and group the output takes where the process may
+  // give them, or null for those of a new file.
+  const char* owner_source = nullptr;
   // The file whose modification time the output takes, or null to keep the
   // time of writing. Failing to copy it is not a failure of the commit.
   const char* mtime_source = nullptr;
@@ -65,6 +73,12 @@ class trsf_output {
 
   // Creates the temporary file. Returns 0, or -1 with errno set.
   int create();
+  // The errno of the system call that made the last create(), sync() or
+  // place() fail, else 0.
+  int error() const { return error_; }
+  // After rename_failed_unrestored or rename_failed_backup_left: the errno
+  // of the call that failed to put the old file back or let its backup go.
+  int cleanup_error() const { return cleanup_error_; }
   // The stream of the temporary file; null before create() and after commit.
   std::FILE* stream() const { return stream_; }
   // The temporary name (empty before create()).
@@ -90,6 +104,7 @@ class trsf_output {
   int abandon();
 
  private:
+  int try_create();
   int put_backup(const trsf_commit_plan& plan);
   trsf_commit_result take_back_backup(const trsf_commit_plan& plan);
 
@@ -99,4 +114,6 @@ class trsf_output {
   std::FILE* stream_ = nullptr;
   int slot_ = -1;
   bool backup_moved_ = false;  // the backup was made by moving the old file
+  int error_ = 0;
+  int cleanup_error_ = 0;
 };

@@ -190,11 +190,11 @@ void trsf_commit_stage::commit_ready(bool wait) {
         changed_.wait(lock, [&first] { return first.synced; });
         // Consecutive outputs in one directory, synced already, are
         // renamed together and share the directory's sync.
-        const std::string directory = directory_key(first.pending->names.output);
+        const std::string directory = directory_key(first.pending->names.target);
         for (size_t k = next; k < names_.size() && group.size() < GROUP_MAX; ++k) {
           const item& it = items_[k];
           if (!it.handed || it.pending == nullptr || !it.synced) break;
-          if (directory_key(it.pending->names.output) != directory) break;
+          if (directory_key(it.pending->names.target) != directory) break;
           group.push_back(k);
         }
       } else {
@@ -213,7 +213,7 @@ void trsf_commit_stage::commit_ready(bool wait) {
       results.push_back(result);
     }
     // The renames themselves survive a power cut.
-    if (placed) trsf_sync_directory(items_[group.front()].pending->names.output);
+    if (placed) trsf_sync_directory(items_[group.front()].pending->names.target);
     for (size_t g = 0; g < group.size(); ++g) end_file(group[g], results[g]);
     next_ = group.back() + 1;
     if (stopped()) return;

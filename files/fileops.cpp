@@ -140,12 +140,64 @@ int trsf_sync_directory(const char* name) {
   return result == 0 ? 0 : -1;
 }
 
-int trsf_directory_writable(const char* name) {
+long trsf_component_max(const char* name) {
   char directory[TRSF_NAME_MAX];
-  if (!directory_of(directory, name)) return -1;
-  // Here access() is the question itself: whether this process may add and
-  // remove entries (root may, unless the file system is read-only).
-  return faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : -1;
+  long limit = -1;
+  if (directory_of(directory, name)) limit = pathconf(directory, _PC_NAME_MAX);
+  return limit > 0 ? limit : NAME_MAX;
+}
+
+int trsf_name_fits(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length < static_cast<std::size_t>(TRSF_NAME_MAX) &&
+      std::strlen(final_component(name)) <= static_cast<std::size_t>(trsf_component_max(name)))
+    return 0;
+  errno = ENAMETOOLONG;
+  return -1;
+}
+
+char* trsf_resolve_links(char* buffer, const char* name) {
+  // The kernel's own limit on links followed in one lookup.
+  constexpr int LINKS_MAX = 40;
+  const std::size_t length = std::strlen(name);
+  if (length >= static_cast<std::size_t>(TRSF_NAME_MAX)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::memmove(buffer, name, length + 1);
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (lstat(buffer, &st) != 0 || !S_ISLNK(st.st_mode)) return buffer;
+    if (links == LINKS_MAX) {
+      errno = ELOOP;
+      return nullptr;
+    }
+    char target[TRSF_NAME_MAX];
+    const ssize_t n = readlink(buffer, target, sizeof target);
+    if (n < 0) return nullptr;
+    if (n == 0 || static_cast<std::size_t>(n) >= sizeof target) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    const std::size_t target_length = static_cast<std::size_t>(n);
+    // An absolute target replaces the name; a relative one replaces its
+    // final component.
+    std::size_t at = 0;
+    if (target[0] != '/') at = static_cast<std::size_t>(final_component(buffer) - buffer);
+    if (put_text(buffer, at, target, target_length) == nullptr) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+  }
+}
+
+const char* trsf_file_kind(unsigned mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "special file";
 }
 
 int trsf_delete_file(const char* name) { return unlink(name) == 0 ? 0 : -1; }

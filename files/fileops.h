@@ -4,18 +4,22 @@
 // throws nothing; the caller turns a failure into its own message.
 #pragma once
 
+#include <limits.h>
+
 #include <cstdint>
 #include <cstdio>
 
-// Size of every name buffer the engine builds into, terminating zero included.
-constexpr int TRSF_NAME_MAX = 260;
+// Size of every name buffer the engine builds into, terminating zero
+// included: the system's limit on a whole path. A single component has a
+// limit of its own, which depends on the file system (trsf_name_fits).
+constexpr int TRSF_NAME_MAX = PATH_MAX;
 
 // Writes `name` with its extension replaced by `extension` (which must start
 // with '.') into `buffer` (TRSF_NAME_MAX bytes). The last '.' of the whole
 // name is replaced, even one in a directory component; a name without '.'
 // gets the extension appended. Returns `buffer`, or nullptr when `name` is
-// longer than 260 characters or the result does not fit (the buffer's
-// contents are then undefined).
+// longer than TRSF_NAME_MAX characters or the result does not fit (the
+// buffer's contents are then undefined).
 char* trsf_change_extension(char* buffer, const char* name, const char* extension);
 
 // Writes the final component of `name` placed in `directory` into `buffer`;
@@ -25,7 +29,7 @@ char* trsf_change_extension(char* buffer, const char* name, const char* extensio
 char* trsf_change_directory(char* buffer, const char* name, const char* directory);
 
 // Writes `name` followed by ".bak" into `buffer`. Returns `buffer`, or
-// nullptr when `name` has more than 255 characters.
+// nullptr when the result and its zero do not fit in TRSF_NAME_MAX bytes.
 char* trsf_backup_name(char* buffer, const char* name);
 
 // 1 when both names reach the same file (device and inode), 0 when they
@@ -62,9 +66,26 @@ int trsf_link_file(const char* old_name, const char* new_name, int replace);
 // survives a power cut. Returns 0 or -1 (some file systems refuse).
 int trsf_sync_directory(const char* name);
 
-// 0 when this process may create and remove entries in the directory
-// holding `name`, else -1.
-int trsf_directory_writable(const char* name);
+// The longest final component the file system holding `name`'s directory
+// takes (pathconf's _PC_NAME_MAX; NAME_MAX when it cannot say).
+long trsf_component_max(const char* name);
+
+// 0 when `name` can be created as it stands: the whole path shorter than
+// TRSF_NAME_MAX and its final component within trsf_component_max. Else
+// -1 with errno ENAMETOOLONG.
+int trsf_name_fits(const char* name);
+
+// Writes into `buffer` the name that `name` reaches through symbolic
+// links: each link's target in turn, a relative target taken from the
+// link's own directory, until a name that is no link (or does not exist:
+// a dangling link gives its missing target). A name that is no link comes
+// back as it is. Returns `buffer`, or nullptr with errno set (ELOOP after
+// 40 links, ENAMETOOLONG, or the failure of readlink).
+char* trsf_resolve_links(char* buffer, const char* name);
+
+// What a file that is not a regular file is, for messages: "directory",
+// "FIFO", "socket", "character device", "block device" or "special file".
+const char* trsf_file_kind(unsigned mode);
 
 // Removes the file (never a directory). Returns 0 or -1.
 int trsf_delete_file(const char* name);

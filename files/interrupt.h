@@ -15,9 +15,10 @@
 
 #include "files/fileops.h"
 
-// Longest temporary name, terminating zero included: an output name and the
-// decoration around its final component.
-constexpr int TRSF_TEMP_NAME_MAX = TRSF_NAME_MAX + 32;
+// Longest temporary name, terminating zero included: an output name with
+// the decoration around its final component, which is shortened so that
+// the whole stays within the system's path limit.
+constexpr int TRSF_TEMP_NAME_MAX = TRSF_NAME_MAX;
 
 // At most this many temporary files exist at once (one per file in progress).
 constexpr int TRSF_TEMP_SLOTS = 64;

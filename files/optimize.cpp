@@ -1,11 +1,14 @@
 #include "files/optimize.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <sys/stat.h>
+#include <string>
 
 #include "engine/memory/file_memory.h"
 #include "engine/output/sink.h"
@@ -15,11 +18,13 @@
 #include "files/commit.h"
 #include "files/fileops.h"
 #include "files/pipe.h"
+#include "files/reason.h"
+#include "files/walk.h"
 
 namespace {
 
 void abandon(const trsf_file& file, trsf_output& output) {
-  if (output.abandon() != 0) trsf_print_warning(file.ui, "Can't remove the broken output file");
+  if (output.abandon() != 0) trsf_warn_reason(file.ui, "Can't remove the broken output file", errno);
 }
 
 void name_output(const trsf_file& file, trsf_file_names& names) {
@@ -43,56 +48,103 @@ void name_output(const trsf_file& file, trsf_file_names& names) {
     const int same = trsf_same_file(names.input, names.output);
     names.separate_output = same == 1 ? false : same == 0 ? true : std::strcmp(names.input, names.output) != 0;
   }
-  names.backup = trsf_backup_name(names.backup_buffer, names.separate_output ? names.output : names.input);
-  if (names.backup == nullptr) trsf_throw("Can't create backup file (name too long)");
+  // The file that is rewritten is the one the name reaches: a symbolic
+  // link stays a link to the new file.
+  names.target = trsf_resolve_links(names.target_buffer, names.output);
+  if (names.target == nullptr)
+    trsf_throw_reason(names.separate_output ? "Can't open the output file" : "Can't open the input file", errno);
+  if (names.separate_output && trsf_name_fits(names.target) != 0)
+    trsf_throw("Can't create the output file (name too long)");
+  // Built for every file; too long only matters where a backup is made.
+  names.backup = trsf_backup_name(names.backup_buffer, names.target);
+}
+
+bool backup_exists(const trsf_file_names& names) {
+  return names.backup != nullptr && trsf_test_file(names.backup, "e") == 0;
 }
 
 void check_replacement(const trsf_file& file, const trsf_file_names& names) {
   const trsf_settings& settings = file.settings;
-  if (trsf_test_file(names.output, "e") != 0) return;
+  struct stat st;
+  if (stat(names.target, &st) != 0) return;
   if (names.separate_output && !settings.backup && !settings.clobber) {
     file.ui.print_message("The output file exists. Rerun Tersify with -backup enabled\n");
     trsf_throw("Can't overwrite the output file");
   }
-  if (trsf_test_file(names.output, "fw") != 0) trsf_throw("Can't back up the existing output file");
-  if (!settings.clobber && trsf_test_file(names.backup, "e") == 0) trsf_throw("Can't back up the existing output file");
+  // A device, FIFO or socket is never replaced by a file.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    trsf_throw(("Can't overwrite the output file: Not a regular file (" + std::string(trsf_file_kind(st.st_mode)) + ")")
+                   .c_str());
+  // A file its owner marked read-only is not rewritten (whoever runs the
+  // program).
+  if (!names.separate_output && trsf_test_file(names.target, "w") != 0)
+    trsf_throw("Can't replace the input file: Read-only file");
+  if (trsf_test_file(names.target, "fw") != 0) trsf_throw("Can't back up the existing output file");
+  if (!settings.clobber && backup_exists(names)) trsf_throw("Can't back up the existing output file");
+  // A backup will be made: its name must be one the file system takes.
+  const bool backup_made = names.separate_output || settings.backup;
+  if (backup_made && (names.backup == nullptr || trsf_name_fits(names.backup) != 0))
+    trsf_throw("Can't create backup file (name too long)");
 }
 
-// The message of a file that could not be put in place, phrased by the step
-// that a rewrite moving the old file aside first would have failed at.
-[[noreturn]] void throw_not_placed(const trsf_file_names& names, bool old_output_exists) {
-  if (!names.separate_output) trsf_throw("Can't back up the input file");
-  if (old_output_exists) trsf_throw("Can't back up the output file");
-  trsf_throw("Can't open the output file");
+// The failure of putting the output under its name (`result`), after the
+// temporary file was written.
+[[noreturn]] void throw_not_placed(const trsf_pending_output& pending, trsf_commit_result result, int error) {
+  const trsf_file_names& names = pending.names;
+  if (result == trsf_commit_result::backup_failed)
+    trsf_throw_reason(names.separate_output ? "Can't back up the output file" : "Can't back up the input file", error);
+  if (!names.separate_output) trsf_throw_reason("Can't replace the input file", error);
+  if (pending.old_output_exists) trsf_throw_reason("Can't replace the output file", error);
+  trsf_throw_reason("Can't create the output file", error);
 }
+
+// The failure of an output whose temporary file could not be made.
+[[noreturn]] void throw_not_created(const trsf_pending_output& pending, int error) {
+  if (!pending.names.separate_output) trsf_throw_reason("Can't create a temporary file beside the input file", error);
+  trsf_throw_reason("Can't open the output file", error);
+}
+
+// Passes the writer's bytes to the temporary file and keeps the errno of
+// the first write that failed, which the writer's own message lacks.
+class reason_sink final : public trsf_sink {
+ public:
+  explicit reason_sink(std::FILE* stream) : stream_(stream) {}
+  bool write(const void* data, size_t length) override { return kept(stream_.write(data, length)); }
+  bool overwrite(uint64_t offset, const void* data, size_t length) override {
+    return kept(stream_.overwrite(offset, data, length));
+  }
+  void flush() override { stream_.flush(); }
+  int error() const { return error_; }
+
+ private:
+  bool kept(bool written) {
+    if (!written && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return written;
+  }
+  trsf_stream_sink stream_;
+  int error_ = 0;
+};
+
+void plan_commit(const trsf_file& file, trsf_pending_output& pending);
 
 // Writes the new file aside (commit.h): the temporary file with every
 // byte, and the plan for putting it under the output name. On a failure
 // the temporary file is gone, the old files are as they were, and the
 // message is thrown.
-// The failure of an output whose temporary file could not be made.
-[[noreturn]] void throw_not_created(const trsf_file& file, const trsf_pending_output& pending) {
-  const trsf_file_names& names = pending.names;
-  const bool old_output_exists = pending.old_output_exists;
-  // A directory that refuses new entries refuses moving the old file too.
-  if (old_output_exists && trsf_directory_writable(names.output) != 0) throw_not_placed(names, old_output_exists);
-  // With no older output to restore, an output that could not be made
-  // counts as one that could not be removed: the warning precedes the error.
-  if (!old_output_exists) trsf_print_warning(file.ui, "Can't remove the broken output file");
-  trsf_throw("Can't open the output file");
-}
-
-void plan_commit(const trsf_file& file, trsf_pending_output& pending);
-
 void start_output(const trsf_file_layer& layer, trsf_file& file, const trsf_input& input,
                   trsf_pending_output& pending) {
   const trsf_file_names& names = pending.names;
-  pending.output = std::make_unique<trsf_output>(names.output, layer.temps);
+  pending.output = std::make_unique<trsf_output>(names.target, layer.temps);
   trsf_output& output = *pending.output;
-  if (output.create() != 0) throw_not_created(file, pending);
+  if (output.create() != 0) throw_not_created(pending, output.error());
   try {
-    trsf_stream_sink sink(output.stream());
-    trsf_write_file(file, input, &sink);
+    reason_sink sink(output.stream());
+    try {
+      trsf_write_file(file, input, &sink);
+    } catch (trsf_error& e) {
+      if (sink.error() != 0) e.message = trsf_with_reason(e.message.c_str(), sink.error());
+      throw;
+    }
   } catch (...) {
     abandon(file, output);
     throw;
@@ -106,22 +158,51 @@ void plan_commit(const trsf_file& file, trsf_pending_output& pending) {
   const trsf_file_names& names = pending.names;
   const bool old_output_exists = pending.old_output_exists;
   trsf_commit_plan& plan = pending.plan;
-  // A rewritten file keeps the permissions of the file it replaces; a new
-  // separate output takes the input's.
-  plan.mode_source = old_output_exists ? names.output : names.input;
+  // A rewritten file keeps the permissions and owner of the file it
+  // replaces; a new separate output takes the input's permissions.
+  plan.mode_source = old_output_exists ? names.target : names.input;
+  plan.owner_source = old_output_exists ? names.target : nullptr;
   if (settings.preserve) plan.mtime_source = names.input;
   // In place a backup is kept with -backup; a stale one that -clobber lets
   // go is replaced and then deleted, as a moved-aside input would have been.
-  pending.backup_wanted =
-      names.separate_output ? old_output_exists : settings.backup || trsf_test_file(names.backup, "e") == 0;
+  pending.backup_wanted = names.separate_output ? old_output_exists : settings.backup || backup_exists(names);
   if (pending.backup_wanted) plan.backup_name = names.backup;
   plan.replace_backup = settings.clobber;
+}
+
+// An open file descriptor, closed with its holder.
+struct owned_fd {
+  int fd;
+  explicit owned_fd(int descriptor) : fd(descriptor) {}
+  ~owned_fd() {
+    if (fd >= 0) close(fd);
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+};
+
+// Regular files are read; a directory is opened and reads as nothing; the
+// rest is refused.
+bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+[[noreturn]] void throw_not_regular(mode_t mode) {
+  trsf_throw(("Can't open the input file: Not a regular file (" + std::string(trsf_file_kind(mode)) + ")").c_str());
+}
+
+// An input that could not be opened with `error`; a name that is a link
+// to nothing says so.
+[[noreturn]] void throw_unopened(const char* name, int error) {
+  struct stat st;
+  char target[TRSF_NAME_MAX];
+  if (error == ENOENT && lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && trsf_resolve_links(target, name) != nullptr)
+    trsf_throw(("Can't open the input file: Dangling symbolic link to " + std::string(target)).c_str());
+  trsf_throw_reason("Can't open the input file", error);
 }
 
 }  // namespace
 
 trsf_commit_result trsf_write_aside(const trsf_file_layer& layer, trsf_pending_output& pending, std::mutex* creating) {
-  pending.output = std::make_unique<trsf_output>(pending.names.output, layer.temps);
+  pending.output = std::make_unique<trsf_output>(pending.names.target, layer.temps);
   trsf_output& output = *pending.output;
   int created;
   if (creating != nullptr) {
@@ -132,10 +213,13 @@ trsf_commit_result trsf_write_aside(const trsf_file_layer& layer, trsf_pending_o
   }
   if (created != 0) {
     pending.create_failed = true;
+    pending.error = output.error();
     return trsf_commit_result::write_failed;
   }
+  errno = 0;
   const bool written = pending.bytes.empty() || std::fwrite(pending.bytes.data(), 1, pending.bytes.size(),
                                                             output.stream()) == pending.bytes.size();
+  if (!written) pending.error = errno != 0 ? errno : EIO;
   pending.bytes = std::vector<unsigned char>{};
   if (!written) return trsf_commit_result::write_failed;
   return output.sync(pending.plan);
@@ -143,25 +227,27 @@ trsf_commit_result trsf_write_aside(const trsf_file_layer& layer, trsf_pending_o
 
 void trsf_finish_output(trsf_file& file, trsf_pending_output& pending, trsf_commit_result result) {
   const trsf_file_names& names = pending.names;
-  const bool old_output_exists = pending.old_output_exists;
-  if (pending.create_failed) throw_not_created(file, pending);
+  trsf_output& output = *pending.output;
+  const int error = pending.error != 0 ? pending.error : output.error();
+  if (pending.create_failed) throw_not_created(pending, error);
   if (result == trsf_commit_result::done) {
     if (!names.separate_output && !file.settings.backup && pending.backup_wanted && trsf_delete_file(names.backup) != 0)
-      trsf_print_warning(file.ui, "Can't remove the backup file");
+      trsf_warn_reason(file.ui, "Can't remove the backup file", errno);
     trsf_print_output_sizes(file);
     return;
   }
-  abandon(file, *pending.output);
+  abandon(file, output);
   switch (result) {
-    case trsf_commit_result::backup_failed: throw_not_placed(names, true);
+    case trsf_commit_result::backup_failed:
+    case trsf_commit_result::rename_failed: throw_not_placed(pending, result, error);
     case trsf_commit_result::rename_failed_unrestored:
-      trsf_print_warning(file.ui, "Can't recover the original file from backup");
-      throw_not_placed(names, old_output_exists);
+      trsf_warn_reason(file.ui, "Can't recover the original file from backup", output.cleanup_error());
+      throw_not_placed(pending, result, error);
     case trsf_commit_result::rename_failed_backup_left:
-      trsf_print_warning(file.ui, "Can't remove the backup file");
-      throw_not_placed(names, old_output_exists);
-    case trsf_commit_result::rename_failed: throw_not_placed(names, old_output_exists);
-    default: trsf_throw("Can't write the output file");
+      trsf_warn_reason(file.ui, "Can't remove the backup file", output.cleanup_error());
+      throw_not_placed(pending, result, error);
+    case trsf_commit_result::interrupted: trsf_throw("Can't write the output file");
+    default: trsf_throw_reason("Can't write the output file", error);
   }
 }
 
@@ -194,7 +280,7 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
   if (names.separate_output) {
     ui.print_message("\nOutput file: %s\n", trsf_shown_name(file, names.output));
     if (settings.dir_name != nullptr) trsf_make_directory(settings.dir_name);  // a failure shows at the open
-    old_output_exists = trsf_test_file(names.output, "e") == 0;
+    old_output_exists = trsf_test_file(names.target, "e") == 0;
   }
   pending->old_output_exists = old_output_exists;
   if (deferred != nullptr) {
@@ -212,43 +298,59 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
 
 namespace {
 
-void load(std::FILE* input, std::vector<unsigned char>* bytes) {
-  // What cannot be read (a directory, say) reads as nothing, and is then
-  // not an image the readers recognise.
-  unsigned char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, input)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-}
-
-}  // namespace
-
-void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
+// Reads the input, leasing its bytes for `file` when one is given: a
+// regular file's size beforehand, what else the buffer came to afterwards.
+void load_input(const char* file_name, std::vector<unsigned char>* bytes, trsf_file* file) {
   bytes->clear();
-  trsf_stream input(std::fopen(file_name, "rb"));
-  if (!input) trsf_throw("Can't open the input file");
-  load(input.get(), bytes);
-}
-
-void trsf_load_input(trsf_file& file, const char* file_name, std::vector<unsigned char>* bytes) {
-  bytes->clear();
-  file.input_memory.release();
-  trsf_stream input(std::fopen(file_name, "rb"));
-  if (!input) trsf_throw("Can't open the input file");
-  // A regular file is read into a buffer of its size, leased beforehand; a
-  // pipe or device's bytes are leased as they come.
+  if (file != nullptr) file->input_memory.release();
+  // Looked at before it is opened: opening a FIFO would wait for a writer,
+  // and opening a device can act on it.
   struct stat st;
-  const uint64_t size = fstat(fileno(input.get()), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-  if (!trsf_lease_file_memory(file, file.input_memory, size)) trsf_throw("Out of memory");
-  bytes->reserve(static_cast<size_t>(size));
-  load(input.get(), bytes);
-  if (bytes->capacity() > size && !trsf_lease_file_memory(file, file.input_memory, bytes->capacity() - size)) {
+  if (stat(file_name, &st) != 0) throw_unopened(file_name, errno);
+  if (!readable_kind(st.st_mode)) throw_not_regular(st.st_mode);
+  const owned_fd input(open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (input.fd < 0) throw_unopened(file_name, errno);
+  // And again once open, in case the name changed hands in between.
+  if (fstat(input.fd, &st) != 0) trsf_throw_reason("Can't open the input file", errno);
+  if (!readable_kind(st.st_mode)) throw_not_regular(st.st_mode);
+  // What a directory holds is no image the readers recognise: it reads as
+  // nothing.
+  if (S_ISDIR(st.st_mode)) return;
+  const uint64_t leased = S_ISREG(st.st_mode) && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  if (file != nullptr) {
+    if (!trsf_lease_file_memory(*file, file->input_memory, leased)) trsf_throw("Out of memory");
+    bytes->reserve(static_cast<size_t>(leased));
+  }
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(input.fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      trsf_throw_reason("Can't read the input file", errno);
+    }
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  if (file != nullptr && bytes->capacity() > leased &&
+      !trsf_lease_file_memory(*file, file->input_memory, bytes->capacity() - leased)) {
     *bytes = std::vector<unsigned char>{};
     trsf_throw("Out of memory");
   }
 }
 
+}  // namespace
+
+void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
+  load_input(file_name, bytes, nullptr);
+}
+
+void trsf_load_input(trsf_file& file, const char* file_name, std::vector<unsigned char>* bytes) {
+  load_input(file_name, bytes, &file);
+}
+
 void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
                             std::vector<unsigned char>* bytes, std::unique_ptr<trsf_pending_output>* deferred) {
+  trsf_refuse_directory(layer.engine->settings, file_name);
   trsf_load_input(file, file_name, bytes);
   trsf_input input;
   input.data = bytes->data();

@@ -44,21 +44,28 @@ void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const
                             std::vector<unsigned char>* input,
                             std::unique_ptr<trsf_pending_output>* deferred = nullptr);
 
-// Reads the whole file into `bytes`; throws "Can't open the input file"
-// when it cannot be opened.
+// Reads the whole file into `bytes`. Throws "Can't open the input file"
+// with the reason when it cannot be opened or is no regular file (a FIFO,
+// a socket or a device is refused without being opened, so that nothing
+// waits for a writer), and "Can't read the input file" with the reason
+// when reading fails. A directory reads as nothing.
 void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes);
 // The same for `file`, whose input_memory leases the bytes from its budget
 // first (engine/memory/file_memory.h); throws "Out of memory" when they
 // cannot be had.
 void trsf_load_input(trsf_file& file, const char* file_name, std::vector<unsigned char>* bytes);
 
-// The names of one file's run.
+// The names of one file's run. A name that is a symbolic link is written
+// through: the output goes to the link's final target, in the target's
+// directory, and the backup goes beside the target too.
 struct trsf_file_names {
   const char* input = nullptr;
-  const char* output = nullptr;
-  const char* backup = nullptr;
+  const char* output = nullptr;  // as named (the input itself in place)
+  const char* target = nullptr;  // the file written: `output` through its links
+  const char* backup = nullptr;  // null when too long to build
   bool separate_output = false;
   char output_buffer[TRSF_NAME_MAX] = "";
+  char target_buffer[TRSF_NAME_MAX] = "";
   char backup_buffer[TRSF_NAME_MAX] = "";
 };
 
@@ -74,6 +81,7 @@ struct trsf_pending_output {
   // A deferred output is held in memory until trsf_write_aside writes it.
   std::vector<unsigned char> bytes;
   bool create_failed = false;  // its temporary file could not be made
+  int error = 0;               // the errno of a failure writing it aside, else 0
 };
 
 // Writes a deferred output's bytes into its temporary file and syncs it:

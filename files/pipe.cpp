@@ -14,6 +14,7 @@
 
 #include "files/interrupt.h"
 #include "files/optimize.h"
+#include "files/reason.h"
 #include "engine/trap.h"
 #include "engine/file.h"
 #include "engine/run/engine.h"
@@ -29,12 +30,16 @@ const char* const STANDARD_OUTPUT = "(standard output)";
 // too (files/interrupt.h).
 struct scratch_directory {
   std::string path;  // empty when it could not be made
+  int error = 0;     // then mkdtemp's errno
   trsf_temp_registry* temps;
   int slots[3] = {-1, -1, -1};
   explicit scratch_directory(trsf_temp_registry* registry) : temps(registry) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tersify.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      error = errno;
+      return;
+    }
     path = pattern;
     if (temps == nullptr) return;
     slots[0] = temps->add_directory(path.c_str());
@@ -52,39 +57,47 @@ struct scratch_directory {
   scratch_directory& operator=(const scratch_directory&) = delete;
 };
 
-// Copies everything from `from` to `to`. False on a read or write error.
-bool copy_all(std::FILE* from, std::FILE* to) {
+// The errno of a failed stream call (EIO when it left none).
+int stream_error() { return errno != 0 ? errno : EIO; }
+
+// Copies everything from `from` to `to`. 0, or the errno of the read or
+// write that failed.
+int copy_all(std::FILE* from, std::FILE* to) {
   char buffer[65536];
   size_t n;
+  errno = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-    if (std::fwrite(buffer, 1, n, to) != n) return false;
-  return !std::ferror(from);
+    if (std::fwrite(buffer, 1, n, to) != n) return stream_error();
+  return std::ferror(from) ? stream_error() : 0;
 }
 
-bool save_standard_input(const std::string& name) {
+// Saves standard input as `name`: 0, or the errno of the step that failed.
+int save_standard_input(const std::string& name) {
   trsf_stream file(std::fopen(name.c_str(), "wb"));
-  if (!file || !copy_all(stdin, file.get())) return false;
+  if (!file) return stream_error();
+  const int error = copy_all(stdin, file.get());
+  if (error != 0) return error;
   std::FILE* f = file.release();
-  return std::fclose(f) == 0;
+  return std::fclose(f) == 0 ? 0 : stream_error();
 }
 
 // Writes all of `data` to the standard output's descriptor. A reader that
 // has gone away (`| head -c 10`) makes the write fail with EPIPE instead of
 // ending the program by SIGPIPE, which would leave the scratch directory
 // behind: the signal is held back while writing, and one that the write
-// raised is taken off again.
-bool write_standard_output(const char* data, size_t size) {
+// raised is taken off again. 0, or the errno of the failed write.
+int write_standard_output(const char* data, size_t size) {
   sigset_t pipe_signal, previous, pending;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
   const bool already_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  bool written = true;
+  int error = 0;
   while (size > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      written = false;
+      error = n < 0 ? errno : EIO;
       break;
     }
     data += n;
@@ -95,17 +108,22 @@ bool write_standard_output(const char* data, size_t size) {
     sigtimedwait(&pipe_signal, nullptr, &no_wait);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return written;
+  return error;
 }
 
-bool send_to_standard_output(const std::string& name) {
+// Copies the file `name` to standard output: 0, or the errno of the step
+// that failed.
+int send_to_standard_output(const std::string& name) {
   trsf_stream file(std::fopen(name.c_str(), "rb"));
-  if (!file || std::fflush(stdout) != 0) return false;
+  if (!file || std::fflush(stdout) != 0) return stream_error();
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-    if (!write_standard_output(buffer, n)) return false;
-  return !std::ferror(file.get());
+  errno = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    const int error = write_standard_output(buffer, n);
+    if (error != 0) return error;
+  }
+  return std::ferror(file.get()) ? stream_error() : 0;
 }
 
 // A failure outside the per-file entry, printed and counted the way the
@@ -136,10 +154,12 @@ trsf_file_outcome trsf_optimize_piped(const trsf_file_layer& layer, const char* 
 
   if (writes_output && isatty(STDOUT_FILENO)) return fail(run, shown_input, "Can't write image data to a terminal");
   scratch_directory scratch(layer.temps);
-  if (scratch.path.empty()) return fail(run, shown_input, "Can't create a scratch directory");
+  if (scratch.path.empty())
+    return fail(run, shown_input, trsf_with_reason("Can't create a scratch directory", scratch.error).c_str());
   const std::string input = from_input ? scratch.file("input") : std::string(file_name);
   const std::string output = scratch.file("output");
-  if (from_input && !save_standard_input(input)) return fail(run, shown_input, "Can't read the standard input");
+  const int saved = from_input ? save_standard_input(input) : 0;
+  if (saved != 0) return fail(run, shown_input, trsf_with_reason("Can't read the standard input", saved).c_str());
 
   trsf_file_outcome outcome;
   {
@@ -162,11 +182,13 @@ trsf_file_outcome trsf_optimize_piped(const trsf_file_layer& layer, const char* 
   // A file that failed goes downstream as it came; one that was done always
   // has its output, a chunk copy when it was already optimized.
   const std::string& sent = result == 0 ? output : input;
-  if (!send_to_standard_output(sent) && result == 0) {
+  const int sent_error = send_to_standard_output(sent);
+  if (sent_error != 0 && result == 0) {
+    const std::string message = trsf_with_reason("Can't write the standard output", sent_error);
     run.count(trsf_summary{0, 1, 0, 0});
-    trsf_print_error(run.ui, "Can't write the standard output");
+    trsf_print_error(run.ui, message.c_str());
     run.ui.print_message("\n");
-    return {trsf_file_outcome::failed, "Can't write the standard output"};
+    return {trsf_file_outcome::failed, message};
   }
   return outcome;
 }

@@ -98,6 +98,16 @@ int imgport_is_tiff(const png_byte* buf, size_t length, const char** format_name
   return 1;
 }
 
+const char* imgport_readable_format(const png_byte* buf, size_t length) {
+  const char* name = nullptr;
+  if (length >= 44 && ((starts(buf, png_sig, 8) && starts(buf + 8, ihdr_header, 8)) || starts(buf, ihdr_header, 8)))
+    return "PNG";
+  if (imgport_is_bmp(buf, length, &name) > 0 || imgport_is_gif(buf, length, &name) > 0) return name;
+  if (imgport_is_jpeg_family(buf, length, &name) > 0) return nullptr;
+  if (imgport_is_pnm(buf, length, &name) > 0 || imgport_is_tiff(buf, length, &name) > 0) return name;
+  return nullptr;
+}
+
 int imgport_reject_jpeg_family(png_structp png_ptr, png_infop, std::FILE* stream) {
   png_byte buf[12];
   if (std::fread(buf, sizeof buf, 1, stream) != 1) return 0;

@@ -33,6 +33,12 @@ int imgport_is_jpeg_family(const png_byte* buf, size_t length, const char** form
 int imgport_is_pnm(const png_byte* buf, size_t length, const char** format_name);
 int imgport_is_tiff(const png_byte* buf, size_t length, const char** format_name);
 
+// The name of the format that imgport_read would decode from a file
+// starting with these bytes (the same tests in the same order), or null
+// when it would refuse the file or not recognise it: JPEG, JPEG 2000, JNG,
+// MNG, a PNG damaged by text conversion, anything else.
+const char* imgport_readable_format(const png_byte* buf, size_t length);
+
 // The format readers.
 int imgport_reject_jpeg_family(png_structp png_ptr, png_infop info_ptr, std::FILE* stream);
 int imgport_read_bmp(png_structp png_ptr, png_infop info_ptr, std::FILE* stream);

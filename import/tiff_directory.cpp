@@ -116,11 +116,15 @@ std::vector<uint32_t> tiff_read_array(const tiff_directory* dir, const tiff_arra
 }
 
 void tiff_read_bits_per_sample(tiff_directory* dir, const tiff_array& array, std::FILE* stream) {
-  if (array.count != dir->samples_per_pixel) tiff_fail(dir, "Invalid TIFF file");
-  if (array.count > 4) tiff_fail(dir, "Unsupported data format in TIFF file");
+  if (array.count < dir->samples_per_pixel) tiff_fail(dir, "Invalid TIFF file");
+  if (dir->samples_per_pixel > 4) tiff_fail(dir, "Unsupported data format in TIFF file");
   const std::vector<uint32_t> bits = tiff_read_array(dir, array, array.count, stream);
-  for (uint32_t b : bits)
-    if (b != bits[0]) tiff_fail(dir, "Unsupported data format in TIFF file");
+  // More values than samples: libtiff reads the first ones and ignores the
+  // rest. Only a file whose values are all the same is read that way, as
+  // then no count of samples would give another depth.
+  for (uint32_t i = 0; i < array.count; ++i)
+    if (bits[i] != bits[0])
+      tiff_fail(dir, i < dir->samples_per_pixel ? "Unsupported data format in TIFF file" : "Invalid TIFF file");
   dir->bits_per_sample = bits[0];
 }
 

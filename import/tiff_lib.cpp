@@ -67,18 +67,35 @@ __attribute__((format(printf, 4, 0))) int tiff_lib_on_error(TIFF*, void* user, c
   return 1;
 }
 
+// libtiff's warnings that say nothing is wrong with the image: they are
+// not shown and do not make the file damaged. Private and unknown tags are
+// common in real files and carry nothing a PNG holds; like the simple
+// reader, say nothing about them. Old-style LZW is a variant libtiff
+// decodes in full; so is old-style JPEG, of which libtiff says it is
+// deprecated whenever it decodes one. A directory whose tags are out of
+// order is read whole all the same, and a missing BitsPerSample or
+// SamplesPerPixel of an old-style JPEG takes the one value its JPEG data can
+// have (TIFF gives both tags a default).
+bool tiff_lib_is_note(const std::string& message) {
+  static const char* const notes[] = {
+      "Unknown field with tag",
+      "Old-style LZW codes",
+      "Deprecated and troublesome old-style JPEG",
+      "tags are not sorted in ascending order",
+      "BitsPerSample tag is missing, assuming 8 bits per sample",
+      "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3",
+      "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3",
+  };
+  for (const char* note : notes)
+    if (message.find(note) != std::string::npos) return true;
+  return false;
+}
+
 __attribute__((format(printf, 4, 0))) int tiff_lib_on_warning(TIFF*, void* user, const char* module, const char* format,
                                                               va_list args) {
   auto* call = static_cast<tiff_lib_call*>(user);
   std::string message = tiff_lib_format(module, format, args);
-  // Private and unknown tags are common in real files and carry nothing a
-  // PNG holds; like the simple reader, say nothing about them. Old-style LZW
-  // is a variant libtiff decodes in full, not damage; so is old-style JPEG,
-  // of which libtiff says it is deprecated whenever it decodes one.
-  if (message.find("Unknown field with tag") == std::string::npos &&
-      message.find("Old-style LZW codes") == std::string::npos &&
-      message.find("Deprecated and troublesome old-style JPEG") == std::string::npos)
-    call->pending.push_back(std::move(message));
+  if (!tiff_lib_is_note(message)) call->pending.push_back(std::move(message));
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/apng/repair.h"
 #include "engine/chunks.h"
 #include "engine/file.h"
 #include "engine/png_geometry.h"
@@ -45,23 +46,11 @@ const char* parse_chunks(trsf_file& file, trsf_animation& animation) {
     if (sequence != next_sequence && !(dropped_fdat && sequence > next_sequence)) return "sequence";
     next_sequence = sequence + 1;
     if (fctl) {
-      if (chunk.size != 26) return "fcTL";
-      const png_byte* d = chunk.data + 4;
       trsf_frame frame;
-      trsf_frame_control& c = frame.control;
-      c = {be32(d), be32(d + 4), be32(d + 8), be32(d + 12), be16(d + 16), be16(d + 18), d[20], d[21]};
-      if (c.width == 0 || c.height == 0 || c.x_offset > animation.canvas_width - c.width ||
-          c.width > animation.canvas_width || c.height > animation.canvas_height ||
-          c.y_offset > animation.canvas_height - c.height || c.dispose_op > TRSF_DISPOSE_PREVIOUS ||
-          c.blend_op > TRSF_BLEND_OVER)
+      if (!trsf_read_control(chunk, animation.canvas_width, animation.canvas_height, animation.frames.empty(),
+                             &frame.control))
         return "fcTL";
-      if (!after_idat) {
-        // The default image as the first frame: the whole canvas.
-        if (!animation.frames.empty() || c.x_offset != 0 || c.y_offset != 0 || c.width != animation.canvas_width ||
-            c.height != animation.canvas_height)
-          return "fcTL";
-        frame.default_image = true;
-      }
+      frame.default_image = !after_idat;
       animation.frames.push_back(std::move(frame));
       continue;
     }
@@ -185,16 +174,40 @@ std::string trsf_decode_frame(const trsf_pixel_format& format, uint32_t width, u
   return problem;
 }
 
+bool trsf_read_control(const png_unknown_chunk& chunk, uint32_t canvas_width, uint32_t canvas_height, bool first,
+                       trsf_frame_control* control) {
+  if (chunk.size != 26) return false;
+  const png_byte* d = chunk.data + 4;
+  trsf_frame_control& c = *control;
+  c = {be32(d), be32(d + 4), be32(d + 8), be32(d + 12), be16(d + 16), be16(d + 18), d[20], d[21]};
+  if (c.width == 0 || c.height == 0 || c.x_offset > canvas_width - c.width || c.width > canvas_width ||
+      c.height > canvas_height || c.y_offset > canvas_height - c.height || c.dispose_op > TRSF_DISPOSE_PREVIOUS ||
+      c.blend_op > TRSF_BLEND_OVER)
+    return false;
+  // Before the image data, the default image as the first frame: the whole
+  // canvas.
+  const bool before_idat = (chunk.location & PNG_AFTER_IDAT) == 0;
+  return !before_idat ||
+         (first && c.x_offset == 0 && c.y_offset == 0 && c.width == canvas_width && c.height == canvas_height);
+}
+
+bool trsf_frames_kept_as_read(const trsf_file& file) {
+  const uint32_t status = file.stats.status;
+  const trsf_settings& settings = file.settings;
+  return (status & TRSF_STATUS_APNG) && (status & TRSF_STATUS_MULTI_IMAGE) && (status & TRSF_STATUS_PNG_FILE) &&
+         !settings.snip && !settings.strip_all && !file.animation.frames_read;
+}
+
 void trsf_read_animation(trsf_file& file, png_structp reader) {
   trsf_animation& animation = file.animation;
   animation = trsf_animation{};
-  const uint32_t status = file.stats.status;
   const trsf_settings& settings = file.settings;
-  if (!(status & TRSF_STATUS_APNG) || !(status & TRSF_STATUS_PNG_FILE) || settings.snip || settings.strip_all ||
-      settings.no_idat_recoding)
-    return;
   const trsf_image_record& image = file.image;
-  if (image.row_pointers == nullptr) return;
+  if (!(file.stats.status & TRSF_STATUS_APNG) || !(file.stats.status & TRSF_STATUS_PNG_FILE) || settings.snip ||
+      settings.strip_all || image.row_pointers == nullptr)
+    return;
+  if (settings.fix) trsf_repair_animation(file, reader);
+  if (!(file.stats.status & TRSF_STATUS_APNG) || settings.no_idat_recoding) return;
   animation.canvas_width = image.width;
   animation.canvas_height = image.height;
   animation.input_interlace = image.interlace_type;
@@ -202,6 +215,13 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   const trsf_pixel_format& format = animation.format;
 
   const char* problem = parse_chunks(file, animation);
+  if (problem != nullptr && settings.fix) {
+    // The repair leaves a sequence this code reads; should it not, the
+    // frames are not written as they are.
+    trsf_snip_animation(file, reader, "its chunks are out of sequence");
+    animation = trsf_animation{};
+    return;
+  }
   if (problem != nullptr) {
     const std::string message =
         std::string("Unexpected ") + problem + " in the animation; its frames are kept as they are";
@@ -225,8 +245,14 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
     rows_bytes += static_cast<unsigned __int128>(trsf_row_bytes(frame.control.width, bits)) * frame.control.height;
   const unsigned __int128 needed = rows_bytes * 3 + static_cast<unsigned __int128>(image.width) * image.height * 8 * 4;
   if (needed > UINT64_MAX || !trsf_budget_reserve_image(reader, static_cast<uint64_t>(needed))) {
-    trsf_print_warning(file.ui, "Not enough memory for the animation frames; they are kept as they are");
     animation = trsf_animation{};
+    // A damaged file's frames are not known to decode, and -fix must not
+    // write them as they are.
+    if (settings.fix && (file.stats.status & TRSF_STATUS_DAMAGED)) {
+      trsf_snip_animation(file, reader, "not enough memory for its frames");
+      return;
+    }
+    trsf_print_warning(file.ui, "Not enough memory for the animation frames; they are kept as they are");
     return;
   }
   for (size_t i = 0; i < animation.frames.size(); ++i) {

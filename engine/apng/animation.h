@@ -15,7 +15,12 @@
 // An animation whose chunks do not form a sequence this code understands
 // (a missing or second acTL, a frame outside the canvas, sequence numbers
 // out of order, unknown operations) keeps its frames byte for byte, as a
-// still image's unknown chunks are kept.
+// still image's unknown chunks are kept; their data follows the header, so
+// the default image then keeps its interlace method, bit depth, colour type
+// and palette, and only its image data is compressed anew. Under -fix the
+// chunks are first made a valid animation (engine/apng/repair.h), and a
+// damaged file whose frames cannot be read and checked is snipped to its
+// default image rather than written with them as they are.
 //
 // Threading: part of one file's record (engine/file.h), used by the thread
 // that runs the file. The trial search a frame runs uses the file's pool as
@@ -50,6 +55,13 @@ struct trsf_pixel_format {
   bool has_trans_color = false;
   png_color_16 trans_color{};
 };
+
+// Reads an fcTL chunk (its sequence number first) into `control`; false
+// when it is not a valid control for a canvas of this size: the wrong
+// length, a frame outside the canvas, unknown operations, or before the
+// image data a frame that is not the first or not the whole canvas.
+bool trsf_read_control(const png_unknown_chunk& chunk, uint32_t canvas_width, uint32_t canvas_height, bool first,
+                       trsf_frame_control* control);
 
 // The format of a held image.
 struct trsf_image_record;
@@ -99,6 +111,12 @@ struct trsf_animation {
 // data is damaged raises a warning on `reader` (the input is then damaged,
 // and the frame's undecodable rows are 0, as the default image's are).
 void trsf_read_animation(trsf_file& file, png_structp reader);
+
+// Whether the file's frames are written as they were read (not parsed, or
+// not held for want of memory): an animated PNG with fdAT data that is kept
+// and was not read here. The default image must then keep the header,
+// palette and interlace method that data was encoded for.
+bool trsf_frames_kept_as_read(const trsf_file& file);
 
 // After the read step: runs the reductions `animation.allowed` permits on
 // the default image and every frame at once, and when any is made gives the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/apng/animation.h"
+#include "engine/chunks.h"
 #include "engine/stream.h"
 #include "engine/read/chunk_rules.h"
 #include "engine/read/read_tracking.h"
@@ -94,7 +95,16 @@ void drop_damaged_chunks(trsf_file& file, png_structp png_ptr, png_infop info_pt
   }
   const std::vector<const char*> breaks = trsf_chunk_rule_breaks(chunks, count, failed_crc);
   bool any_dropped = false;
+  size_t kept_before = 0;
   for (int i = 0; i < count; ++i) {
+    const bool dropped = failed_crc[i] || breaks[i] != nullptr;
+    if (dropped && trsf_is_anim_chunk(chunks[i].name)) {
+      trsf_lost_chunk lost;
+      std::memcpy(lost.type, chunks[i].name, 4);
+      lost.position = kept_before;
+      file.read.lost_animation_chunks.push_back(lost);
+    }
+    if (!dropped) ++kept_before;
     if (breaks[i] != nullptr) {
       // A warning on the reader marks the file damaged, like libpng's own.
       const std::string message = std::string(reinterpret_cast<const char*>(chunks[i].name), 4) + ": " + breaks[i];
@@ -173,6 +183,7 @@ void trsf_read_file(trsf_file& file, const trsf_input& source, trsf_representati
   file.image_memory.release();  // whatever an earlier read left
   file.read.checking_chunk = false;
   file.read.damaged_chunks.clear();
+  file.read.lost_animation_chunks.clear();
   file.read.refused.clear();
   read_structures reader(file);
   png_structp png_ptr = reader.png_ptr;
@@ -257,8 +268,12 @@ void trsf_read_file(trsf_file& file, const trsf_input& source, trsf_representati
 
     const int interlace = file.settings.interlace;
     if (interlace >= 0 && interlace != file.image.interlace_type) {
-      file.image.interlace_type = interlace;
-      stats.status |= TRSF_STATUS_NEW_IDAT;
+      if (trsf_frames_kept_as_read(file)) {
+        trsf_print_warning(ui, "The animation frames are kept as they are, and so is the interlace method");
+      } else {
+        file.image.interlace_type = interlace;
+        stats.status |= TRSF_STATUS_NEW_IDAT;
+      }
     }
   } catch (...) {
     // The data still belongs to the info, which releases it.

@@ -18,6 +18,14 @@ struct trsf_damaged_chunk {
   uint32_t crc;
 };
 
+// An animation chunk left out of the held raw chunks (a wrong CRC, a broken
+// rule): its type, and how many held chunks came before it. -fix mends the
+// frames around it (engine/apng/repair.cpp).
+struct trsf_lost_chunk {
+  png_byte type[4];
+  size_t position;
+};
+
 struct trsf_read_state {
   png_const_structrp reader = nullptr;  // the read structure decoding the input, or null
   png_infop reader_info = nullptr;      // its info structure
@@ -27,6 +35,7 @@ struct trsf_read_state {
   png_byte checked_type[4] = {};
   uint32_t checked_crc = 0;
   std::vector<trsf_damaged_chunk> damaged_chunks;
+  std::vector<trsf_lost_chunk> lost_animation_chunks;
   // Why the file cannot be read at all, whatever the options (an unknown
   // critical chunk), once that is found; else empty.
   std::string refused;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/apng/animation.h"
 #include "engine/search/filtered_rows.h"
 #include "engine/search/held_image.h"
 #include "engine/memory/file_memory.h"
@@ -440,7 +441,9 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
   // progressive display is given up unless -i asks for a method. The
   // search still has to beat the input's image data, which stays
   // otherwise.
-  if (file.settings.interlace < 0 && file.image.interlace_type != PNG_INTERLACE_NONE) {
+  // Frames kept as they were read keep the interlace method their data has.
+  if (file.settings.interlace < 0 && file.image.interlace_type != PNG_INTERLACE_NONE &&
+      !trsf_frames_kept_as_read(file)) {
     file.image.interlace_type = PNG_INTERLACE_NONE;
     ui.print_message("Measuring the image without interlacing\n");
   }

@@ -45,6 +45,13 @@ double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes) {
   return 0.02;
 }
 
+bool trsf_zopfli_skipped(size_t filtered_bytes, size_t predicted_bytes, uint64_t bound) {
+  if (filtered_bytes < TRSF_ZOPFLI_PREDICTED_FROM_BYTES) return false;
+  // The zlib stream of a raw deflate stream: two header bytes and the checksum.
+  const double predicted = static_cast<double>(predicted_bytes + 6);
+  return predicted * (1 - trsf_zopfli_skip_margin(filtered_bytes, predicted_bytes)) >= static_cast<double>(bound);
+}
+
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes) {
   if (density_of(filtered_bytes, predicted_bytes) < TRSF_ZOPFLI_SPARSE) return TRSF_ZOPFLI_SPARSE_ITERATIONS;
   return filtered_bytes <= TRSF_ZOPFLI_LONG_BYTES ? TRSF_ZOPFLI_SHORT_ITERATIONS : TRSF_ZOPFLI_LONG_ITERATIONS;
@@ -99,9 +106,7 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_bu
       candidates.pop_back();
     // The zlib stream of a raw deflate stream: two header bytes and the checksum.
     const uint64_t predicted = candidates.empty() ? 0 : candidates[0].predicted_size + 6;
-    if (!candidates.empty() && filtered_bytes >= TRSF_ZOPFLI_PREDICTED_FROM_BYTES &&
-        static_cast<double>(predicted) * (1 - trsf_zopfli_skip_margin(filtered_bytes, candidates[0].predicted_size)) >=
-            static_cast<double>(bound)) {
+    if (!candidates.empty() && trsf_zopfli_skipped(filtered_bytes, candidates[0].predicted_size, bound)) {
       ui.print_message("  filter = %s  expected IDAT size = %" PRIu64 ", zopfli not run\n",
                        trsf_row_filter_name(candidates[0].method), predicted);
       candidates.clear();

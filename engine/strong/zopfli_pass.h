@@ -69,6 +69,10 @@ constexpr double TRSF_ZOPFLI_SECOND_WITHIN = 0.01;
 // dense) it skips only where zopfli lost, on both sets.
 constexpr size_t TRSF_ZOPFLI_PREDICTED_FROM_BYTES = 131072;
 double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes);
+// Whether zopfli is not run on `filtered_bytes` of filtered data whose
+// first filtering the predictor compresses to a deflate stream of
+// `predicted_bytes`, when the IDAT stream to beat has `bound` bytes.
+bool trsf_zopfli_skipped(size_t filtered_bytes, size_t predicted_bytes, uint64_t bound);
 
 // With -zopfli, after trsf_select_params: prints the recompression lines
 // and, when zopfli's stream is smaller than zlib's chosen one (new_idat

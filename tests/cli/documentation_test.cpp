@@ -63,10 +63,26 @@ TEST(Documentation, EveryOptionIsInTheExtendedHelpAndTheManualPage) {
 
   const std::string help = cli_extended_options_text;
   const std::string manual = read_source("doc/tersify.1");
+  const std::string readme = read_source("README.md");
   ASSERT_FALSE(manual.empty()) << "no manual page";
+  ASSERT_FALSE(readme.empty()) << "no README";
   for (const std::string& name : names) {
     EXPECT_TRUE(names_word(help, "-" + name)) << "-" << name << " is not in the extended help";
     EXPECT_TRUE(names_word(manual, roff("-" + name))) << "-" << name << " is not in the manual page";
+    EXPECT_TRUE(names_word(readme, "`-" + name)) << "-" << name << " is not in the README";
+  }
+}
+
+// Every line of the help fits an 80-column terminal, its tabs expanded.
+TEST(Documentation, HelpLinesFitEightyColumns) {
+  for (const char* text : {cli_synopsis_text, cli_short_options_text, cli_extended_options_text, cli_examples_text,
+                           cli_hint_text, cli_banner_text, cli_credits_text}) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      size_t column = 0;
+      for (char c : line) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+      EXPECT_LE(column, 80u) << line;
+    }
   }
 }
 
@@ -158,15 +174,14 @@ TEST(Documentation, EveryPartOfTheLibraryHeaderIsInTheLibraryManualPage) {
   for (const std::string& name : names) EXPECT_TRUE(names_word(manual, name)) << name << " is not in tersify.3";
 }
 
-// The README's C example and the manual page's are the program the install
-// tests build and run.
+// The library guide's C example and the manual page's are the program the
+// install tests build and run.
 TEST(Documentation, TheLibraryExamplesAreTheTestedProgram) {
   const std::string program = read_source("tests/install/example.c");
   ASSERT_FALSE(program.empty()) << "no tests/install/example.c";
-  const std::string readme = read_source("README.md");
-  const size_t section = readme.find("\n## Using Tersify from a program\n");
-  ASSERT_NE(section, std::string::npos) << "no section on using the library in the README";
-  EXPECT_EQ(between(readme, "```c\n", "```\n", section), program);
+  const std::string guide = read_source("doc/library.md");
+  ASSERT_FALSE(guide.empty()) << "no doc/library.md";
+  EXPECT_EQ(between(guide, "```c\n", "```\n", 0), program);
 
   const std::string manual = read_source("doc/tersify.3");
   const size_t example = manual.find("\n.SH EXAMPLE\n");

@@ -134,6 +134,11 @@ TEST(Options, AcceptedForms) {
       {{"-al", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 1; }},
       {{"-ALPHA", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 1 && p.files.size() == 1; }},
       {{"-sm", "-zo", "-st", "all", "f"}, [](const parsed& p) { return p.options.settings.clean_alpha == 0; }},
+      {{"-rec", "d"},
+       [](const parsed& p) { return p.options.settings.recurse == 1 && p.options.settings.follow_symlinks == 0; }},
+      {{"-RECURSE", "-sy", "d"},
+       [](const parsed& p) { return p.options.settings.recurse == 1 && p.options.settings.follow_symlinks == 1; }},
+      {{"-symlinks", "-recurs", "d"}, [](const parsed& p) { return p.options.settings.follow_symlinks == 1; }},
       {{"-ou", "o.png", "in.png"},
        [](const parsed& p) {
          return std::strcmp(p.options.settings.out_name, "o.png") == 0 && p.files == std::vector<std::string>{"in.png"};
@@ -228,6 +233,12 @@ const refused_case refused_cases[] = {
     {{"-a", "f"}, "Unrecognized option: -a"},
     {{"-alphas", "f"}, "Unrecognized option: -alphas"},
     {{"-alpha=1", "f"}, "No argument allowed for option: -alpha=1"},
+    {{"-re", "d"}, "Unrecognized option: -re"},
+    {{"-recursive", "d"}, "Unrecognized option: -recursive"},
+    {{"-recurse=1", "d"}, "No argument allowed for option: -recurse=1"},
+    {{"-sy", "d"}, "The option -symlinks requires -recurse"},
+    {{"-recurse", "-out", "o.png", "d"}, "The option -out cannot be used with -recurse"},
+    {{"-recurse", "-dir", "out", "d"}, "The option -dir cannot be used with -recurse"},
     // An unrecognized option takes the next word with it, but names only itself.
     {{"-bogus", "next.png"}, "Unrecognized option: -bogus"},
 };

@@ -138,6 +138,26 @@ TEST(Alpha, CleansHiddenColoursOnlyAndShrinks) {
   }
 }
 
+// At 16 bits only alpha 0 hides a colour: a pixel of alpha 1 (its high
+// byte 0) keeps its colour values, beside pixels of alpha 0 that lose theirs.
+TEST(Alpha, SixteenBitAlphaOfOneIsVisible) {
+  std::vector<std::string> rows;
+  for (uint32_t y = 0; y < 16; ++y) {
+    std::string row;
+    for (uint32_t x = 0; x < 16; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) row += std::string{char(noise(x, y * 3 + c)), char(noise(y, x * 3 + c))};
+      row += x < 8 ? std::string(2, '\0') : std::string("\0\1", 2);
+    }
+    rows.push_back(row);
+  }
+  const std::string input = make_png(16, 16, 16, 6, rows);
+  const outcome cleaned = run_on(input, {"-alpha"});
+  ASSERT_EQ(cleaned.run.exit_code, 0) << cleaned.run.err;
+  size_t hidden = 0;
+  expect_visually_same(input, cleaned.file, &hidden);
+  EXPECT_GT(hidden, 0u) << "the pixels of alpha 0 were cleaned";
+}
+
 // Without colour values under alpha 0 to change (opaque, a colour key
 // whose colour is what makes a pixel transparent, an animation's first
 // frame, -nz) the option changes nothing at all.

@@ -266,27 +266,33 @@ TEST_F(Animation, FramesAreReencodedWithANewInterlaceMethod) {
 }
 
 // Frames of which every pixel changes: -smallest finds no smaller layout
-// and writes what the default level writes.
+// and writes what the default level writes. Whatever the frames' dispose
+// operation, the layout it would write instead (dispose none, the same
+// frame data) is no smaller, and so is not taken.
 TEST_F(Animation, SmallestKeepsALayoutNoOtherBeats) {
-  apng_spec spec;
-  spec.width = 30;
-  spec.height = 20;
-  spec.level = 0;
-  const auto scene = [](uint32_t shift) {
-    return [shift](uint32_t x, uint32_t y) { return rgb((x + shift) * 7, y * 11 + shift, (x * y + shift) * 5); };
-  };
-  spec.default_rows = rows_of(30, 20, 3, scene(0));
-  spec.frames.push_back({30, 20, 0, 0, 1, 10, 0, 0, {}});
-  for (uint32_t i = 1; i < 4; ++i) spec.frames.push_back({30, 20, 0, 0, 1, 10, 0, 0, rows_of(30, 20, 3, scene(i))});
-  const std::string input = make_apng(spec);
-  put("a.png", input);
-  put("b.png", input);
-  ASSERT_EQ(run({"a.png"}).exit_code, 0);
-  const run_result r = run({"-smallest", "-v", "b.png"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.find("Frame layout"), std::string::npos) << r.err;
-  EXPECT_TRUE(contents("a.png") == contents("b.png"));
-  expect_same_animation(input, contents("b.png"));
+  for (const uint8_t dispose : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {  // none, background, previous
+    SCOPED_TRACE(int(dispose));
+    apng_spec spec;
+    spec.width = 30;
+    spec.height = 20;
+    spec.level = 0;
+    const auto scene = [](uint32_t shift) {
+      return [shift](uint32_t x, uint32_t y) { return rgb((x + shift) * 7, y * 11 + shift, (x * y + shift) * 5); };
+    };
+    spec.default_rows = rows_of(30, 20, 3, scene(0));
+    spec.frames.push_back({30, 20, 0, 0, 1, 10, dispose, 0, {}});
+    for (uint32_t i = 1; i < 4; ++i)
+      spec.frames.push_back({30, 20, 0, 0, 1, 10, dispose, 0, rows_of(30, 20, 3, scene(i))});
+    const std::string input = make_apng(spec);
+    put("a.png", input);
+    put("b.png", input);
+    ASSERT_EQ(run({"a.png"}).exit_code, 0);
+    const run_result r = run({"-smallest", "-v", "b.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Frame layout"), std::string::npos) << r.err;
+    EXPECT_TRUE(contents("a.png") == contents("b.png"));
+    expect_same_animation(input, contents("b.png"));  // the dispose operations too
+  }
 }
 
 // RGBA frames over the whole canvas that change a block or two each, and
@@ -472,6 +478,54 @@ TEST_F(Animation, SmallestMakesAHiddenDefaultImageTheFirstFrameWhenItIsThatFrame
     for (const png_chunk_view& c : png_chunks(input))
       if (c.type == "IDAT") idat += c.data.size();
     EXPECT_LT(output.size() + idat, input.size());
+  }
+}
+
+// A default image that already is the first frame stays where it is when
+// -smallest lays the frames out anew: its fcTL keeps its place among the
+// chunks before the image data, whether the file is written anew or copied
+// chunk by chunk (a default image the trials cannot beat).
+TEST_F(Animation, SmallestLeavesADefaultImageThatIsTheFirstFrameInPlace) {
+  // A palette animation with a tEXt between the palette and the first fcTL.
+  apng_spec written = palette_block_animation();
+  written.before_idat += png_chunk("tEXt", std::string("Comment\0between", 15));
+  // RGBA whose default image is copied: its image data is the best the
+  // trials find for it.
+  apng_spec copied = small_changes_animation();
+  copied.level = 9;
+  put("still.png", make_png(copied.width, copied.height, 8, 6, copied.default_rows));
+  ASSERT_EQ(run({"-smallest", "still.png"}).exit_code, 0);
+  std::string best_idat;
+  for (const png_chunk_view& c : png_chunks(contents("still.png")))
+    if (c.type == "IDAT") best_idat += c.data;
+  std::string copied_input = make_apng(copied).substr(0, 8);
+  for (const png_chunk_view& c : png_chunks(make_apng(copied)))
+    copied_input += png_chunk(c.type, c.type == "IDAT" ? best_idat : c.data);
+
+  for (const std::string& input : {make_apng(written), copied_input}) {
+    SCOPED_TRACE(input == copied_input ? "copied" : "written anew");
+    put("a.png", input);
+    const run_result r = run({"-smallest", "-v", "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("\nFrame layout:\n  frame 0\t\t"), std::string::npos) << r.err;
+    if (input == copied_input) {
+      EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;  // the IDAT was kept
+    }
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, false);
+    // The chunks up to the image data, but for the palette's, in the input's order.
+    const auto leading = [](const std::string& file) {
+      std::vector<std::string> types;
+      for (const std::string& type : chunk_types(file)) {
+        if (type == "PLTE" || type == "tRNS") continue;
+        types.push_back(type);
+        if (type == "IDAT") break;
+      }
+      return types;
+    };
+    EXPECT_EQ(leading(output), leading(input));
+    const std::vector<std::string> types = chunk_types(output);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "fcTL"), std::count(types.begin(), types.end(), "fdAT") + 1);
   }
 }
 

@@ -164,6 +164,9 @@ TEST(Batch, EveryCommandLinePrintsAndWritesWhatOneThreadDoes) {
       // A conversion's output named as a later input: it reads the new file.
       {"p.bmp", "p.png", "a.png"},
       {"-backup", "q.bmp", "q.png", "a.png"},
+      // A backup made in one file's turn named as a later input: it waits
+      // for the backup.
+      {"-backup", "-clobber", "big.png", "a.png", "a.png.bak"},
       {"q.bmp", "q.png"},
       // Two inputs with one output.
       {"-dir", "out", "d1/x.png", "d2/x.png", "a.png"},
@@ -291,7 +294,9 @@ TEST(Batch, ReadOnlyDirectoryAmongWritableOnes) {
   if (nobody.as_nobody && four.result.exit_code != 1)
     GTEST_SKIP() << "the user nobody cannot run a copy of the program";
   EXPECT_EQ(four.result.exit_code, 1);
-  EXPECT_NE(four.result.err.find("Error: Can't back up the input file\n"), std::string::npos) << four.result.err;
+  EXPECT_NE(four.result.err.find("Error: Can't create a temporary file beside the input file: Permission denied\n"),
+            std::string::npos)
+      << four.result.err;
   EXPECT_EQ(four.result.err, one.result.err);
   EXPECT_TRUE(four.files == one.files);
   // The files in writable directories were optimized all the same.

@@ -29,12 +29,14 @@ const char* const short_help =
     "Basic options:\n"
     "    -?, -h, -help\tshow the extended help\n"
     "    -o <level>\t\toptimization level (0-7)\t\t[default: 2]\n"
-    "    -j <threads>\ttrial and file threads (1-256)\t\t[default: all processors]\n"
+    "    -j <threads>\ttrial and file threads (1-256)\t[default: all cores]\n"
     "    -v\t\t\trun in verbose mode / show copyright and version info\n"
-    "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"
+    "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t[default: half the RAM]\n"
     "    -zopfli\t\tcompress new image data much harder with zopfli (slow)\n"
-    "    -smallest\t\tmeasure the lossless representations, keep the smallest (1.1-1.4x time)\n"
-    "    -alpha\t\tvisually lossless: clean the colours of fully transparent pixels\n"
+    "    -smallest\t\tmeasure the lossless representations, keep the smallest\n"
+    "    \t\t\t(1.1-1.4x time)\n"
+    "    -alpha\t\tvisually lossless: clean the colours under alpha 0\n"
+    "    -recurse\t\toptimize the images in the directories named, and below\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
@@ -115,14 +117,13 @@ TEST(Cli, ExtendedHelpIsExact) {
     EXPECT_TRUE(ends_with(r.out, extended_help_end));
     EXPECT_NE(r.out.find("    -zw <size>\t\tzlib window size (256,512,1k,2k,4k,8k,16k,32k)\n"), std::string::npos);
     EXPECT_NE(r.out.find("    -log <file>\t\tlog messages to <file>\n"
-                         "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t\t[default: half the RAM]\n"),
+                         "    -mem <size>\t\timage memory (e.g. 512M, 2G)\t[default: half the RAM]\n"),
               std::string::npos);
     EXPECT_NE(r.out.find("    -nz\t\t\tno IDAT recoding\n"
                          "    -zopfli\t\trecompress new image data with zopfli, kept if smaller\n"
-                         "    -zi <iterations>\tzopfli iterations (1-1000000)\t\t[default: by data]\n"),
+                         "    -zi <iterations>\tzopfli iterations (1-1000000)\t[default: by data]\n"),
               std::string::npos);
-    EXPECT_NE(r.out.find("    -alpha\t\tvisually lossless: the colour values of fully transparent pixels\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("    -alpha\t\tvisually lossless: the colours of fully transparent\n"), std::string::npos);
   }
 }
 
@@ -133,7 +134,7 @@ TEST(Cli, MissingFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "** Processing: missing.png\n"
-            "Error: Can't open the input file\n"
+            "Error: Can't open the input file: No such file or directory\n"
             "\n"
             "** Status report\n"
             "1 file(s) have been processed.\n"
@@ -144,10 +145,10 @@ TEST(Cli, TwoMissingFilesVerbose) {
   scratch_dir dir;
   const std::string two_errors =
       "** Processing: a.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Processing: b.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Status report\n"
       "2 file(s) have been processed.\n"
@@ -172,7 +173,7 @@ TEST(Cli, QuietPrintsNothingButLogStillReceives) {
       "** Warning: The option -log is deprecated; use shell redirection\n"
       "\n"
       "** Processing: missing.png\n"
-      "Error: Can't open the input file\n"
+      "Error: Can't open the input file: No such file or directory\n"
       "\n"
       "** Status report\n"
       "1 file(s) have been processed.\n"

@@ -132,8 +132,12 @@ TEST_F(Pipe, ClosedStandardOutputFailsTheRunCleanly) {
     std::string processing, error;
   };
   const std::vector<closed_case> cases = {
-      {"standard input", {"-", "-out", "-"}, &input, "(standard input)", "Can't write the standard output"},
-      {"a file", {"a.png", "-out", "-"}, nullptr, "a.png", "Can't write the standard output"},
+      {"standard input",
+       {"-", "-out", "-"},
+       &input,
+       "(standard input)",
+       "Can't write the standard output: Broken pipe"},
+      {"a file", {"a.png", "-out", "-"}, nullptr, "a.png", "Can't write the standard output: Broken pipe"},
       {"an input that failed", {"-"}, &failed, "(standard input)", "Unrecognized image file format"},
   };
   for (const closed_case& c : cases) {

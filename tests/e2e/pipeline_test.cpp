@@ -216,11 +216,14 @@ TEST_F(Pipeline, DirectoryOutputCreatesOneLevel) {
   expect_same_pixels(input, contents("out/a.png"));
   EXPECT_TRUE(contents("a.png") == input);
 
+  // Nothing was made, so there is nothing to remove: no warning.
   r = run({"-dir", "missing/out", "a.png"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Warning: Can't remove the broken output file\nError: Can't open the output file\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("\nOutput file: missing/out/a.png\nError: Can't open the output file: No such file or directory\n"),
+      std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
 }
 
 TEST_F(Pipeline, SimulationTouchesNothing) {
@@ -582,10 +585,22 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
   after_the_header.file_size_limit = 33 + 8;  // the header fits, the IDAT does not
   refused.fail_create = ".png";
   const fault faults[] = {
-      {"device full in the IDAT", {"-force", "big.png"}, in_the_idat, "Error: Can't write the output file\n"},
-      {"device full after the header", {"-force", "big.png"}, after_the_header, "Error: Can't write the output file\n"},
-      {"device full, no size known", {"-o1", "-force", "small.png"}, after_the_header, "Error: Can't finalize IDAT\n"},
-      {"output cannot be created", {"-force", "big.png"}, refused, "Error: Can't open the output file\n"},
+      {"file too large in the IDAT",
+       {"-force", "big.png"},
+       in_the_idat,
+       "Error: Can't write the output file: File too large\n"},
+      {"file too large after the header",
+       {"-force", "big.png"},
+       after_the_header,
+       "Error: Can't write the output file: File too large\n"},
+      {"file too large, no size known",
+       {"-o1", "-force", "small.png"},
+       after_the_header,
+       "Error: Can't finalize IDAT: File too large\n"},
+      {"output cannot be created",
+       {"-force", "big.png"},
+       refused,
+       "Error: Can't create a temporary file beside the input file: Permission denied\n"},
   };
   for (const fault& f : faults) {
     SCOPED_TRACE(f.what);
@@ -601,7 +616,46 @@ TEST_F(Pipeline, FailedWritesRestoreTheOriginal) {
   }
 }
 
-TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
+// Where hard links cannot be made, the old file is moved to the backup name
+// before the output takes its name; when that rename then fails, the old
+// file is moved back under its own name, with nothing left beside it.
+TEST_F(Pipeline, AMovedBackupComesBackWhenTheOutputCannotTakeItsName) {
+  struct fault {
+    const char* what;
+    std::vector<std::string> args;
+    const char* failing_name;
+    const char* message;
+  };
+  const fault faults[] = {
+      {"in place", {"-backup", "a.png"}, "a.png", "Error: Can't replace the input file: "},
+      {"an existing separate output",
+       {"-clobber", "-out", "o.png", "a.png"},
+       "o.png",
+       "Error: Can't replace the output file: "},
+  };
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    const std::string input = put("a.png", loose_png(64));
+    const std::string old_output = put("o.png", loose_png(32));
+    run_options options;
+    options.preload = TERSIFY_FAULT_LIBRARY;
+    options.env = {"TERSIFY_FAIL_LINK=1", std::string("TERSIFY_FAIL_PLACE=") + f.failing_name};
+    const run_result r = run(f.args, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+    EXPECT_TRUE(contents("a.png") == input);
+    EXPECT_TRUE(contents("o.png") == old_output);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.png", "o.png"}));  // no backup, no temporary file
+    // Without the fault the same run succeeds: the shim, not the run, failed it.
+    const run_result clean = run(f.args);
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_FALSE(contents(f.failing_name) == (f.failing_name[0] == 'a' ? input : old_output));
+    for (const char* name : {"a.png.bak", "o.png.bak"}) std::remove(dir.file(name).c_str());
+  }
+}
+
+TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheTemporaryFile) {
   const std::string input = put("a.png", loose_png());
   // Root ignores permissions: then the program runs as the user nobody,
   // from a copy that nobody can reach wherever the checkout lies.
@@ -617,7 +671,9 @@ TEST_F(Pipeline, ReadOnlyDirectoryRefusesTheBackup) {
   const run_result r = run({"a.png"}, nobody);
   chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Can't create a temporary file beside the input file: Permission denied\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(contents("a.png") == input);
 }
 
@@ -640,12 +696,14 @@ TEST_F(Pipeline, ANameThatCannotBeReplacedKeepsTheInput) {
         run(keep ? std::vector<std::string>{"-backup", "a.png"} : std::vector<std::string>{"a.png"}, nobody);
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Error: Can't back up the input file\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: Can't replace the input file: Operation not permitted\n"), std::string::npos) << r.err;
     EXPECT_TRUE(contents("a.png") == input);
     // The backup link the run made belongs to the other user's file, so in
     // this directory it cannot take it back, and says so.
     const bool backup_left = file_exists(dir.file("a.png.bak"));
-    EXPECT_EQ(r.err.find("Warning: Can't remove the backup file\n") != std::string::npos, backup_left) << r.err;
+    EXPECT_EQ(r.err.find("Warning: Can't remove the backup file: Operation not permitted\n") != std::string::npos,
+              backup_left)
+        << r.err;
     if (backup_left) {
       EXPECT_TRUE(contents("a.png.bak") == input);
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,7 +28,10 @@ struct extension_case {
   std::string name, extension, result;
 };
 
+constexpr size_t N = TRSF_NAME_MAX;
+
 TEST(ChangeExtension, ReplacesTheLastDotOfTheWholeName) {
+  static_assert(TRSF_NAME_MAX == PATH_MAX, "names are as long as the system allows");
   const extension_case cases[] = {
       {"image.bmp", ".png", "image.png"},
       {"photo.tar.gz", ".png", "photo.tar.png"},
@@ -34,11 +39,12 @@ TEST(ChangeExtension, ReplacesTheLastDotOfTheWholeName) {
       {"dir.d/file", ".png", "dir.png"},
       {"a/b.c/d.gif", ".png", "a/b.c/d.png"},
       {"image.bmp", "png", "<fail>"},  // the extension must start with '.'
-      {std::string(255, 'n'), ".png", std::string(255, 'n') + ".png"},
-      {std::string(256, 'n'), ".png", "<fail>"},
-      {std::string(255, 'n') + ".tiff", ".png", std::string(255, 'n') + ".png"},
-      {"a." + std::string(258, 'x'), ".png", "a.png"},   // 260 characters
-      {"a." + std::string(259, 'x'), ".png", "<fail>"},  // 261: too long to copy
+      // The limit is the system's for a whole path, zero included.
+      {std::string(N - 5, 'n'), ".png", std::string(N - 5, 'n') + ".png"},
+      {std::string(N - 4, 'n'), ".png", "<fail>"},
+      {std::string(N - 5, 'n') + ".tiff", ".png", std::string(N - 5, 'n') + ".png"},
+      {"a." + std::string(N - 2, 'x'), ".png", "a.png"},   // N characters
+      {"a." + std::string(N - 1, 'x'), ".png", "<fail>"},  // N + 1: too long to copy
   };
   for (const extension_case& c : cases) {
     char buffer[TRSF_NAME_MAX];
@@ -56,7 +62,7 @@ struct directory_case {
 };
 
 TEST(ChangeDirectory, KeepsTheFinalComponentAndInsertsSlash) {
-  const std::string dir200(200, 'd');
+  const std::string dir_long(N - 60, 'd');
   const directory_case cases[] = {
       {"a/b/c.png", "out", "out/c.png"},
       {"x", "out/", "out/x"},
@@ -68,13 +74,13 @@ TEST(ChangeDirectory, KeepsTheFinalComponentAndInsertsSlash) {
       {"pics\\a.png", "out", "out/pics\\a.png"},
       {"C:a.png", "out", "out/C:a.png"},
       {"a.png", "D:", "D:/a.png"},
-      {"in/" + std::string(57, 'c'), dir200, dir200 + "/" + std::string(57, 'c')},
-      {"in/" + std::string(58, 'c'), dir200, "<fail>"},
+      {"in/" + std::string(57, 'c'), dir_long, dir_long + "/" + std::string(57, 'c')},
+      {"in/" + std::string(58, 'c'), dir_long, "<fail>"},
       // The limit counts the directory as given, its own '/' included.
-      {std::string(56, 'c'), dir200 + "/", dir200 + "/" + std::string(56, 'c')},
-      {std::string(57, 'c'), dir200 + "/", "<fail>"},
-      {std::string(258, 'c'), "", "<fail>"},  // 258 + 0 + 2 reaches 260
-      {std::string(257, 'c'), "", std::string(257, 'c')},
+      {std::string(56, 'c'), dir_long + "/", dir_long + "/" + std::string(56, 'c')},
+      {std::string(57, 'c'), dir_long + "/", "<fail>"},
+      {std::string(N - 2, 'c'), "", "<fail>"},  // N - 2 + 0 + 2 reaches the limit
+      {std::string(N - 3, 'c'), "", std::string(N - 3, 'c')},
   };
   for (const directory_case& c : cases) {
     char buffer[TRSF_NAME_MAX];
@@ -89,14 +95,88 @@ TEST(ChangeDirectory, WorksWhenTheNameIsInTheBuffer) {
             "a-long-output-directory/picture.png");
 }
 
-TEST(BackupName, AppendsBakUpTo255Characters) {
+TEST(BackupName, AppendsBakUpToTheSystemsPathLimit) {
   char buffer[TRSF_NAME_MAX];
   EXPECT_EQ(built(trsf_backup_name(buffer, "a.png")), "a.png.bak");
   EXPECT_EQ(built(trsf_backup_name(buffer, "dir.d/noext")), "dir.d/noext.bak");
-  const std::string longest(255, 'n');
+  // 256 characters and more: long, but nothing the system refuses.
+  EXPECT_EQ(built(trsf_backup_name(buffer, std::string(300, 'n').c_str())), std::string(300, 'n') + ".bak");
+  const std::string longest(N - 5, 'n');
   EXPECT_EQ(built(trsf_backup_name(buffer, longest.c_str())), longest + ".bak");
-  EXPECT_EQ(std::string(buffer).size(), 259u);
-  EXPECT_EQ(trsf_backup_name(buffer, std::string(256, 'n').c_str()), nullptr);
+  EXPECT_EQ(std::string(buffer).size(), N - 1);
+  EXPECT_EQ(trsf_backup_name(buffer, std::string(N - 4, 'n').c_str()), nullptr);
+}
+
+// Whether a name can be created: the whole path below PATH_MAX, the final
+// component within what the directory's file system takes.
+TEST(NameFits, CountsThePathAndTheFinalComponent) {
+  scratch_dir dir;
+  const long component_max = trsf_component_max(dir.file("x").c_str());
+  ASSERT_GE(component_max, 14);  // POSIX's least
+  const std::string longest(static_cast<size_t>(component_max), 'c');
+  struct fit_case {
+    std::string name;
+    int result;
+  };
+  const fit_case cases[] = {
+      {dir.file("a.png"), 0},
+      {dir.file(longest), 0},
+      {dir.file(longest + "x"), -1},
+      {dir.file(longest + ".bak"), -1},         // a backup name beyond the component limit
+      {longest + "/" + longest + "/a.png", 0},  // long directories: only the last component counts
+      {std::string(N - 1, 'a').replace(0, 1, "/").replace(N / 2, 1, "/"), -1},  // a component far too long
+      {dir.path + std::string(N, '/'), -1},                                     // the whole path too long
+  };
+  for (const fit_case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(trsf_name_fits(c.name.c_str()), c.result) << c.name.size();
+    if (c.result != 0) {
+      EXPECT_EQ(errno, ENAMETOOLONG);
+    }
+  }
+}
+
+// A link is followed to its final target, each relative target taken from
+// the directory of the link that holds it.
+TEST(ResolveLinks, FollowsEveryLinkFromItsOwnDirectory) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+  write_file(dir.file("b/t.png"), "x");
+  ASSERT_EQ(symlink("../b/t.png", dir.file("a/one").c_str()), 0);             // relative, to another directory
+  ASSERT_EQ(symlink("one", dir.file("a/two").c_str()), 0);                    // a chain
+  ASSERT_EQ(symlink(dir.file("a/two").c_str(), dir.file("abs").c_str()), 0);  // absolute
+  ASSERT_EQ(symlink("gone.png", dir.file("a/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop2", dir.file("loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", dir.file("loop2").c_str()), 0);
+  struct link_case {
+    std::string name, result;
+  };
+  const link_case cases[] = {
+      {dir.file("b/t.png"), dir.file("b/t.png")},  // no link: as it is
+      {dir.file("a/one"), dir.file("a/../b/t.png")},
+      {dir.file("a/two"), dir.file("a/../b/t.png")},
+      {dir.file("abs"), dir.file("a/../b/t.png")},
+      {dir.file("a/dangling"), dir.file("a/gone.png")},  // the missing target
+      {dir.file("missing"), dir.file("missing")},
+      {dir.file("loop1"), "<fail>"},
+  };
+  for (const link_case& c : cases) {
+    char buffer[TRSF_NAME_MAX];
+    EXPECT_EQ(built(trsf_resolve_links(buffer, c.name.c_str())), c.result) << c.name;
+  }
+  char buffer[TRSF_NAME_MAX];
+  errno = 0;
+  EXPECT_EQ(trsf_resolve_links(buffer, dir.file("loop1").c_str()), nullptr);
+  EXPECT_EQ(errno, ELOOP);
+
+  // A relative name with no directory part.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.file("a").c_str()), 0);
+  const std::string relative = built(trsf_resolve_links(buffer, "two"));
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(relative, "../b/t.png");
 }
 
 TEST(SameFile, ComparesIdentityNotNames) {

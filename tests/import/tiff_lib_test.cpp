@@ -489,6 +489,10 @@ TEST(TiffLibrary, RefusesWhatNoPngHoldsExactly) {
               s->extra_samples = {EXTRASAMPLE_ASSOCALPHA};
             }),
        "Associated alpha in TIFF file has no exact unassociated form"},
+      {"a colour above its alpha",
+       with(image(1, 1, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, {2, 4, 6, 1}),
+            [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_ASSOCALPHA}; }),
+       "Associated alpha in TIFF file has no exact unassociated form"},
       {"colour under no alpha",
        with(image(1, 1, 8, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, {9, 0}),
             [](tiff_spec* s) { s->extra_samples = {EXTRASAMPLE_ASSOCALPHA}; }),
@@ -523,26 +527,58 @@ TEST(TiffLibrary, DamagedStripKeepsTheRowsBeforeIt) {
   for (size_t y = 4; y < 8; ++y) EXPECT_EQ(row_samples(out, y), samples(16, 0)) << "row " << y;
 }
 
-// libtiff's warnings arrive as the reader's warnings, each kind once, and
-// libtiff prints nothing itself.
-TEST(TiffLibrary, LibtiffWarningsBecomeReaderWarnings) {
-  std::string file = write_tiff(image(2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, {1, 2, 3, 4}));
-  // Out of order directory entries: ImageLength before ImageWidth.
-  ASSERT_EQ(file.substr(0, 2), "II");
-  const uint32_t ifd = uint32_t(uint8_t(file[4])) | uint32_t(uint8_t(file[5])) << 8 | uint32_t(uint8_t(file[6])) << 16 |
-                       uint32_t(uint8_t(file[7])) << 24;
-  ASSERT_EQ(uint8_t(file[ifd + 2]) | uint8_t(file[ifd + 3]) << 8, TIFFTAG_IMAGEWIDTH);
-  const std::string first = file.substr(ifd + 2, 12);
-  file.replace(ifd + 2, 12, file.substr(ifd + 14, 12));
-  file.replace(ifd + 14, 12, first);
+// The entry of `tag` in the first directory of a little-endian TIFF.
+size_t directory_entry(const std::string& file, uint16_t tag) {
+  const auto le = [&file](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(uint8_t(file.at(at + static_cast<size_t>(i)))) << (8 * i);
+    return v;
+  };
+  const uint32_t ifd = le(4, 4);
+  for (uint32_t i = 0; i < le(ifd, 2); ++i)
+    if (le(ifd + 2 + 12 * i, 2) == tag) return ifd + 2 + 12 * i;
+  return std::string::npos;
+}
 
-  testing::internal::CaptureStderr();
-  const imported_image out = read_tiff(file);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(out.error, "");
-  ASSERT_EQ(out.warnings.size(), 1u);
-  EXPECT_NE(out.warnings[0].find("not sorted"), std::string::npos) << out.warnings[0];
-  EXPECT_EQ(row_samples(out, 1), (samples{3, 4}));
+// libtiff's warnings arrive as the reader's warnings, each kind once, and
+// libtiff prints nothing itself. Those that find nothing wrong with the
+// image are notes: they are not passed on.
+TEST(TiffLibrary, LibtiffWarningsBecomeReaderWarnings) {
+  const std::string plain = write_tiff(image(2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, {1, 2, 3, 4}));
+  ASSERT_EQ(plain.substr(0, 2), "II");
+  // Out of order directory entries: ImageLength before ImageWidth.
+  std::string out_of_order = plain;
+  const size_t width = directory_entry(plain, TIFFTAG_IMAGEWIDTH), length = directory_entry(plain, TIFFTAG_IMAGELENGTH);
+  ASSERT_EQ(length, width + 12);
+  out_of_order.replace(width, 12, plain.substr(length, 12));
+  out_of_order.replace(length, 12, plain.substr(width, 12));
+  // StripByteCounts renamed to a private tag: libtiff estimates the count.
+  std::string no_counts = plain;
+  const size_t counts = directory_entry(plain, TIFFTAG_STRIPBYTECOUNTS);
+  ASSERT_NE(counts, std::string::npos);
+  no_counts[counts] = '\xE8';
+  no_counts[counts + 1] = '\xFD';  // 65000
+
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"tags out of order", out_of_order, {}},
+      {"no StripByteCounts",
+       no_counts,
+       {"TIFFReadDirectory: TIFF directory is missing required \"StripByteCounts\" field, calculating from "
+        "imagelength"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const imported_image out = read_tiff(c.file);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.warnings, c.warnings);
+    EXPECT_EQ(row_samples(out, 1), (samples{3, 4}));
+  }
 }
 
 // How many warnings libtiff itself gives when it decodes every row.

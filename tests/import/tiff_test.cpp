@@ -295,6 +295,29 @@ TEST(TiffReader, AbsentTagsTakeTheirDefaults) {
   }
 }
 
+// More BitsPerSample values than samples, all the same: libtiff reads the
+// first ones, and so does the reader; the file is not damaged.
+TEST(TiffReader, SurplusBitsPerSampleValuesReadAsLibtiffReadsThem) {
+  const tiff_builder grey = tiff_image('I', 3, 2, 8, 1, 1, "\x01\x02\x03\x04\x05\x06");
+  const tiff_builder rgb = tiff_image('M', 1, 2, 8, 3, 2, "\x01\x02\x03\x04\x05\x06");
+  const tiff_builder grey4 = tiff_image('I', 2, 1, 4, 1, 1, "\x1F"s);
+  const std::vector<std::pair<tiff_builder, std::vector<samples>>> cases = {
+      {with(grey, 258, TIFF_SHORT, {8, 8}), {{1, 2, 3}, {4, 5, 6}}},       // in the value field
+      {with(grey, 258, TIFF_SHORT, {8, 8, 8}), {{1, 2, 3}, {4, 5, 6}}},    // at an offset
+      {with(rgb, 258, TIFF_SHORT, {8, 8, 8, 8}), {{1, 2, 3}, {4, 5, 6}}},  // RGB with a fourth
+      {with(grey4, 258, TIFF_SHORT, {4, 4, 4}), {{17, 255}}},              // packed, through libtiff
+  };
+  for (const auto& [builder, rows] : cases) {
+    const std::string file = builder.build();
+    const imported_image out = read_tiff(file);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.warnings, no_warnings);
+    ASSERT_EQ(out.rows.size(), rows.size());
+    for (size_t y = 0; y < rows.size(); ++y) EXPECT_EQ(row_samples(out, y), rows[y]) << "row " << y;
+    EXPECT_EQ(libtiff_png_rows(file), rows) << "libtiff reads the file otherwise";
+  }
+}
+
 // Strips anywhere in the file, in any order, with the table read from the
 // value field or from its offset, as BYTE, SHORT or LONG values.
 TEST(TiffReader, FollowsTheStripTable) {
@@ -367,8 +390,10 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
       {without(grey, 256).build(), "Invalid TIFF dimensions"},  // width and height have no default
       {with(grey, 258, TIFF_SHORT, {0}).build(), "Invalid TIFF dimensions"},
       {with(grey, 277, TIFF_SHORT, {0}).build(), "Invalid TIFF dimensions"},
-      {without(with(grey, 258, TIFF_SHORT, {8, 8, 8}), 277).build(), "Invalid TIFF file"},  // one sample by default
-      {with(grey, 258, TIFF_SHORT, {8, 8}).build(), "Invalid TIFF file"},  // count is not SamplesPerPixel
+      // Fewer BitsPerSample values than samples; more, but not all the same.
+      {with(with(grey, 277, TIFF_SHORT, {3}), 258, TIFF_SHORT, {8, 8}).build(), "Invalid TIFF file"},
+      {with(grey, 258, TIFF_SHORT, {8, 16}).build(), "Invalid TIFF file"},
+      {without(with(grey, 258, TIFF_SHORT, {8, 8, 16}), 277).build(), "Invalid TIFF file"},  // one sample by default
       {with(with(grey, 277, TIFF_SHORT, {3}), 258, TIFF_SHORT, {8, 16, 8}).build(),
        "Unsupported data format in TIFF file"},
       {rational_bits.build(), "Error reading TIFF file"},                     // a type whose values are not read
@@ -443,23 +468,41 @@ TEST(TiffReader, OldStyleJpegConvertsItsDecodedPixels) {
   std::vector<uint8_t> rgb(size_t{width} * height * 3);
   for (size_t i = 0; i < rgb.size(); ++i)
     rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 % width * 7 : i % 3 == 1 ? i / 3 / width * 12 : 200);
-  const std::string file = old_style_jpeg_tiff(width, height, rgb);
-  const std::vector<uint32_t> libtiff = libtiff_rgba(file);
-  ASSERT_EQ(libtiff.size(), size_t{width} * height) << "libtiff decodes the fixture";
+  const std::string complete = old_style_jpeg_tiff(width, height, rgb);
+  // Without BitsPerSample and SamplesPerPixel (their entries renamed to
+  // private tags, which leaves the directory out of order too): libtiff
+  // notes that it takes the only values the JPEG data can have.
+  std::string untagged = complete;
+  const uint32_t ifd = uint32_t(uint8_t(complete[4])) | uint32_t(uint8_t(complete[5])) << 8 |
+                       uint32_t(uint8_t(complete[6])) << 16 | uint32_t(uint8_t(complete[7])) << 24;
+  int renamed = 0;
+  for (uint32_t i = 0; i < (uint8_t(complete[ifd]) | uint32_t(uint8_t(complete[ifd + 1])) << 8); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    const uint32_t tag = uint8_t(complete[entry]) | uint32_t(uint8_t(complete[entry + 1])) << 8;
+    if (tag != 258 && tag != 277) continue;  // BitsPerSample, SamplesPerPixel
+    untagged[entry] = static_cast<char>(0xE8 + renamed++);
+    untagged[entry + 1] = '\xFD';  // 65000 and 65001
+  }
+  ASSERT_EQ(renamed, 2);
+  for (const std::string& file : {complete, untagged}) {
+    SCOPED_TRACE(&file == &complete ? "complete" : "without BitsPerSample and SamplesPerPixel");
+    const std::vector<uint32_t> libtiff = libtiff_rgba(file);
+    ASSERT_EQ(libtiff.size(), size_t{width} * height) << "libtiff decodes the fixture";
 
-  testing::internal::CaptureStderr();
-  const imported_image out = read_tiff(file);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(out.error, "");
-  EXPECT_EQ(out.warnings, std::vector<std::string>{});
-  EXPECT_EQ(out.result, 1);
-  EXPECT_EQ(out.bit_depth, 8);
-  EXPECT_EQ(out.color_type, PNG_COLOR_TYPE_RGB);
-  EXPECT_EQ(imported_rgba(out), libtiff);
-  // Near the image compressed: the YCbCr was made RGB, not taken as it is.
-  const samples first = row_samples(out, 0);
-  EXPECT_NEAR(first[3 * 5], 35, 12);
-  EXPECT_NEAR(first[3 * 5 + 2], 200, 12);
+    testing::internal::CaptureStderr();
+    const imported_image out = read_tiff(file);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.warnings, std::vector<std::string>{});
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.bit_depth, 8);
+    EXPECT_EQ(out.color_type, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(imported_rgba(out), libtiff);
+    // Near the image compressed: the YCbCr was made RGB, not taken as it is.
+    const samples first = row_samples(out, 0);
+    EXPECT_NEAR(first[3 * 5], 35, 12);
+    EXPECT_NEAR(first[3 * 5 + 2], 200, 12);
+  }
 }
 
 // Failures while rows are read come after the rows exist: rows read before
@@ -598,12 +641,8 @@ TEST(TiffCorpus, RealFilesDecodeOrEndWithTheirMessage) {
       // Old-style JPEG: the RGB that libtiff's reading makes of its YCbCr.
       {"ojpeg_chewey_subsamp21_multi_strip.tiff", {"", 1, libtiff_pixels}},
       {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {"", 1, libtiff_pixels}},
-      // Its directory is out of order, which makes it damaged.
-      {"ojpeg_single_strip_no_rowsperstrip.tiff",
-       {"",
-        1,
-        libtiff_pixels,
-        {"TIFFReadDirectoryCheckOrder: Invalid TIFF directory; tags are not sorted in ascending order"}}},
+      // Its directory is out of order, which libtiff reads all the same.
+      {"ojpeg_single_strip_no_rowsperstrip.tiff", {"", 1, libtiff_pixels}},
       {"test_float64_predictor2_be_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
       {"test_float64_predictor2_le_lzw.tif", {"Unsupported TIFF sample format: floating point", 0, refused}},
   };

@@ -13,9 +13,24 @@ uint32_t get32(const std::string& s, size_t at) {
 }
 uint16_t get16(const std::string& s, size_t at) { return uint16_t((uint8_t(s[at]) << 8) | uint8_t(s[at + 1])); }
 
-std::string frame_data(const std::vector<std::string>& rows, int level) {
+// A frame's rows, filter byte 0 on each, as one zlib stream; Adam7 passes
+// one after the other when `interlace` is 1 (samples of 8 bits or more).
+std::string frame_data(const std::vector<std::string>& rows, uint32_t width, int interlace, int level) {
   std::string raw;
-  for (const std::string& row : rows) raw += '\0' + row;
+  if (interlace == 0) {
+    for (const std::string& row : rows) raw += '\0' + row;
+    return zlib_compress(raw, level);
+  }
+  static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  static const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  const size_t pixel = rows.empty() ? 0 : rows[0].size() / width;
+  for (int pass = 0; pass < 7; ++pass) {
+    if (x0[pass] >= width) continue;  // an empty pass has no rows
+    for (size_t y = y0[pass]; y < rows.size(); y += dy[pass]) {
+      raw += '\0';
+      for (size_t x = x0[pass]; x < width; x += dx[pass]) raw += rows[y].substr(x * pixel, pixel);
+    }
+  }
   return zlib_compress(raw, level);
 }
 
@@ -27,7 +42,8 @@ std::string fctl(uint32_t sequence, const apng_frame& f) {
 }  // namespace
 
 std::string make_apng(const apng_spec& spec) {
-  std::string file = png_signature() + png_ihdr(spec.width, spec.height, spec.bit_depth, spec.color_type);
+  std::string file =
+      png_signature() + png_ihdr(spec.width, spec.height, spec.bit_depth, spec.color_type, spec.interlace);
   file += png_chunk("acTL", be32(uint32_t(spec.frames.size())) + be32(spec.num_plays)) + spec.before_idat;
   uint32_t sequence = 0;
   size_t first = 0;
@@ -35,10 +51,11 @@ std::string make_apng(const apng_spec& spec) {
     file += fctl(sequence++, spec.frames[0]);
     first = 1;
   }
-  file += png_chunk("IDAT", frame_data(spec.default_rows, spec.level));
+  file += png_chunk("IDAT", frame_data(spec.default_rows, spec.width, spec.interlace, spec.level));
   for (size_t i = first; i < spec.frames.size(); ++i) {
     file += fctl(sequence++, spec.frames[i]);
-    const std::string data = frame_data(spec.frames[i].rows, spec.level);
+    const apng_frame& frame = spec.frames[i];
+    const std::string data = frame_data(frame.rows, frame.width, spec.interlace, spec.level);
     const size_t split = spec.fdat_split > 0 ? spec.fdat_split : data.size();
     for (size_t at = 0; at < data.size(); at += split)
       file += png_chunk("fdAT", be32(sequence++) + data.substr(at, split));

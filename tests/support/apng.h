@@ -20,6 +20,7 @@ struct apng_frame {
 struct apng_spec {
   uint32_t width, height;
   int bit_depth = 8, color_type = 2;
+  int interlace = 0;                      // 1: every frame's data in Adam7 passes
   std::string before_idat;                // PLTE, tRNS or other chunks, already built
   std::vector<std::string> default_rows;  // the IDAT image
   bool default_is_frame = true;           // frames[0] is the default image's control

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -97,13 +98,29 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_pipes = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   while (open_pipes > 0 || fds[2].fd >= 0) {
     if (fds[2].fd >= 0 && input_sent == options.input.size()) {
       close(fds[2].fd);
       fds[2].fd = -1;
       continue;
     }
-    if (poll(fds, 3, -1) < 0) break;
+    int wait_ms = -1;
+    if (options.timeout_seconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+        for (struct pollfd& f : fds)
+          if (f.fd >= 0) close(f.fd);
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    const int ready = poll(fds, 3, wait_ms);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
       // At most PIPE_BUF bytes, which a pipe reported writable takes at once.
       const size_t chunk = std::min<size_t>(options.input.size() - input_sent, PIPE_BUF);

@@ -8,7 +8,8 @@ struct run_result {
   int exit_code;  // -1 when killed by a signal
   std::string out;
   std::string err;
-  long max_rss_kib = 0;  // the program's peak resident memory
+  long max_rss_kib = 0;    // the program's peak resident memory
+  bool timed_out = false;  // killed after run_options::timeout_seconds
 };
 
 // How to run it: extra environment entries ("NAME=value"), a file size limit
@@ -35,6 +36,10 @@ struct run_options {
   bool output_closed = false;
   // A preloaded library (its path) and the environment entries it reads.
   std::string preload;
+  // Above 0: the program is killed when it has not ended after this many
+  // seconds (run_result::timed_out), so that a test of something that must
+  // not block fails instead of hanging.
+  int timeout_seconds = 0;
 };
 
 // Whether the program under test runs under AddressSanitizer or

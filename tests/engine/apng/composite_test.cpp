@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/apng.h"
+
 namespace {
 
 trsf_pixel_format rgba8() {
@@ -89,6 +91,59 @@ TEST(Composite, DisposeToThePreviousCanvasRestoresIt) {
   // Half-transparent black over that: about half of each colour, opaque.
   EXPECT_NEAR(compositor.canvas()[4], 0x4040 * 127 / 255, 64);
   EXPECT_EQ(compositor.canvas()[7], 65535);
+}
+
+// A translucent source pixel over a destination pixel, both 8-bit RGBA
+// (scaled by 257 to 16 bits), and what the APNG blend-over formula gives
+// for them in 16-bit samples, worked out by hand and rounded to the nearest
+// value (a truncating compositor is one lower where the fraction is .5 or
+// more):
+//   alpha = as + ad (1 - as),  colour = (cs as + cd ad (1 - as)) / alpha
+// with as, ad the alphas as fractions of 1. The first, for instance: as =
+// 128/255, ad = 1, alpha 1, red = (51400 * 128 + 2570 * 127) / 255 =
+// 27080.75 -> 27081.
+struct blend_case {
+  unsigned src[4], dst[4];
+  uint16_t out[4];
+};
+const blend_case blend_cases[] = {
+    {{200, 100, 50, 128}, {10, 20, 250, 255}, {27081, 15460, 38449, 65535}},
+    {{255, 0, 0, 64}, {0, 0, 255, 128}, {26235, 0, 39300, 41088}},          // 26234.58, 39300.42, 41087.75
+    {{1, 2, 3, 254}, {250, 251, 252, 1}, {258, 515, 772, 65279}},           // 257.99, 514.99, 771.99, 65279.01
+    {{90, 180, 30, 200}, {200, 40, 120, 90}, {25631, 43077, 9756, 56389}},  // 43076.78, 56388.82
+};
+
+std::string rgba8(const unsigned (&p)[4]) { return {char(p[0]), char(p[1]), char(p[2]), char(p[3])}; }
+
+TEST(Composite, BlendOverRoundsTheFormulaToTheNearestValue) {
+  for (const blend_case& c : blend_cases) {
+    std::vector<uint16_t> canvas, source;
+    for (int i = 0; i < 4; ++i) {
+      canvas.push_back(uint16_t(c.dst[i] * 257));
+      source.push_back(uint16_t(c.src[i] * 257));
+    }
+    trsf_draw_pixels(canvas, 1, {1, 1, 0, 0, 1, 10, TRSF_DISPOSE_NONE, TRSF_BLEND_OVER}, source);
+    EXPECT_EQ(canvas, std::vector<uint16_t>(c.out, c.out + 4)) << "source alpha " << c.src[3];
+  }
+}
+
+// The tests' own compositor (support/apng), which checks the program's
+// outputs, against the same values: a 1x1 animation whose second frame
+// blends the source over the first.
+TEST(Composite, TheTestDecoderBlendsOverByTheSameFormula) {
+  for (const blend_case& c : blend_cases) {
+    apng_spec spec;
+    spec.width = spec.height = 1;
+    spec.color_type = 6;
+    spec.default_rows = {rgba8(c.dst)};
+    spec.frames.push_back({1, 1, 0, 0, 1, 10, 0, 0, {}});
+    spec.frames.push_back({1, 1, 0, 0, 1, 10, 0, 1, {rgba8(c.src)}});
+    apng_decoded decoded;
+    std::string error;
+    ASSERT_TRUE(decode_apng(make_apng(spec), &decoded, &error)) << error;
+    ASSERT_EQ(decoded.canvases.size(), 2u);
+    EXPECT_EQ(decoded.canvases[1].samples, std::vector<uint16_t>(c.out, c.out + 4));
+  }
 }
 
 TEST(Composite, APaletteShowingTheSameColoursIsTheSameAnimation) {

@@ -96,7 +96,8 @@ TEST(EngineEntry, CountsFailuresAndReportsOnlyWhenThereIsSomethingToSay) {
 TEST(EngineEntry, PerFileTextIsFramedAndFailuresStartOnAFreshLine) {
   engine_capture capture;
   optimize("/nonexistent/x.png");
-  EXPECT_EQ(engine_capture::output(), "** Processing: /nonexistent/x.png\n<11>Error: Can't open the input file\n\n");
+  EXPECT_EQ(engine_capture::output(),
+            "** Processing: /nonexistent/x.png\n<11>Error: Can't open the input file: No such file or directory\n\n");
 }
 
 // An internal error ends the file as a value: nothing more is printed for

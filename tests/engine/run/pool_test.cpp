@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,24 @@ TEST(Pool, ManyWorkersRunEveryTaskOnce) {
   }
   EXPECT_EQ(sum.load(), 4950);
   EXPECT_EQ(std::vector<int>(seen.begin(), seen.end()), std::vector<int>(200, 1));
+}
+
+// A task submitted while the workers wait idle starts without anything
+// else happening in the pool: submit wakes a worker. Each round gives the
+// worker time to fall asleep first; the wait for the task is bounded so
+// that a pool that never wakes fails here rather than hangs.
+TEST(Pool, SubmitWakesAnIdleWorker) {
+  constexpr int ROUNDS = 10;
+  std::promise<void> started[ROUNDS];  // outlive the pool, whose end runs what is left
+  trsf_pool pool(1);
+  ASSERT_EQ(pool.workers(), 1u);
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::future<void> done = started[round].get_future();
+    pool.submit([&started, round] { started[round].set_value(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "round " << round << ": a task submitted to an idle pool did not run";
+  }
 }
 
 TEST(Pool, AvailableProcessorsIsAtLeastOne) { EXPECT_GE(trsf_available_processors(), 1u); }

@@ -41,3 +41,31 @@ TEST(ZopfliSkipMargin, GrowsAsTheDataGetsSparser) {
   for (const margin_case& c : cases)
     EXPECT_DOUBLE_EQ(trsf_zopfli_skip_margin(c.filtered, c.predicted), c.margin) << c.predicted;
 }
+
+// zopfli is skipped only when the prediction, less its margin, is still not
+// below the stream to beat: a prediction equal to that stream, or above it
+// by less than the margin, runs zopfli, which beats the predictor by about
+// that much. Small data always runs it.
+TEST(ZopfliSkipMargin, DecidesWhenZopfliIsNotRun) {
+  struct decision_case {
+    size_t filtered, predicted;
+    uint64_t bound;
+    bool skipped;
+  };
+  // Dense data (30 %): a margin of 2 %. The predicted zlib stream is the
+  // deflate stream and 6 bytes: 300006, less its margin 294005.88.
+  const decision_case cases[] = {
+      {1000000, 300000, 300006, false},  // predicted to tie: zopfli may still win
+      {1000000, 300000, 296000, false},  // above the stream to beat by less than the margin
+      {1000000, 300000, 294006, false},
+      {1000000, 300000, 294005, true},  // above it by the margin
+      {1000000, 300000, 200000, true},
+      {1000000, 300000, 400000, false},  // predicted to win outright
+      {1 << 20, 10000, 9000, true},      // sparse: a margin of 10 %
+      {1 << 20, 10000, 9100, false},
+      {TRSF_ZOPFLI_PREDICTED_FROM_BYTES - 1, 30000, 100, false},  // small data: always run
+  };
+  for (const decision_case& c : cases)
+    EXPECT_EQ(trsf_zopfli_skipped(c.filtered, c.predicted, c.bound), c.skipped)
+        << c.filtered << " " << c.predicted << " " << c.bound;
+}
