@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The tests that run code on several threads.
-TSAN_TESTS ?= ^(Pool|ParallelSearch|ParallelCli|TrialResult|Batch|Animation|LibraryThreads|EngineEntry|FileErrors|NotRegularFiles|Recurse)\.
+TSAN_TESTS ?= ^(Pool|ParallelSearch|ParallelCli|TrialResult|Batch|Animation|LibraryThreads|EngineEntry|FileErrors|NotRegularFiles|Recurse|FileReports)\.
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local

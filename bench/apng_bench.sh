@@ -2,7 +2,9 @@
 # Animated PNGs built from the benchmark images: total bytes of tersify's
 # default level (and -smallest) against the input and against apngopt (when
 # installed), every output's frames compared with the input's. ZOPFLI=1
-# adds -smallest -zopfli (slow); SMALLEST=0 leaves out -smallest.
+# adds -smallest -zopfli (slow); SMALLEST=0 leaves out -smallest;
+# BASELINE=PATH adds the default level of another tersify binary (to time
+# a change side by side).
 #
 #   bench/apng_bench.sh [BUILD_DIR] [BENCH_DIR]
 #
@@ -10,8 +12,8 @@
 # BENCH_DIR to ../shared/corpus/bench beside the checkout. The animations:
 # a window panning over RGB images, over a palette image (written as RGBA:
 # a palette holds every frame), over RGBA images, and a sprite moving over
-# a still background (bench/apng_frames tells how they
-# are encoded). tersify runs as one batch at its default -j; apngopt, which
+# a still background, and the opaque animations of opaque_animations below
+# (bench/apng_frames tells how they are encoded). tersify runs as one batch at its default -j; apngopt, which
 # is single-threaded, one process per file under xargs -P, the same cores.
 # A file counts the smaller of its input and its output when the output's
 # composited frames equal the input's, else its input (and it is reported).
@@ -36,6 +38,27 @@ mkdir -p "$work/in"
 "$frames" sprite "$bench/neverball-museum.png" "$bench/gimp-wilber.png" 9 "$work/in/sprite_museum.png"
 "$frames" sprite "$bench/frozen-bubble-back_one_player.png" "$bench/pingus-light.png" 11 "$work/in/sprite_frozen.png"
 
+# Opaque animations as an image library writes them (each frame cut to what
+# changes, blend source, dispose none, filtered rows, zlib level 6): a
+# sprite moving over RGB, grey and palette backgrounds, and panning grey and
+# palette windows. Without a transparent value, only a key added for the
+# frames lets them leave what does not change.
+opaque_animations() {
+  local in=$1
+  "$frames" opaque rgb sprite "$bench/neverball-museum.png" "$bench/gimp-wilber.png" 12 "$in/opaque_rgb_museum.png"
+  "$frames" opaque rgb sprite "$bench/neverball-mountains.png" "$bench/pingus-light.png" 12 "$in/opaque_rgb_mountains.png"
+  "$frames" opaque rgb sprite "$bench/frozen-bubble-back_one_player.png" "$bench/gimp-wilber.png" 10 \
+    "$in/opaque_rgb_frozen.png"
+  "$frames" opaque grey sprite "$bench/neverball-atrium.png" "$bench/gimp-wilber.png" 12 "$in/opaque_grey_atrium.png"
+  "$frames" opaque grey sprite "$bench/neverball-ufo.png" "$bench/pingus-light.png" 12 "$in/opaque_grey_ufo.png"
+  "$frames" opaque palette sprite "$bench/pingus-bigprickpiece.png" "$bench/gimp-wilber.png" 12 \
+    "$in/opaque_palette_prick.png"
+  "$frames" opaque palette sprite "$bench/pingus-marker.png" "$bench/pingus-light.png" 12 "$in/opaque_palette_marker.png"
+  "$frames" opaque grey pan "$bench/neverball-tree.png" 10 "$in/opaque_pan_grey_tree.png"
+  "$frames" opaque palette pan "$bench/pingus-column_flat_left.png" 8 "$in/opaque_pan_palette_column.png"
+}
+opaque_animations "$work/in"
+
 run_tool() {  # name, then the command that optimizes the copies in $work/$name
   local name=$1
   shift
@@ -50,6 +73,10 @@ run_tool() {  # name, then the command that optimizes the copies in $work/$name
 
 tools=(tersify)
 run_tool tersify sh -c "\"$build/tersify\" -q ./*.png"
+if [ -n "${BASELINE:-}" ]; then
+  tools+=(baseline)
+  run_tool baseline sh -c "\"$(realpath "$BASELINE")\" -q ./*.png"
+fi
 if [ "${SMALLEST:-1}" = 1 ]; then
   tools+=(tersify-smallest)
   run_tool tersify-smallest sh -c "\"$build/tersify\" -q -smallest ./*.png"
@@ -64,7 +91,7 @@ if command -v apngopt > /dev/null; then
 fi
 
 printf '%s processors; %s animations\n\n' "$cores" "$(ls "$work/in" | wc -l)"
-printf '%-22s %12s' file input
+printf '%-30s %12s' file input
 for tool in "${tools[@]}"; do printf ' %16s' "$tool"; done
 printf '\n'
 declare -A total raw
@@ -73,7 +100,7 @@ for path in "$work"/in/*.png; do
   name=$(basename "$path")
   size=$(stat -c %s "$path")
   input_total=$((input_total + size))
-  printf '%-22s %12d' "$name" "$size"
+  printf '%-30s %12d' "$name" "$size"
   for tool in "${tools[@]}"; do
     out="$work/$tool/$name"
     counted=$size
@@ -90,13 +117,13 @@ for path in "$work"/in/*.png; do
   done
   printf '\n'
 done
-printf '%-22s %12d' total "$input_total"
+printf '%-30s %12d' total "$input_total"
 for tool in "${tools[@]}"; do printf ' %16d' "${total[$tool]}"; done
-printf '\n%-22s %12s' "unchecked total" ""
+printf '\n%-30s %12s' "unchecked total" ""
 for tool in "${tools[@]}"; do printf ' %16d' "${raw[$tool]}"; done
-printf '\n%-22s %12s' "ratio to input" 1
+printf '\n%-30s %12s' "ratio to input" 1
 for tool in "${tools[@]}"; do printf ' %16.4f' "$(echo "${total[$tool]} / $input_total" | bc -l)"; done
-printf '\n%-22s %12s' "seconds" ""
+printf '\n%-30s %12s' "seconds" ""
 for tool in "${tools[@]}"; do printf ' %16.2f' "$(cat "$work/$tool.seconds")"; done
 printf '\n'
 if [ -n "${total[apngopt]:-}" ]; then

@@ -101,6 +101,15 @@ void cli_print_control(int code) {
   }
 }
 
+void cli_show_status_line(const std::string& text) {
+  if (console == nullptr) return;
+  std::fputs("\r", console);
+  std::fputs(text.c_str(), console);
+  std::fputs("\033[K", console);  // clears what a longer line left
+  std::fflush(console);
+  at_line_start = text.empty();
+}
+
 void cli_report_progress(uint32_t, uint32_t) {
   if (console != nullptr) std::fflush(console);
 }

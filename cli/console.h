@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/trsf.h"
 
@@ -14,6 +15,10 @@ void cli_print_message(const char* format, ...) TRSF_PRINTF_LIKE(1, 2);
 void cli_vprint_message(const char* format, va_list args);
 void cli_print_control(int code);
 void cli_report_progress(uint32_t done, uint32_t total);
+// The line that stays at the bottom of a terminal (-terse's progress):
+// drawn over the current console line, on the console only; an empty
+// text erases it.
+void cli_show_status_line(const std::string& text);
 [[noreturn]] void cli_panic(const char* message);
 
 // Writes the text pieces straight to the console and the log, on a fresh

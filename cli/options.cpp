@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "cli/chunk_names.h"
 #include "cli/console.h"
 
 namespace {
@@ -56,10 +57,23 @@ bool parse_number(const char* text, bool multiplier_suffix, uint64_t* value, uin
   return true;
 }
 
+// A report file must not be mistaken for an image given on the command
+// line (-report *.png would otherwise overwrite the first one).
+bool has_report_suffix(const char* name) {
+  const size_t length = std::strlen(name);
+  const auto ends_with = [name, length](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return length > n && strcasecmp(name + length - n, suffix) == 0;
+  };
+  return ends_with(".jsonl") || ends_with(".json");
+}
+
 struct parser {
   cli_options& out;
   int file_count = 0;
   bool stop = false;
+  cli_chunk_selection strip{}, except{};
+  bool except_given = false;
 
   [[noreturn]] void invalid(const char* option, const char* value) {
     if (all_blank(value)) cli_error("Missing argument for option %s", option);
@@ -119,17 +133,12 @@ struct parser {
     s.zopfli_iterations = static_cast<int32_t>(v);
   }
 
-  void set_strip(const char* value) {
-    if (std::strcmp(value, "all") == 0) {
-      out.settings.strip_all = 1;
-      return;
-    }
-    const bool four_letters = std::strlen(value) == 4 && std::isalpha(static_cast<unsigned char>(value[0])) &&
-                              std::isalpha(static_cast<unsigned char>(value[1])) &&
-                              std::isalpha(static_cast<unsigned char>(value[2])) &&
-                              std::isalpha(static_cast<unsigned char>(value[3]));
-    if (four_letters) cli_error("Manipulation of individual chunks is not implemented");
-    invalid("-strip", value);
+  // -strip and -except: lists of chunk names and groups, added to what
+  // earlier uses named.
+  void add_chunk_names(const char* option, const char* value, cli_chunk_selection* selection) {
+    if (all_blank(value)) cli_error("Missing argument for option %s", option);
+    std::string message;
+    if (!cli_parse_chunk_names(value, option, selection, &message)) cli_error("%s", message.c_str());
   }
 
   void set_name(const char* option, const char* value, const char** field, const char* repeated) {
@@ -170,6 +179,7 @@ struct parser {
     else if (matches(name, "alpha", match::prefix, 2)) s.clean_alpha = 1;
     else if (matches(name, "recurse", match::prefix, 3)) s.recurse = 1;
     else if (matches(name, "symlinks", match::prefix, 2)) s.follow_symlinks = 1;
+    else if (matches(name, "terse", match::prefix, 2)) out.terse = 1;
     else return false;
     return true;
   }
@@ -186,10 +196,8 @@ struct parser {
     else if (matches(name, "zm", match::exact)) add_range("-zm", value, 0x3FE, &s.memory_levels);
     else if (matches(name, "zs", match::exact)) add_range("-zs", value, 0x00F, &s.strategies);
     else if (matches(name, "zw", match::exact)) set_window(value);
-    else if (matches(name, "strip", match::prefix, 2)) {
-      if (all_blank(value)) cli_error("Missing argument for option -strip");
-      set_strip(value);
-    } else if (matches(name, "out", match::prefix, 2))
+    else if (matches(name, "strip", match::prefix, 2)) add_chunk_names("-strip", value, &strip);
+    else if (matches(name, "out", match::prefix, 2))
       set_name("-out", value, &s.out_name, "Multiple output file names are not permitted");
     else if (matches(name, "dir", match::prefix, 1))
       set_name("-dir", value, &s.dir_name, "Multiple output dir names are not permitted");
@@ -198,6 +206,11 @@ struct parser {
     else if (matches(name, "j", match::exact)) set_threads(value);
     else if (matches(name, "mem", match::prefix, 1)) set_memory(value);
     else if (matches(name, "zi", match::exact)) set_iterations(value);
+    else if (matches(name, "except", match::prefix, 2)) {
+      add_chunk_names("-except", value, &except);
+      except_given = true;
+    } else if (matches(name, "report", match::prefix, 3))
+      set_name("-report", value, &out.report_name, "Multiple report file names are not permitted");
     else return false;
     return true;
   }
@@ -263,7 +276,13 @@ struct parser {
       }
     }
 
-    const trsf_settings& s = out.settings;
+    trsf_settings& s = out.settings;
+    if (strip.all) s.strip_all = 1;
+    s.strip_chunks = strip.chunks;
+    s.strip_except = except_given ? 1 : 0;
+    s.except_chunks = except.chunks;
+    if (strip.animation && !s.snip)
+      cli_error("The animation chunks acTL, fcTL and fdAT cannot be stripped; -snip keeps the first image only");
     if (s.out_name != nullptr && file_count > 1) cli_error("The option -out requires one input file");
     if (s.out_name != nullptr && s.dir_name != nullptr) cli_error("The options -out and -dir are mutually exclusive");
     // Standard input can be read once, and has no name to put in a directory.
@@ -278,6 +297,11 @@ struct parser {
     // A walk yields any number of files, from directories whose layout -dir would flatten.
     if (s.recurse && s.out_name != nullptr) cli_error("The option -out cannot be used with -recurse");
     if (s.recurse && s.dir_name != nullptr) cli_error("The option -dir cannot be used with -recurse");
+    if (out.report_name != nullptr && std::strcmp(out.report_name, "-") == 0 && s.out_name != nullptr &&
+        std::strcmp(s.out_name, "-") == 0)
+      cli_error("The options -out - and -report - cannot both write to standard output");
+    if (out.report_name != nullptr && std::strcmp(out.report_name, "-") != 0 && !has_report_suffix(out.report_name))
+      cli_error("To prevent accidental data corruption, the report file name must end with \".jsonl\" or \".json\"");
     if (s.log_name != nullptr) {
       const size_t length = std::strlen(s.log_name);
       const char* tail = length > 4 ? s.log_name + length - 4 : s.log_name;

@@ -13,6 +13,8 @@ struct cli_options {
   int show_extended_help;
   int show_version;
   cli_mode mode;
+  int terse;                // -terse: one line per file instead of the transcript
+  const char* report_name;  // -report: the JSON Lines report's file, "-" for standard output; null when not given
 };
 
 // Parses the whole argument vector. Option words and the arguments they take

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "engine/apng/animation.h"
+#include "engine/chunks.h"
 #include "engine/memory/budget.h"
 #include "engine/read/read_state.h"
 #include "engine/records.h"
@@ -47,9 +49,16 @@ struct trsf_file {
   const char* piped_input = nullptr;
   const char* piped_output = nullptr;
 
+  // What the file layer did with it, for the per-file report: a kept
+  // input, an output written (once it is in place) or one simulated, and
+  // the output's name as shown.
+  enum class disposition_t { none, written, kept, simulated } disposition = disposition_t::none;
+  std::string output_name;
+
   // Learnt and made while it is processed.
   const char* format_name = nullptr;  // the format read ("PNG", "APNG", "BMP", ...), a static text
   trsf_file_stats stats{};
+  std::vector<trsf_chunk_count> stripped;  // the chunks -strip removed on reading, by type
   trsf_image_record image{};
   trsf_read_state read;            // while the input is being decoded
   trsf_budget_lease image_memory;  // the budget the held image was allocated from

@@ -73,6 +73,7 @@ trsf_ui trsf_commit_stage::file_ui(size_t index) {
   ui.print = print;
   ui.control = control;
   ui.progress = progress;
+  ui.warning = warning;
   return ui;
 }
 
@@ -99,6 +100,13 @@ void trsf_commit_stage::progress(void* user, uint32_t done, uint32_t total) {
   const console_user& u = *static_cast<console_user*>(user);
   std::lock_guard<std::mutex> lock(u.stage->console_mutex_);
   u.stage->route(u.index).report_progress(done, total);
+}
+
+void trsf_commit_stage::warning(void* user, const char* message) {
+  const console_user& u = *static_cast<console_user*>(user);
+  std::lock_guard<std::mutex> lock(u.stage->console_mutex_);
+  const trsf_ui ui = u.stage->route(u.index);
+  if (ui.warning != nullptr) ui.warning(ui.user, message);
 }
 
 void trsf_commit_stage::advance_console() {
@@ -225,7 +233,7 @@ void trsf_commit_stage::end_file(size_t index, trsf_commit_result result) {
   trsf_file_outcome outcome = it.outcome;
   if (it.pending != nullptr && outcome.kind == trsf_file_outcome::done)
     outcome = trsf_run_file_steps([&] { trsf_finish_output(*it.file, *it.pending, result); });
-  trsf_end_file(engine_, *it.file, outcome);
+  trsf_end_file(engine_, *it.file, outcome, names_[index]);
   bool stop = false;
   if (outcome.kind == trsf_file_outcome::internal_error) {
     trsf_report_internal_error(layer_, outcome);

@@ -75,6 +75,7 @@ class trsf_commit_stage {
   static void print(void* user, const char* format, va_list args);
   static void control(void* user, int code);
   static void progress(void* user, uint32_t done, uint32_t total);
+  static void warning(void* user, const char* message);
 
   void sync_loop();
   void commit_loop();

@@ -233,6 +233,7 @@ void trsf_finish_output(trsf_file& file, trsf_pending_output& pending, trsf_comm
   if (result == trsf_commit_result::done) {
     if (!names.separate_output && !file.settings.backup && pending.backup_wanted && trsf_delete_file(names.backup) != 0)
       trsf_warn_reason(file.ui, "Can't remove the backup file", errno);
+    file.disposition = trsf_file::disposition_t::written;
     trsf_print_output_sizes(file);
     return;
   }
@@ -260,6 +261,7 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
   trsf_file_names& names = pending->names;
   names.input = file_name;
   name_output(file, names);
+  file.output_name = trsf_shown_name(file, names.output);
   if (!settings.simulate) check_replacement(file, names);
 
   trsf_print_input_sizes(file);
@@ -269,9 +271,17 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
 
   if (!trsf_needs_new_file(file)) {
     ui.print_message("\n%s is already optimized.\n", trsf_shown_name(file, file_name));
-    if (!names.separate_output) return;
+    if (!names.separate_output) {
+      file.disposition = trsf_file::disposition_t::kept;
+      return;
+    }
   }
   if (settings.simulate) {
+    // Written into nothing, for the sizes a real run would print.
+    trsf_counting_sink sink;
+    trsf_write_file(file, input, &sink);
+    file.disposition = trsf_file::disposition_t::simulated;
+    trsf_print_output_sizes(file);
     ui.print_message("\nNo output: simulation mode.\n");
     return;
   }

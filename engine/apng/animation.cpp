@@ -195,7 +195,7 @@ bool trsf_frames_kept_as_read(const trsf_file& file) {
   const uint32_t status = file.stats.status;
   const trsf_settings& settings = file.settings;
   return (status & TRSF_STATUS_APNG) && (status & TRSF_STATUS_MULTI_IMAGE) && (status & TRSF_STATUS_PNG_FILE) &&
-         !settings.snip && !settings.strip_all && !file.animation.frames_read;
+         !settings.snip && !file.animation.frames_read;
 }
 
 void trsf_read_animation(trsf_file& file, png_structp reader) {
@@ -204,7 +204,7 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   const trsf_settings& settings = file.settings;
   const trsf_image_record& image = file.image;
   if (!(file.stats.status & TRSF_STATUS_APNG) || !(file.stats.status & TRSF_STATUS_PNG_FILE) || settings.snip ||
-      settings.strip_all || image.row_pointers == nullptr)
+      image.row_pointers == nullptr)
     return;
   if (settings.fix) trsf_repair_animation(file, reader);
   if (!(file.stats.status & TRSF_STATUS_APNG) || settings.no_idat_recoding) return;
@@ -282,10 +282,42 @@ void trsf_print_animation_size(const trsf_file& file, bool output) {
   ui.print_message(")");
 }
 
+namespace {
+
+// The held image's tRNS chunk, with the key the frames are drawn over.
+void write_key_transparency(const trsf_image_record& image, png_structp writer) {
+  std::vector<png_byte> data;
+  if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
+    data.assign(image.trans_alpha, image.trans_alpha + image.num_trans);
+  } else {
+    const png_color_16& t = image.trans_color;
+    const png_uint_16 samples[3] = {t.red, t.green, t.blue};
+    const size_t count = image.color_type == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+    data.resize(count * 2);
+    for (size_t i = 0; i < count; ++i) png_save_uint_16(&data[2 * i], count == 1 ? t.gray : samples[i]);
+  }
+  png_write_chunk(writer, reinterpret_cast<png_const_bytep>("tRNS"), data.data(), data.size());
+}
+
+}  // namespace
+
 bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_byte* chunk_type) {
   trsf_animation& animation = file.animation;
   if (!animation.rewritten) return false;
   const trsf_image_record& image = file.image;
+  if (animation.keyed) {
+    if (trsf_chunk_is(chunk_type, "PLTE")) {
+      png_write_chunk(writer, chunk_type, reinterpret_cast<png_const_bytep>(image.palette),
+                      size_t(image.num_palette) * 3);
+      return true;
+    }
+    const bool transparency = trsf_chunk_is(chunk_type, "tRNS");
+    if ((transparency || trsf_chunk_is(chunk_type, "IDAT")) && !animation.key_copied) {
+      animation.key_copied = true;
+      write_key_transparency(image, writer);
+    }
+    if (transparency) return true;
+  }
   size_t& i = animation.copy_cursor;
   // Moves the cursor to the next held fcTL; false when none is left.
   const auto seek_control = [&] {

@@ -98,9 +98,13 @@ struct trsf_animation {
   std::vector<png_byte> input_default_rows;
   size_t input_default_row_bytes = 0;
   uint64_t in_fdat_bytes = 0, out_fdat_bytes = 0;  // fdAT chunk data, sequence numbers included
-  // -smallest laid the frames out anew and the hidden default image became
-  // the first frame: its fcTL now precedes the image data.
+  // The frames were laid out anew and the hidden default image became the
+  // first frame: its fcTL now precedes the image data.
   bool default_merged = false;
+  // The frames are drawn over a transparent key that the held image got
+  // (engine/apng/key.h) and the input lacks: its PLTE and tRNS are new.
+  bool keyed = false;
+  bool key_copied = false;              // the chunk copy wrote the new tRNS
   size_t copy_cursor = 0;               // the held raw chunk the chunk copy writes next
   bool default_control_copied = false;  // the chunk copy wrote the default image's new fcTL
 };
@@ -139,7 +143,9 @@ void trsf_print_animation_size(const trsf_file& file, bool output);
 // returns true; false for any other chunk, which the copy writes as it is.
 // When the default image became the first frame, its new fcTL is written
 // before the first IDAT, and the input's last fcTL has nothing left to
-// write.
+// write. With a new transparent key, the held image's PLTE and tRNS take
+// the place of the input's, and the tRNS comes before the first IDAT when
+// the input has none.
 bool trsf_copy_animation_chunk(trsf_file& file, png_structp writer, const png_byte* chunk_type);
 
 // Decodes compressed frame data (a zlib stream of filtered rows) of

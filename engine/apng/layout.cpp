@@ -1,27 +1,32 @@
-// Another frame layout for the same composited frames (-smallest).
+// Another frame layout for the same composited frames.
 //
 // The frames as shown are composited from the input, then laid out again
 // one after the other: before each frame the canvas is what the previous
 // frame's dispose operation leaves (none, background or previous, tried in
-// turn), the frame covers only the rectangle where the shown frame differs
-// from that canvas, and it is drawn either with blend source (the shown
-// pixels themselves) or, where the format has a transparent value, with
-// blend over (the pixels that change, all opaque, and transparent ones
-// where nothing changes). Over is exact in every compositor only for
-// opaque and fully transparent source pixels, so a changing pixel that is
-// not opaque rules it out. The input frame's own pixels, cut to the
-// rectangle that changes, with its own blend operation, are a third choice,
-// kept when drawing them on the canvas shows exactly the frame (the only
-// choice left for a frame whose translucent pixels blend into colours the
-// format cannot hold). The choice of each frame is the one whose rows
-// compress smallest by a quick measure.
+// turn), the frame covers the rectangle where the shown frame differs from
+// that canvas (or the same grown to hold the previous frame's rectangle),
+// and it is drawn either with blend source (the shown pixels themselves)
+// or, where the written format has a transparent value, with blend over
+// (the pixels that change, all opaque, and transparent ones where nothing
+// changes). Over is exact in every compositor only for opaque and fully
+// transparent source pixels, so a changing pixel that is not opaque rules
+// it out. The input frame's own pixels, cut to the rectangle that changes,
+// with its own blend operation, are a third choice, kept when drawing them
+// on the canvas shows exactly the frame (the only choice left for a frame
+// whose translucent pixels blend into colours the format cannot hold). The
+// choice of each frame is the one whose rows compress smallest by a quick
+// measure.
+//
+// The written format is the animation's, or the same with a transparent
+// key that no pixel uses (engine/apng/key.h), which gives blend over a
+// transparent value in grey, RGB and palette images that have none.
 //
 // A hidden default image that holds exactly the first frame's pixels
 // becomes the first frame itself, and the first frame's data is dropped.
 //
 // The layout is computed on canvases of 16-bit RGBA samples (the
-// compositor's) and every pixel is written back in the animation's format;
-// a frame that none of the choices shows exactly ends the attempt.
+// compositor's) and every pixel is written back in the written format; a
+// frame that none of the choices shows exactly ends the attempt.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -29,6 +34,7 @@
 
 #include "engine/apng/animation.h"
 #include "engine/apng/composite.h"
+#include "engine/apng/key.h"
 #include "engine/apng/layout.h"
 #include "engine/apng/rows.h"
 #include "engine/file.h"
@@ -61,14 +67,7 @@ class pixel_writer {
   }
 
   // Whether a fully transparent pixel can be written.
-  bool has_clear() const {
-    switch (format_.color_type) {
-      case PNG_COLOR_TYPE_PALETTE: return clear_index_ >= 0;
-      case PNG_COLOR_TYPE_GRAY:
-      case PNG_COLOR_TYPE_RGB: return format_.has_trans_color;
-      default: return true;
-    }
-  }
+  bool has_clear() const { return trsf_has_clear_value(format_); }
 
   // Pixel `x` of `row` set to the RGBA value `p`; false when the format
   // cannot hold it exactly.
@@ -149,7 +148,18 @@ class pixel_writer {
   const trsf_pixel_format& format_;
   int depth_;
   unsigned step_;
-  std::unordered_map<uint64_t, unsigned> index_;  // the first palette entry of each RGBA value
+  // The packed RGBA values differ mostly in their high bits, which the
+  // standard hash of an integer (the value itself) leaves to the bucket
+  // count's modulus: mixed, they spread over the buckets.
+  struct mixed_hash {
+    size_t operator()(uint64_t v) const {
+      v ^= v >> 33;
+      v *= 0xff51afd7ed558ccdULL;
+      v ^= v >> 33;
+      return static_cast<size_t>(v);
+    }
+  };
+  std::unordered_map<uint64_t, unsigned, mixed_hash> index_;  // the first palette entry of each RGBA value
   int clear_index_ = -1;
 };
 
@@ -164,6 +174,7 @@ rectangle changed_rectangle(const canvas& shown, const canvas& before, uint32_t 
   uint32_t left = width, right = 0, top = height, bottom = 0;
   for (uint32_t y = 0; y < height; ++y) {
     const size_t row = size_t{y} * width;
+    if (std::equal(&shown[row * 4], &shown[row * 4] + size_t{width} * 4, &before[row * 4])) continue;
     uint32_t x = 0;
     while (x < width && same_pixel(shown, before, row + x)) ++x;
     if (x == width) continue;
@@ -188,11 +199,54 @@ canvas cleared(const canvas& shown, const rectangle& area, uint32_t width) {
   return out;
 }
 
+rectangle bounding(const rectangle& a, const rectangle& b) {
+  const uint32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const uint32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool same_rectangle(const rectangle& a, const rectangle& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// Whether `pixels` drawn in `control`'s rectangle over `before` give
+// `shown` there.
+bool draws_shown(const std::vector<uint16_t>& pixels, const trsf_frame_control& control, const canvas& before,
+                 const canvas& shown, uint32_t width) {
+  canvas drawn(pixels.size());
+  for (uint32_t y = 0; y < control.height; ++y) {
+    const size_t from = ((size_t{y} + control.y_offset) * width + control.x_offset) * 4;
+    std::copy_n(&before[from], size_t{control.width} * 4, &drawn[size_t{y} * control.width * 4]);
+  }
+  trsf_frame_control local = control;
+  local.x_offset = local.y_offset = 0;
+  trsf_draw_pixels(drawn, control.width, local, pixels);
+  for (uint32_t y = 0; y < control.height; ++y) {
+    const size_t from = ((size_t{y} + control.y_offset) * width + control.x_offset) * 4;
+    if (!std::equal(&drawn[size_t{y} * control.width * 4], &drawn[size_t{y} * control.width * 4] + control.width * 4,
+                    &shown[from]))
+      return false;
+  }
+  return true;
+}
+
+// What a candidate's measure depends on: its rectangle and blend
+// operation, and whether its rows are the shown pixels' or the input's.
+struct candidate_key {
+  rectangle area;
+  uint8_t blend_op;
+  bool own_rows;
+  bool operator==(const candidate_key& o) const {
+    return same_rectangle(area, o.area) && blend_op == o.blend_op && own_rows == o.own_rows;
+  }
+};
+
 struct candidate_frame {
   rectangle area;
   uint8_t blend_op = TRSF_BLEND_SOURCE;
   std::vector<png_byte> rows;
   size_t row_bytes = 0;
+  bool uses_clear = false;  // a pixel is fully transparent
 };
 
 // The rows of a frame drawn over `before` with `blend_op` that shows
@@ -211,10 +265,12 @@ bool frame_rows(const pixel_writer& writer, const trsf_pixel_format& format, con
       if (frame->blend_op == TRSF_BLEND_OVER) {
         if (same_pixel(shown, before, pixel)) {
           writer.put_clear(row, x);
+          frame->uses_clear = true;
           continue;
         }
         if (p[3] != 65535) return false;
       }
+      frame->uses_clear |= p[3] == 0;
       if (!writer.put(row, x, p)) return false;
     }
   }
@@ -261,8 +317,11 @@ bool opaque(const std::vector<uint16_t>& pixels) {
 
 }  // namespace
 
-bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int interlace, std::vector<trsf_frame>* layout,
-                      bool* default_merged) {
+bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, const trsf_pixel_format& out_format,
+                      int interlace, trsf_layout_plan* plan) {
+  *plan = trsf_layout_plan{};
+  std::vector<trsf_frame>* layout = &plan->frames;
+  bool* default_merged = &plan->default_merged;
   const trsf_animation& animation = file.animation;
   const std::vector<trsf_frame>& frames = animation.frames;
   const trsf_pixel_format& format = animation.format;
@@ -275,21 +334,22 @@ bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int inte
     if (frame.default_image) views.push_back({frame.control, held.pixels.data(), held.stride});
     else views.push_back({frame.control, frame.rows.data(), frame.row_bytes});
   }
-  trsf_compositor input(width, height, format);
   const trsf_frame_control& first = frames[0].control;
   const bool full_canvas = first.x_offset == 0 && first.y_offset == 0 && first.width == width && first.height == height;
   // Every play starts with the first frame: it must cover whatever the last
   // frame left, in this layout as in the input's.
   if (!full_canvas) return false;
-  const std::vector<uint16_t> first_pixels = input.frame_pixels(views[0]);
-  if (first.blend_op != TRSF_BLEND_SOURCE && !opaque(first_pixels)) return false;
 
-  // The budget for the canvases (the compositor's two, the last shown, the
-  // one it was drawn on, and the candidates' cleared, kept and drawn ones)
-  // and for the new frames' rows, each at most the canvas.
+  // The budget for the canvases (the two compositors' four, the last shown,
+  // the one it was drawn on, and the candidates' cleared, kept and drawn
+  // ones) and for the new frames' rows, each at most the canvas.
   const uint64_t canvas_bytes = uint64_t{width} * height * 8;
   const uint64_t row_bytes = trsf_row_bytes(width, trsf_pixel_bits(format.bit_depth, format.color_type));
-  if (!file.image_memory.reserve(canvas_bytes * 7 + row_bytes * height * 2 * frames.size())) return false;
+  if (!file.image_memory.reserve(canvas_bytes * 9 + row_bytes * height * 2 * frames.size())) return false;
+  trsf_compositor input(width, height, format);
+  const trsf_compositor output(width, height, out_format);  // reads the candidates' rows
+  const std::vector<uint16_t> first_pixels = input.frame_pixels(views[0]);
+  if (first.blend_op != TRSF_BLEND_SOURCE && !opaque(first_pixels)) return false;
 
   layout->assign(frames.size(), trsf_frame{});
   *default_merged = !frames[0].default_image &&
@@ -302,8 +362,8 @@ bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int inte
     out_first.row_bytes = frames[0].row_bytes;
   }
 
-  const pixel_writer writer(format);
-  trsf_deflate_size deflater(6);
+  const pixel_writer writer(out_format);
+  trsf_deflate_size deflater(1);  // quick: the chosen frames are searched after
   input.show(views[0]);
   canvas shown_before = input.canvas();            // the last frame shown
   canvas drawn_on(size_t{width} * height * 4, 0);  // the canvas it was drawn on
@@ -316,51 +376,76 @@ bool trsf_plan_layout(trsf_file& file, const trsf_representation& held, int inte
     candidate_frame best;
     uint8_t best_dispose = TRSF_DISPOSE_NONE;
     canvas best_before;
+    // Rows drawn with blend source, and the input's own, are the same over
+    // every canvas: each is measured once per rectangle.
+    std::vector<std::pair<candidate_key, uint64_t>> measured_rows;
+    // `rows`: 0 for rows that depend on the canvas, 1 for the shown pixels,
+    // 2 for the input's own.
+    const auto consider = [&](candidate_frame&& frame, uint8_t dispose, const canvas& background, int rows) {
+      const bool reusable = rows != 0;
+      const candidate_key key{frame.area, frame.blend_op, rows == 2};
+      uint64_t size = UINT64_MAX;
+      for (const auto& [k, known] : measured_rows)
+        if (reusable && k == key) size = known;
+      if (size == UINT64_MAX) {
+        size = measure(deflater, out_format, interlace, frame);
+        if (reusable) measured_rows.emplace_back(key, size);
+      }
+      if (size >= best_size) return;
+      best_size = size;
+      best = std::move(frame);
+      best_dispose = dispose;
+      if (dispose == TRSF_DISPOSE_BACKGROUND) best_before = background;
+    };
     for (const uint8_t dispose : {TRSF_DISPOSE_NONE, TRSF_DISPOSE_BACKGROUND, TRSF_DISPOSE_PREVIOUS}) {
-      // The first frame has no canvas before it to go back to.
-      if (dispose == TRSF_DISPOSE_PREVIOUS && i == 1) continue;
+      // The first frame has no canvas before it to go back to; going back
+      // to the canvas that is there already is dispose none.
+      if (dispose == TRSF_DISPOSE_PREVIOUS && (i == 1 || drawn_on == shown_before)) continue;
       canvas background;
       if (dispose == TRSF_DISPOSE_BACKGROUND) background = cleared(shown_before, last_area, width);
       const canvas& before = dispose == TRSF_DISPOSE_NONE         ? shown_before
                              : dispose == TRSF_DISPOSE_BACKGROUND ? background
                                                                   : drawn_on;
       const rectangle area = changed_rectangle(shown, before, width, height);
+      // The changed rectangle, and the same grown to hold the previous
+      // frame's: with blend over the pixels it adds are transparent, and a
+      // taller or wider run of them can filter and compress better.
+      std::vector<rectangle> areas = {area};
+      const rectangle grown = bounding(area, last_area);
+      if (!same_rectangle(grown, area) && !same_rectangle(grown, rectangle{0, 0, width, height}))
+        areas.push_back(grown);
       // The shown pixels with blend source; the changing ones over the
-      // canvas; the input frame's own pixels, where they change the canvas.
-      for (int kind = 0; kind < 3; ++kind) {
-        candidate_frame frame;
-        frame.area = area;
-        if (kind < 2) {
-          frame.blend_op = kind == 0 ? TRSF_BLEND_SOURCE : TRSF_BLEND_OVER;
-          if (frame.blend_op == TRSF_BLEND_OVER && !writer.has_clear()) continue;
-          if (!frame_rows(writer, format, shown, before, width, &frame)) continue;
-        } else {
-          const trsf_frame_control& c = frames[i].control;
-          const uint32_t x0 = std::max(area.x, c.x_offset), y0 = std::max(area.y, c.y_offset);
-          const uint32_t x1 = std::min(area.x + area.width, c.x_offset + c.width);
-          const uint32_t y1 = std::min(area.y + area.height, c.y_offset + c.height);
-          if (x0 >= x1 || y0 >= y1) continue;
-          input_part(frames[i], format, rectangle{x0, y0, x1 - x0, y1 - y0}, &frame);
-          // Kept only when it shows exactly the frame.
-          trsf_frame_control control = c;
-          control.x_offset = x0;
-          control.y_offset = y0;
-          control.width = x1 - x0;
-          control.height = y1 - y0;
-          canvas drawn = before;
-          trsf_draw_pixels(drawn, width, control,
-                           input.frame_pixels(trsf_frame_view{control, frame.rows.data(), frame.row_bytes}));
-          if (drawn != shown) continue;
+      // canvas.
+      for (const rectangle& r : areas)
+        for (const uint8_t blend : {TRSF_BLEND_SOURCE, TRSF_BLEND_OVER}) {
+          if (blend == TRSF_BLEND_OVER && !writer.has_clear()) continue;
+          candidate_frame frame;
+          frame.area = r;
+          frame.blend_op = blend;
+          if (frame_rows(writer, out_format, shown, before, width, &frame))
+            consider(std::move(frame), dispose, background, blend == TRSF_BLEND_SOURCE ? 1 : 0);
         }
-        const uint64_t size = measure(deflater, format, interlace, frame);
-        if (size >= best_size) continue;
-        best_size = size;
-        best = std::move(frame);
-        best_dispose = dispose;
-        if (dispose == TRSF_DISPOSE_BACKGROUND) best_before = background;
-      }
+      // The input frame's own pixels, when its rectangle holds every pixel
+      // that changes (the changed rectangle is the smallest that does).
+      const trsf_frame_control& c = frames[i].control;
+      if (area.x < c.x_offset || area.y < c.y_offset || area.x + area.width > c.x_offset + c.width ||
+          area.y + area.height > c.y_offset + c.height)
+        continue;
+      candidate_frame frame;
+      input_part(frames[i], format, area, &frame);
+      // Kept only when it shows exactly the frame there.
+      trsf_frame_control control = c;
+      control.x_offset = area.x;
+      control.y_offset = area.y;
+      control.width = area.width;
+      control.height = area.height;
+      if (draws_shown(output.frame_pixels(trsf_frame_view{control, frame.rows.data(), frame.row_bytes}), control,
+                      before, shown, width))
+        consider(std::move(frame), dispose, background, 2);
     }
     if (best_size == UINT64_MAX) return false;
+    plan->measured += best_size;
+    plan->uses_clear |= best.uses_clear;
     (*layout)[i - 1].control.dispose_op = best_dispose;
     trsf_frame& out = (*layout)[i];
     out.control = frames[i].control;

@@ -1,5 +1,7 @@
 // The frames' trial search, the check of the new frames and their chunks.
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "engine/apng/animation.h"
 #include "engine/apng/composite.h"
+#include "engine/apng/key.h"
 #include "engine/apng/layout.h"
 #include "engine/apng/rows.h"
 #include "engine/chunks.h"
@@ -45,11 +48,12 @@ trsf_image_record frame_image(const trsf_image_record& format_image, const trsf_
   return image;
 }
 
-// Runs the trial search on one frame (and with -zopfli the strong pass), on
-// a file record of its own that shares the file's settings and workers.
-// Sets new_data when the best encoding is smaller than the frame's data, or
-// whatever its size when `must` (damaged data, another interlace method).
-void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) {
+// Runs the trial search on one frame (and with -zopfli the strong pass,
+// unless `strong_pass` is false), on a file record of its own that shares the
+// file's settings and workers. Sets new_data when the best encoding is
+// smaller than the frame's data, or whatever its size when `must` (damaged
+// data, another interlace method).
+void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must, bool strong_pass = true) {
   trsf_file search;
   search.settings = file.settings;
   search.ui.print = quiet_print;
@@ -76,7 +80,7 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) 
   trsf_file_stats& stats = search.stats;
   // -zopfli: the best trial's rows compressed again, as the default
   // image's are, and kept when smaller than zlib's stream.
-  if (search.settings.zopfli && stats.best_idat_size > 0) {
+  if (strong_pass && search.settings.zopfli && stats.best_idat_size > 0) {
     const trsf_file_stats trials = stats;
     stats.status |= TRSF_STATUS_NEW_IDAT;  // measured against zlib's stream
     std::vector<uint8_t> strong;
@@ -107,13 +111,14 @@ void search_frame(trsf_file& file, trsf_frame& frame, int interlace, bool must) 
   frame.recompressed = true;
 }
 
-// Decodes the new frames of `out_frames` and compares every composited
-// frame with the input's; with `same_layout` every frame's own pixels too.
-// `held` is the held default image, its rows contiguous as a frame's.
-bool same_frames(const trsf_file& file, const trsf_representation& held, int interlace,
-                 const std::vector<trsf_frame>& out_frames, bool same_layout) {
+// Decodes the new frames of `out_frames` (in `out_format`) and compares
+// every composited frame with the input's; with `same_layout` every
+// frame's own pixels too. `held` is the held default image, its rows
+// contiguous as a frame's; it must show the same in `out_format` as in the
+// input's, since a viewer without animation shows it alone.
+bool same_frames(const trsf_file& file, const trsf_representation& held, const trsf_pixel_format& out_format,
+                 int interlace, const std::vector<trsf_frame>& out_frames, bool same_layout) {
   const trsf_animation& animation = file.animation;
-  const trsf_pixel_format out_format = trsf_format_of(file.image);
   std::vector<std::vector<png_byte>> decoded(out_frames.size());
   std::vector<trsf_frame_view> in, out;
   for (const trsf_frame& frame : animation.frames) {
@@ -141,6 +146,13 @@ bool same_frames(const trsf_file& file, const trsf_representation& held, int int
     out.push_back({frame.control, decoded[i].data(), row_bytes});
   }
   const trsf_pixel_format& in_format = animation.reduced ? animation.input_format : animation.format;
+  if (!trsf_same_format(out_format, animation.format)) {
+    const trsf_frame_control whole{held.width, held.height, 0, 0, 0, 0, 0, 0};
+    const trsf_frame_view image{whole, held.pixels.data(), held.stride};
+    if (trsf_compositor(0, 0, animation.format).frame_pixels(image) !=
+        trsf_compositor(0, 0, out_format).frame_pixels(image))
+      return false;
+  }
   return trsf_same_animation(animation.canvas_width, animation.canvas_height, in_format, in, out_format, out,
                              same_layout);
 }
@@ -157,16 +169,11 @@ const char* dispose_name(uint8_t op) {
   return op == TRSF_DISPOSE_NONE ? "none" : op == TRSF_DISPOSE_BACKGROUND ? "background" : "previous";
 }
 
-// -smallest: lays the frames out anew (engine/apng/layout.cpp), searches
-// every new frame and takes the layout when its frame data is smaller than
-// `current` bytes and it shows the same frames.
-bool take_new_layout(trsf_file& file, const trsf_representation& held, int interlace, uint64_t current) {
-  trsf_animation& animation = file.animation;
-  const trsf_ui& ui = file.ui;
-  std::vector<trsf_frame> layout;
-  bool merged = false;
-  if (!trsf_plan_layout(file, held, interlace, &layout, &merged)) return false;
-  bool changed = merged;
+// Searches every frame of a new layout that is not the input's own frame,
+// the strong pass left out unless `strong`; false when one cannot be
+// encoded. Sets `changed` when any frame or operation differs.
+bool search_layout(trsf_file& file, int interlace, bool strong, std::vector<trsf_frame>& layout, bool* changed) {
+  const trsf_animation& animation = file.animation;
   for (size_t i = 0; i < layout.size(); ++i) {
     trsf_frame& frame = layout[i];
     const trsf_frame& input = animation.frames[i];
@@ -174,7 +181,7 @@ bool take_new_layout(trsf_file& file, const trsf_representation& held, int inter
     const bool same_pixels = a.width == b.width && a.height == b.height && a.x_offset == b.x_offset &&
                              a.y_offset == b.y_offset && a.blend_op == b.blend_op &&
                              frame.default_image == input.default_image && frame.rows == input.rows;
-    changed |= !same_pixels || a.dispose_op != b.dispose_op;
+    *changed |= !same_pixels || a.dispose_op != b.dispose_op;
     if (frame.default_image) continue;
     if (same_pixels) {
       // The frame the input's search already encoded.
@@ -183,31 +190,113 @@ bool take_new_layout(trsf_file& file, const trsf_representation& held, int inter
       frame.new_data = input.new_data;
       continue;
     }
-    search_frame(file, frame, interlace, true);
+    frame.recompressed = false;
+    frame.new_data.clear();
+    search_frame(file, frame, interlace, true, strong);
     if (!frame.recompressed) return false;
   }
-  if (!changed) return false;
-  const uint64_t bytes = data_bytes(layout);
-  if (bytes >= current) return false;
-  if (!same_frames(file, held, interlace, layout, false)) {
+  return true;
+}
+
+// A frame layout and what it is written with.
+struct layout_candidate {
+  trsf_pixel_format format;  // the animation's, or with a transparent key
+  uint64_t key_bytes = 0;    // what the key adds to PLTE and tRNS
+  trsf_layout_plan plan;
+};
+
+void print_layout(const trsf_ui& ui, const layout_candidate& chosen) {
+  ui.print_message("\nFrame layout:\n");
+  const std::vector<trsf_frame>& layout = chosen.plan.frames;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const trsf_frame_control& c = layout[i].control;
+    ui.print_message("  frame %zu\t\t%" PRIu32 "x%" PRIu32 " at %" PRIu32 ",%" PRIu32 ", dispose %s, blend %s", i,
+                     c.width, c.height, c.x_offset, c.y_offset, dispose_name(c.dispose_op),
+                     c.blend_op == TRSF_BLEND_SOURCE ? "source" : "over");
+    if (layout[i].default_image) ui.print_message(", the default image\n");
+    else
+      ui.print_message(", fdAT size = %" PRIu64 "\n",
+                       uint64_t{layout[i].recompressed ? layout[i].new_data.size() : layout[i].data.size()} + 4);
+  }
+  if (chosen.key_bytes == 0) return;
+  const trsf_pixel_format& f = chosen.format;
+  const png_color_16& t = f.trans_color;
+  if (f.color_type == PNG_COLOR_TYPE_PALETTE)
+    ui.print_message("  transparent key\tpalette entry %zu\n",
+                     size_t(std::find(f.trans_alpha.begin(), f.trans_alpha.end(), 0) - f.trans_alpha.begin()));
+  else if (f.color_type == PNG_COLOR_TYPE_GRAY) ui.print_message("  transparent key\tgrey %u\n", unsigned{t.gray});
+  else ui.print_message("  transparent key\tcolour %u,%u,%u\n", unsigned{t.red}, unsigned{t.green}, unsigned{t.blue});
+}
+
+// Lays the frames out anew (engine/apng/layout.cpp), with the animation's
+// format and, where it has no transparent value, with a transparent key
+// (engine/apng/key.h); searches the
+// layouts (under -smallest each one, else the one that measures smaller)
+// and takes the smallest when its frame data and key are smaller than
+// `current` bytes and it shows the same frames. The held image then gets
+// the key.
+bool take_new_layout(trsf_file& file, const trsf_representation& held, int interlace, uint64_t current) {
+  trsf_animation& animation = file.animation;
+  const trsf_settings& settings = file.settings;
+  const trsf_ui& ui = file.ui;
+  std::vector<layout_candidate> candidates;
+  trsf_pixel_format keyed;
+  const bool with_key = !trsf_has_clear_value(animation.format) && file.image_memory.reserve(uint64_t{1} << 21) &&
+                        trsf_find_key(held, animation.frames, &keyed);
+  // Under -smallest the layout without the key is planned too; else only
+  // the one with it, which the other's choices are among.
+  if (!with_key || settings.smallest) candidates.push_back({animation.format, 0, {}});
+  if (with_key) candidates.push_back({keyed, trsf_key_cost(animation.format, keyed), {}});
+  for (size_t i = 0; i < candidates.size();) {
+    layout_candidate& c = candidates[i];
+    if (!trsf_plan_layout(file, held, c.format, interlace, &c.plan)) {
+      candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    // A key no frame uses is left out: the rows hold no key pixel, and
+    // show the same without it.
+    if (c.key_bytes > 0 && !c.plan.uses_clear) {
+      c.format = animation.format;
+      c.key_bytes = 0;
+    }
+    ++i;
+  }
+  if (candidates.empty()) return false;
+  // Each searched with zlib; the strong pass, when asked for, runs on the
+  // one kept only.
+  const bool strong_now = candidates.size() == 1;
+  size_t best = SIZE_MAX;
+  uint64_t best_bytes = current;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    layout_candidate& c = candidates[i];
+    bool changed = c.plan.default_merged || c.key_bytes > 0;
+    if (!search_layout(file, interlace, strong_now, c.plan.frames, &changed) || !changed) continue;
+    const uint64_t bytes = data_bytes(c.plan.frames) + c.key_bytes;
+    if (bytes >= best_bytes) continue;
+    best_bytes = bytes;
+    best = i;
+  }
+  if (best == SIZE_MAX) return false;
+  layout_candidate& chosen = candidates[best];
+  if (!strong_now && settings.zopfli) {
+    bool changed = false;
+    if (!search_layout(file, interlace, true, chosen.plan.frames, &changed)) return false;
+    if (data_bytes(chosen.plan.frames) + chosen.key_bytes >= current) return false;
+  }
+  if (!same_frames(file, held, chosen.format, interlace, chosen.plan.frames, false)) {
     trsf_print_warning(ui, "The new frame layout shows other frames than the input's; keeping the input's layout");
     return false;
   }
-  if (file.settings.verbose) {
-    ui.print_message("\nFrame layout:\n");
-    for (size_t i = 0; i < layout.size(); ++i) {
-      const trsf_frame_control& c = layout[i].control;
-      ui.print_message("  frame %zu\t\t%" PRIu32 "x%" PRIu32 " at %" PRIu32 ",%" PRIu32 ", dispose %s, blend %s", i,
-                       c.width, c.height, c.x_offset, c.y_offset, dispose_name(c.dispose_op),
-                       c.blend_op == TRSF_BLEND_SOURCE ? "source" : "over");
-      if (layout[i].default_image) ui.print_message(", the default image\n");
-      else
-        ui.print_message(", fdAT size = %" PRIu64 "\n",
-                         uint64_t{layout[i].recompressed ? layout[i].new_data.size() : layout[i].data.size()} + 4);
-    }
+  if (settings.verbose) print_layout(ui, chosen);
+  if (chosen.key_bytes > 0) {
+    trsf_representation keyed_image = held;
+    trsf_put_key(&keyed_image, chosen.format);
+    trsf_adopt_representation(file.image, keyed_image);
+    animation.format = chosen.format;
+    animation.keyed = true;
   }
-  animation.frames = std::move(layout);
-  animation.default_merged = merged;
+  animation.frames = std::move(chosen.plan.frames);
+  animation.default_merged = chosen.plan.default_merged;
   return true;
 }
 
@@ -310,6 +399,9 @@ void install_frames(trsf_file& file) {
 
 }  // namespace
 
+#ifndef LAYOUT_AT_EVERY_LEVEL
+#define LAYOUT_AT_EVERY_LEVEL 1
+#endif
 void trsf_recompress_animation(trsf_file& file) {
   trsf_animation& animation = file.animation;
   if (!animation.frames_read) return;
@@ -337,13 +429,14 @@ void trsf_recompress_animation(trsf_file& file) {
       ui.print_message("  frame %zu\t\tfdAT size = %" PRIu64 " -> %" PRIu64 "\n", i, frame.chunk_bytes,
                        frame.recompressed ? uint64_t{frame.new_data.size()} + 4 : frame.chunk_bytes);
   }
-  if (!recompressed && !file.settings.smallest) return;
+  // The frames are laid out anew at every level: on the animations of
+  // bench/apng_bench.sh the layout's quick measures and the new frames'
+  // searches add about a fifth to the default level's time.
   const trsf_representation held = trsf_held_representation(image);
-  const bool new_layout =
-      file.settings.smallest && take_new_layout(file, held, interlace, data_bytes(animation.frames));
+  const bool new_layout = take_new_layout(file, held, interlace, data_bytes(animation.frames));
   if (!new_layout) {
     if (!recompressed) return;
-    if (!same_frames(file, held, interlace, animation.frames, true)) {
+    if (!same_frames(file, held, animation.format, interlace, animation.frames, true)) {
       // The input's frames cannot follow a default image in another format
       // or interlace method: the file is left as it is.
       if (new_interlace || animation.reduced) trsf_throw("Can't encode the animation frames anew");

@@ -30,6 +30,19 @@ class trsf_memory_sink final : public trsf_sink {
   std::vector<unsigned char> bytes;
 };
 
+// Keeps nothing: for a simulated run, whose writer still counts every byte.
+class trsf_counting_sink final : public trsf_sink {
+ public:
+  bool write(const void*, size_t length) override {
+    size += length;
+    return true;
+  }
+  bool overwrite(uint64_t offset, const void*, size_t length) override {
+    return offset <= size && length <= size - offset;
+  }
+  uint64_t size = 0;
+};
+
 // Writes to `stream`, which must be positioned where this sink's offset 0
 // lies and must stay open while the sink is used.
 class trsf_stream_sink final : public trsf_sink {

@@ -113,8 +113,8 @@ bool lease_idat_room(trsf_write_context* context, size_t length) {
 
 bool trsf_chunk_allowed(const png_byte* chunk_type, const trsf_settings& settings) {
   if (trsf_is_core_chunk(chunk_type)) return true;
-  if (settings.strip_all) return false;
   if (trsf_chunk_is(chunk_type, "dSIG")) return false;
+  if (trsf_strips_chunk(settings, chunk_type)) return false;
   if (settings.snip && trsf_is_anim_chunk(chunk_type)) return false;
   return true;
 }

@@ -185,6 +185,7 @@ void trsf_read_file(trsf_file& file, const trsf_input& source, trsf_representati
   file.read.damaged_chunks.clear();
   file.read.lost_animation_chunks.clear();
   file.read.refused.clear();
+  file.stripped.clear();
   read_structures reader(file);
   png_structp png_ptr = reader.png_ptr;
   png_infop info_ptr = reader.info_ptr;

@@ -137,8 +137,9 @@ void trsf_on_read(png_structp png_ptr, png_bytep data, size_t length) {
 void trsf_classify_chunk(trsf_file& file, png_structp png_ptr, const png_byte* chunk_type) {
   uint32_t& status = file.stats.status;
   if (trsf_is_core_chunk(chunk_type)) return;
-  if (file.settings.strip_all) {
+  if (trsf_strips_chunk(file.settings, chunk_type)) {
     status |= TRSF_STATUS_STRIPPED | TRSF_STATUS_DROPPED_DATA;
+    trsf_count_chunk(&file.stripped, chunk_type);
     trsf_register_chunk(png_ptr, PNG_HANDLE_CHUNK_NEVER, chunk_type);
     return;
   }

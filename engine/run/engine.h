@@ -72,12 +72,16 @@ trsf_file_outcome trsf_process_file(trsf_engine& engine, trsf_file& file, const 
 // later or on another thread: the processing line; the steps inside the
 // error trap (nothing printed or counted); and the end: the counts, the
 // error line of a failure and the closing line, from the file's facts (the
-// caller lets go of its data, trsf_release_file_data). An internal error
-// is counted and ends with nothing printed.
+// caller lets go of its data, trsf_release_file_data), then the per-file
+// report through the engine's `file_ended` callback. An internal error is
+// counted and ends with nothing printed or reported.
 void trsf_begin_file(trsf_file& file, const char* shown_name);
 trsf_file_outcome trsf_run_file_steps(const std::function<void()>& steps);
-void trsf_end_file(trsf_engine& engine, trsf_file& file, const trsf_file_outcome& outcome);
+void trsf_end_file(trsf_engine& engine, trsf_file& file, const trsf_file_outcome& outcome, const char* shown_name);
 
 // Prints the status report through the engine's callbacks, when there is
-// something to report (-v, errors, snipped files).
+// something to report (-v, errors, snipped files); with more than one
+// file it ends with the total sizes in and out. The second form prints
+// through `ui`, and with `always` whatever there is to report.
 void trsf_print_status_report(const trsf_engine& engine);
+void trsf_print_status_report(const trsf_engine& engine, const trsf_ui& ui, bool always);

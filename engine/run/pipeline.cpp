@@ -63,7 +63,11 @@ void decide(trsf_file& file) {
     trsf_throw("Incompatible input format");
   }
   if ((status & TRSF_STATUS_APNG) && settings.snip) status |= TRSF_STATUS_NEW_FILE;
-  if (status & TRSF_STATUS_STRIPPED) ui.print_message("Stripping metadata...\n");
+  if (status & TRSF_STATUS_STRIPPED) {
+    // -strip all keeps its short line; a chosen list names what goes.
+    if (settings.strip_all && !settings.strip_except) ui.print_message("Stripping metadata...\n");
+    else ui.print_message("Stripping metadata: %s\n", trsf_describe_counts(file.stripped).c_str());
+  }
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ void record_progress(void* user, uint32_t done, uint32_t total) {
   of(user).events.push_back(std::move(event));
 }
 
+void record_warning(void* user, const char* message) {
+  trsf_output_event event{};
+  event.kind = trsf_output_event::warning;
+  event.text = message;
+  of(user).events.push_back(std::move(event));
+}
+
 }  // namespace
 
 trsf_ui trsf_recording_ui(trsf_recording* recording) {
@@ -41,6 +48,7 @@ trsf_ui trsf_recording_ui(trsf_recording* recording) {
   ui.print = record_message;
   ui.control = record_control;
   ui.progress = record_progress;
+  ui.warning = record_warning;
   return ui;
 }
 
@@ -56,6 +64,9 @@ void trsf_replay(const trsf_recording& recording, const trsf_ui& ui) {
         break;
       case trsf_output_event::control: ui.print_control(event.code); break;
       case trsf_output_event::progress: ui.report_progress(event.done, event.total); break;
+      case trsf_output_event::warning:
+        if (ui.warning != nullptr) ui.warning(ui.user, event.text.c_str());
+        break;
     }
   }
 }

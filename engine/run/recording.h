@@ -15,8 +15,8 @@
 #include "engine/trsf.h"
 
 struct trsf_output_event {
-  enum kind_t { message, control, progress } kind;
-  std::string text;       // message: the formatted text
+  enum kind_t { message, control, progress, warning } kind;
+  std::string text;       // message: the formatted text; warning: its message
   bool format_ends_line;  // message: its format ended with a line break
   int code;               // control
   uint32_t done, total;   // progress
@@ -29,5 +29,6 @@ struct trsf_recording {
 // Output callbacks that append to `recording`.
 trsf_ui trsf_recording_ui(trsf_recording* recording);
 
-// Sends the events through `ui` in the order they were recorded.
+// Sends the events through `ui` in the order they were recorded (a warning
+// to its optional `warning` callback).
 void trsf_replay(const trsf_recording& recording, const trsf_ui& ui);

@@ -41,8 +41,13 @@ constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUC
 // and CRCs included, as the output would hold them.
 uint32_t metadata_bytes(const trsf_settings& settings, int color_type, bool background, bool sig_bit,
                         size_t hist_entries) {
-  if (settings.strip_all) return 0;
   const bool indexed = color_type == PNG_COLOR_TYPE_PALETTE;
+  const auto written = [&settings](const char* type) {
+    return trsf_chunk_allowed(reinterpret_cast<const png_byte*>(type), settings);
+  };
+  background = background && written("bKGD");
+  sig_bit = sig_bit && written("sBIT");
+  if (!written("hIST")) hist_entries = 0;
   uint32_t bytes = 0;
   if (background) bytes += 12 + (indexed ? 1 : (color_type & PNG_COLOR_MASK_COLOR) ? 6 : 2);
   if (sig_bit) bytes += 12 + (indexed ? 3u : static_cast<unsigned>(trsf_channels_of(color_type)));

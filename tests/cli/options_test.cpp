@@ -152,6 +152,40 @@ TEST(Options, AcceptedForms) {
   }
 }
 
+// The chunk types a -strip or -except list names, in order.
+std::string listed(const trsf_chunk_list& list) {
+  std::string names;
+  for (int i = 0; i < list.count; ++i) names += std::string(list.names[i], 4) + " ";
+  return names;
+}
+
+TEST(Options, ChunkListsExpandGroupsOnce) {
+  const struct {
+    std::vector<std::string> words;
+    std::string strip, except;
+    bool all, except_given;
+  } cases[] = {
+      {{"-strip", "tEXt", "f"}, "tEXt ", "", false, false},
+      {{"-strip", "TEXT, Time", "f"}, "tEXt zTXt iTXt tIME ", "", false, false},
+      {{"-strip", "exif,zTXt", "-strip=text", "f"}, "eXIf zTXt tEXt iTXt ", "", false, false},
+      {{"-strip", "colour,color", "f"}, "iCCP sRGB gAMA cHRM cICP ", "", false, false},
+      {{"-strip", "physical,prVt", "f"}, "pHYs sCAL oFFs prVt ", "", false, false},
+      {{"-strip", "all,tIME", "f"}, "tIME ", "", true, false},
+      {{"-ex", "text", "-strip", "all", "f"}, "", "tEXt zTXt iTXt ", true, true},
+      {{"-EXCEPT=IHDR,acTL", "f"}, "", "IHDR acTL ", false, true},
+      {{"-snip", "-strip", "fdAT", "f"}, "fdAT ", "", false, false},
+  };
+  for (const auto& c : cases) {
+    const parsed p = parse(c.words);
+    const trsf_settings& s = p.options.settings;
+    EXPECT_EQ(listed(s.strip_chunks), c.strip) << c.words[1];
+    EXPECT_EQ(listed(s.except_chunks), c.except) << c.words[1];
+    EXPECT_EQ(s.strip_all == 1, c.all) << c.words[1];
+    EXPECT_EQ(s.strip_except == 1, c.except_given) << c.words[1];
+    EXPECT_EQ(p.files, std::vector<std::string>{"f"});
+  }
+}
+
 struct refused_case {
   std::vector<std::string> words;
   const char* message;
@@ -208,8 +242,23 @@ const refused_case refused_cases[] = {
     {{"-zs", "", "f"}, "Missing argument for option -zs"},
     {{"-strip", "ALL", "f"}, "Invalid argument for option -strip: ALL"},
     {{"-strip", "metadata", "f"}, "Invalid argument for option -strip: metadata"},
-    {{"-strip", "tEXt", "f"}, "Manipulation of individual chunks is not implemented"},
-    {{"-strip", "text", "f"}, "Manipulation of individual chunks is not implemented"},
+    {{"-strip", "text,foo", "f"}, "Invalid argument for option -strip: foo"},
+    {{"-strip", "abcd", "f"}, "Invalid argument for option -strip: abcd"},  // third letter lower-case
+    {{"-strip", "tEX1", "f"}, "Invalid argument for option -strip: tEX1"},
+    {{"-strip", "text,,time", "f"}, "Invalid argument for option -strip: text,,time"},
+    {{"-strip", "IDAT", "f"}, "The chunk IDAT is needed to show the image and cannot be stripped"},
+    {{"-strip", "text,PLTE", "f"}, "The chunk PLTE is needed to show the image and cannot be stripped"},
+    {{"-strip", "tRNS", "f"}, "The chunk tRNS is needed to show the image and cannot be stripped"},
+    {{"-strip", "fcTL", "f"},
+     "The animation chunks acTL, fcTL and fdAT cannot be stripped; -snip keeps the first image only"},
+    {{"-except", "all", "f"}, "Invalid argument for option -except: all"},
+    {{"-except", "", "f"}, "Missing argument for option -except"},
+    {{"-e", "text", "f"}, "Unrecognized option: -e"},
+    {{"-strip",
+      "aaAa,abAa,acAa,adAa,aeAa,afAa,agAa,ahAa,aiAa,ajAa,akAa,alAa,amAa,anAa,aoAa,apAa,aqAa,"
+      "arAa,asAa,atAa,auAa,avAa,awAa,axAa,ayAa,azAa,baAa,bbAa,bcAa,bdAa,beAa,bfAa,bgAa",
+      "f"},
+     "Too many chunk names for option -strip"},
     {{"-strip"}, "Missing argument for option -strip"},
     {{"-out"}, "Missing argument for option -out"},
     {{"-dir", "", "f"}, "Missing argument for option -dir"},

@@ -208,7 +208,7 @@ TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
     const run_result r = run({"a.png"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string output = contents("a.png");
-    expect_same_animation(input, output);
+    expect_same_animation(input, output, false);  // the frames may be laid out anew
     EXPECT_EQ(uint8_t(png_chunks(output)[0].data[9]), c.color_type);
     if (c.color_type != c.spec.color_type) {
       EXPECT_NE(r.err.find("\nReducing image to "), std::string::npos) << r.err;
@@ -221,6 +221,35 @@ TEST_F(Animation, EveryFrameIsRecompressedAndShownAsBefore) {
         << r.err;
     EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
   }
+}
+
+// The animation is image data, not metadata: -strip all removes the text
+// and keeps every frame; only -snip drops them.
+TEST_F(Animation, StripAllKeepsTheFrames) {
+  apng_spec spec = rgb_animation();
+  spec.before_idat = png_chunk("tEXt", std::string("Title\0moving", 13));
+  const std::string input = put("a.png", make_apng(spec));
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-strip", "all"},
+                                                  {"-strip", "all", "-nz"},
+                                                  {"-except", "time"},
+                                                  {"-strip", "all", "-smallest", "-zopfli", "-zi", "1"}}) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    put("a.png", input);
+    std::vector<std::string> args = options;
+    args.push_back("a.png");
+    const run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Importing APNG\n"), std::string::npos) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, options.size() == 2 || options[2] != "-smallest");
+    const std::vector<std::string> types = chunk_types(output);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "tEXt"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "acTL"), 1);
+  }
+  const run_result snipped = run({"-strip", "all", "-snip", "a.png"});
+  ASSERT_EQ(snipped.exit_code, 0) << snipped.err;
+  EXPECT_EQ(chunk_types(contents("a.png")), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  expect_same_pixels(input, contents("a.png"));
 }
 
 TEST_F(Animation, FramesSplitOverSeveralChunksAreJoinedAndRenumbered) {
@@ -353,8 +382,9 @@ apng_spec palette_block_animation() {
   return spec;
 }
 
-// Under -smallest a frame may cover only what changes, with other dispose
-// and blend operations; every composited frame stays as it was.
+// A frame may cover only what changes, with other dispose and blend
+// operations, at the default level as under -smallest; every composited
+// frame stays as it was.
 TEST_F(Animation, SmallestLaysTheFramesOutAnewShowingTheSameFrames) {
   const struct {
     const char* name;
@@ -381,9 +411,10 @@ TEST_F(Animation, SmallestLaysTheFramesOutAnewShowingTheSameFrames) {
     const std::string output = contents("b.png");
     expect_same_animation(input, output, false);
     EXPECT_LE(output.size(), contents("a.png").size());
+    expect_same_animation(input, contents("a.png"), false);
     if (!c.new_layout) continue;
     EXPECT_NE(r.err.find("\nFrame layout:\n  frame 0\t\t"), std::string::npos) << r.err;
-    EXPECT_LT(output.size(), contents("a.png").size());
+    EXPECT_LT(output.size(), input.size());
     // Some later frame covers less than the canvas.
     apng_decoded decoded;
     std::string error;
@@ -600,6 +631,300 @@ TEST_F(Animation, DamagedFrameDataIsRefusedWithoutFix) {
   // The undamaged frames are as they were.
   EXPECT_TRUE(fixed.canvases[0] == original.canvases[0]);
   EXPECT_TRUE(fixed.canvases[1] == original.canvases[1]);
+}
+
+// Opaque canvases of RGB pixels, 3 bytes each, and an animation of them
+// written as an image library writes one: the first frame over the whole
+// canvas, each later one cut to where it differs from the frame before,
+// blend source, dispose none. `kind` is 2 (RGB), 0 (grey: the red
+// samples) or 3 (a palette of the colours in order of appearance).
+using opaque_canvas = std::vector<std::string>;  // rows
+
+apng_spec library_animation(const std::vector<opaque_canvas>& canvases, int kind) {
+  apng_spec spec;
+  spec.height = uint32_t(canvases[0].size());
+  spec.width = uint32_t(canvases[0][0].size() / 3);
+  spec.color_type = kind;
+  std::vector<std::string> colours;
+  const auto index = [&](const std::string& colour) {
+    const auto found = std::find(colours.begin(), colours.end(), colour);
+    if (found != colours.end()) return char(found - colours.begin());
+    colours.push_back(colour);
+    return char(colours.size() - 1);
+  };
+  const auto rows = [&](const opaque_canvas& c, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+    std::vector<std::string> out;
+    for (uint32_t y = y0; y < y0 + h; ++y) {
+      std::string row;
+      for (uint32_t x = x0; x < x0 + w; ++x) {
+        const std::string colour = c[y].substr(size_t(x) * 3, 3);
+        row += kind == 3 ? std::string(1, index(colour)) : kind == 0 ? colour.substr(0, 1) : colour;
+      }
+      out.push_back(row);
+    }
+    return out;
+  };
+  spec.default_rows = rows(canvases[0], 0, 0, spec.width, spec.height);
+  spec.frames.push_back({spec.width, spec.height, 0, 0, 1, 10, 0, 0, {}});
+  for (size_t i = 1; i < canvases.size(); ++i) {
+    uint32_t x0 = spec.width, y0 = spec.height, x1 = 0, y1 = 0;
+    for (uint32_t y = 0; y < spec.height; ++y)
+      for (uint32_t x = 0; x < spec.width; ++x)
+        if (canvases[i][y].compare(size_t(x) * 3, 3, canvases[i - 1][y], size_t(x) * 3, 3) != 0) {
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+        }
+    spec.frames.push_back({x1 - x0, y1 - y0, x0, y0, 1, 10, 0, 0, rows(canvases[i], x0, y0, x1 - x0, y1 - y0)});
+  }
+  std::string plte;
+  for (const std::string& c : colours) plte += c;
+  if (kind == 3) spec.before_idat = png_chunk("PLTE", plte);
+  return spec;
+}
+
+// A busy background (grey when `grey`, of fewer than 256 colours when
+// `few`; no pixel black) and a round solid disc moving over it. `mark` puts
+// one black pixel in the disc of the third frame.
+std::vector<opaque_canvas> sprite_canvases(bool grey, bool mark, bool few = false) {
+  const uint32_t width = 56, height = 40;
+  const auto back = [&](uint32_t x, uint32_t y) {
+    const unsigned v = 20 + (x * 7 + y * 13 + (x * y) % 11) % (few ? 60 : 200);
+    return grey ? rgb(v, v, v) : rgb(v, 255 - v, few ? v + 30 : (x * 5 + y) % 200 + 30);
+  };
+  std::vector<opaque_canvas> canvases;
+  for (uint32_t frame = 0; frame < 5; ++frame) {
+    opaque_canvas c;
+    const uint32_t sx = frame * 9, sy = 6 + frame * 3;
+    for (uint32_t y = 0; y < height; ++y) {
+      std::string row;
+      for (uint32_t x = 0; x < width; ++x) {
+        const int dx = int(x) - int(sx + 8), dy = int(y) - int(sy + 8);
+        const bool disc = frame > 0 && dx * dx + dy * dy < 50;
+        const bool black = mark && frame == 2 && dx == 0 && dy == 0;
+        row += black ? rgb(0, 0, 0) : disc ? (grey ? rgb(240, 240, 240) : rgb(250, 30, 20)) : back(x, y);
+      }
+      c.push_back(row);
+    }
+    canvases.push_back(c);
+  }
+  return canvases;
+}
+
+std::string chunk_data(const std::string& file, const std::string& type) {
+  for (const png_chunk_view& c : png_chunks(file))
+    if (c.type == type) return c.data;
+  return "";
+}
+
+// Grey, RGB and palette animations without a transparent value: a key no
+// pixel uses lets the frames leave what does not change, at the default
+// level and under -smallest. A colour that only one pixel of one frame
+// holds is no key: the canvases would show that pixel transparent.
+TEST_F(Animation, AnimationsWithoutTransparencyGetAKeyNoPixelUses) {
+  const struct {
+    const char* name;
+    int kind;
+    bool grey, mark;
+    std::string key;  // the tRNS expected
+  } cases[] = {
+      {"rgb", 2, false, false, std::string(6, '\0')},
+      {"rgb with one black pixel", 2, false, true, std::string("\0\0\0\0\0\x01", 6)},
+      {"grey", 0, true, false, std::string(2, '\0')},
+      {"grey with one black pixel", 0, true, true, std::string("\0\x01", 2)},
+      {"palette", 3, false, false, ""},
+      {"palette with one black pixel", 3, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* level : {"-o2", "-smallest"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + level);
+      // Few colours, so that the palette has room for one entry more.
+      const apng_spec spec = library_animation(sprite_canvases(c.grey, c.mark, c.kind == 3), c.kind);
+      const std::string input = put("a.png", make_apng(spec));
+      const run_result r = run({level, "-v", "a.png"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const std::string output = contents("a.png");
+      expect_same_animation(input, output, false);
+      EXPECT_LT(output.size(), input.size());
+      EXPECT_NE(r.err.find("  transparent key\t"), std::string::npos) << r.err;
+      const std::string trns = chunk_data(output, "tRNS");
+      if (c.kind == 3) {
+        // One entry added after the colours the frames use, clear.
+        const size_t colours = chunk_data(input, "PLTE").size() / 3;
+        EXPECT_EQ(chunk_data(output, "PLTE").size(), colours * 3 + 3);
+        EXPECT_EQ(trns, std::string(colours, '\xff') + '\0');
+      } else {
+        EXPECT_EQ(trns, c.key);
+      }
+      // Later frames are drawn over the canvas.
+      apng_decoded decoded;
+      std::string error;
+      ASSERT_TRUE(decode_apng(output, &decoded, &error)) << error;
+      size_t over = 0;
+      for (const apng_control& control : decoded.controls) over += control.blend == 1;
+      EXPECT_GT(over, 0u);
+    }
+  }
+}
+
+// The key follows tRNS's rules for the bit depth of the samples: a grey
+// level of 2 bits, and 16-bit samples in full.
+TEST_F(Animation, AKeyIsUnusedAtTheWrittenBitDepth) {
+  // Grey levels 1, 2 and 3 of 2 bits, packed four to a byte: level 0 is free.
+  std::vector<opaque_canvas> canvases = sprite_canvases(true, false);
+  for (opaque_canvas& c : canvases)
+    for (std::string& row : c)
+      for (char& v : row) v = char(1 + uint8_t(v) % 3);
+  apng_spec grey = library_animation(canvases, 0);
+  grey.bit_depth = 2;
+  for (std::vector<std::string>* rows :
+       {&grey.default_rows, &grey.frames[1].rows, &grey.frames[2].rows, &grey.frames[3].rows, &grey.frames[4].rows}) {
+    for (std::string& row : *rows) {
+      std::string packed((row.size() + 3) / 4, '\0');
+      for (size_t x = 0; x < row.size(); ++x) packed[x / 4] = char(packed[x / 4] | (row[x] << (6 - 2 * (x % 4))));
+      row = packed;
+    }
+  }
+  // 16-bit RGB whose low bytes differ from the high ones: no reduction.
+  apng_spec deep = library_animation(sprite_canvases(false, false), 2);
+  deep.bit_depth = 16;
+  for (std::vector<std::string>* rows :
+       {&deep.default_rows, &deep.frames[1].rows, &deep.frames[2].rows, &deep.frames[3].rows, &deep.frames[4].rows}) {
+    for (std::string& row : *rows) {
+      std::string wide;
+      for (const char v : row) wide += std::string{v, char(v ^ 0x5a)};
+      row = wide;
+    }
+  }
+  const struct {
+    const char* name;
+    apng_spec spec;
+    const char* option;
+    int depth;
+    std::string key;
+  } cases[] = {
+      // -nc: kept grey, not indexed.
+      {"grey at 2 bits", grey, "-nc", 2, std::string(2, '\0')},
+      {"16-bit RGB", deep, "-o2", 16, std::string(6, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = put("a.png", make_apng(c.spec));
+    const run_result r = run({c.option, "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, false);
+    EXPECT_EQ(uint8_t(png_chunks(output)[0].data[8]), c.depth);
+    EXPECT_EQ(chunk_data(output, "tRNS"), c.key) << r.err;
+    EXPECT_LT(output.size(), input.size());
+  }
+}
+
+// The default image already as small as the trials make it: the file is
+// copied chunk by chunk, and the key's tRNS (and for a palette the longer
+// PLTE) take their places in the copy.
+TEST_F(Animation, AKeyIsWrittenIntoAChunkCopy) {
+  for (const int kind : {2, 3}) {
+    SCOPED_TRACE(kind);
+    const apng_spec spec = library_animation(sprite_canvases(false, false, kind == 3), kind);
+    put("still.png", make_png(spec.width, spec.height, 8, kind, spec.default_rows, spec.before_idat));
+    ASSERT_EQ(run({"still.png"}).exit_code, 0);
+    std::string best_idat;
+    for (const png_chunk_view& c : png_chunks(contents("still.png")))
+      if (c.type == "IDAT") best_idat += c.data;
+    const std::string animation = make_apng(spec);
+    std::string input = animation.substr(0, 8);
+    for (const png_chunk_view& c : png_chunks(animation))
+      input += png_chunk(c.type, c.type == "IDAT" ? best_idat : c.data);
+    put("a.png", input);
+    const run_result r = run({"a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Selecting parameters"), std::string::npos) << r.err;  // the IDAT was kept
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, false);
+    EXPECT_NE(chunk_data(output, "tRNS"), "");
+    EXPECT_EQ(chunk_data(output, "IDAT"), best_idat);
+    EXPECT_LT(output.size(), input.size());
+  }
+}
+
+// A still image, and an animation whose frames change every pixel of their
+// rectangles, get no key: nothing would be drawn transparent.
+TEST_F(Animation, NoKeyWhereNothingIsLeftTransparent) {
+  const std::vector<opaque_canvas> canvases = sprite_canvases(false, false);
+  std::vector<std::string> still;
+  for (const std::string& row : canvases[1]) still.push_back(row);
+  for (const char* level : {"-o2", "-smallest"}) {
+    SCOPED_TRACE(level);
+    const std::string image = put("still.png", make_png(56, 40, 8, 2, still));
+    ASSERT_EQ(run({level, "still.png"}).exit_code, 0);
+    EXPECT_EQ(chunk_data(contents("still.png"), "tRNS"), "");
+    expect_same_pixels(image, contents("still.png"));
+
+    const std::string input = put("a.png", make_apng(rgb_animation()));
+    const run_result r = run({level, "-v", "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(chunk_data(contents("a.png"), "tRNS"), "");
+    EXPECT_EQ(r.err.find("transparent key"), std::string::npos) << r.err;
+    expect_same_animation(input, contents("a.png"), false);
+  }
+}
+
+// A square outline drawn over a busy background: inside it nothing
+// changes. A large one leaves enough unchanged pixels to pay for the key's
+// tRNS; a small one does not, and the key is not kept.
+TEST_F(Animation, AKeyIsKeptOnlyWhereItPays) {
+  for (const uint32_t side : {3u, 30u}) {
+    SCOPED_TRACE(side);
+    std::vector<opaque_canvas> canvases(2);
+    for (uint32_t y = 0; y < 40; ++y) {
+      std::string before, after;
+      for (uint32_t x = 0; x < 40; ++x) {
+        const std::string back = rgb((x * 37 + y * 91) % 251, (x * y * 7) % 253, (x + y * 3) % 200 + 20);
+        const bool outline =
+            x >= 4 && y >= 4 && x < 4 + side && y < 4 + side && (x == 4 || y == 4 || x == 3 + side || y == 3 + side);
+        before += back;
+        after += outline ? rgb(255, 0, 0) : back;
+      }
+      canvases[0].push_back(before);
+      canvases[1].push_back(after);
+    }
+    canvases.push_back(canvases[0]);
+    const std::string input = put("a.png", make_apng(library_animation(canvases, 2)));
+    const run_result r = run({"-smallest", "-v", "a.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string output = contents("a.png");
+    expect_same_animation(input, output, false);
+    const bool keyed = side == 30;
+    EXPECT_EQ(chunk_data(output, "tRNS").empty(), !keyed);
+    EXPECT_EQ(r.err.find("  transparent key\t") != std::string::npos, keyed) << r.err;
+  }
+}
+
+// A flash over a large part of a busy background in one frame, a block at
+// each side of it in this and the next: the next frame is drawn where the
+// flash was drawn on (dispose previous), covering both blocks, the earlier
+// one and the new, over a key where the background shows.
+TEST_F(Animation, DisposePreviousCoversBothChangedAreas) {
+  std::vector<opaque_canvas> canvases(3);
+  for (uint32_t y = 0; y < 64; ++y) {
+    std::string rows[3];
+    for (uint32_t x = 0; x < 64; ++x) {
+      const std::string back = rgb((x * 37 + y * 91) % 251, (x * y * 7) % 253, (x + y * 3) % 200 + 20);
+      const bool flash = x >= 8 && x < 48 && y >= 4 && y < 36;
+      const bool q = x >= 4 && x < 10 && y >= 50 && y < 56, r = x >= 50 && x < 56 && y >= 50 && y < 56;
+      rows[0] += back;
+      rows[1] += q ? rgb(0, 250, 0) : flash ? rgb((x * 53 + y * 29) % 256, (x * 11) % 256, (y * 17) % 256) : back;
+      rows[2] += q ? rgb(0, 250, 0) : r ? rgb(0, 0, 250) : back;
+    }
+    for (int i = 0; i < 3; ++i) canvases[size_t(i)].push_back(rows[i]);
+  }
+  const std::string input = put("a.png", make_apng(library_animation(canvases, 2)));
+  const run_result r = run({"-v", "a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string output = contents("a.png");
+  expect_same_animation(input, output, false);
+  EXPECT_NE(r.err.find("\n  frame 1\t\t44x52 at 4,4, dispose previous, blend "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n  frame 2\t\t52x6 at 4,50, dispose none, blend over, "), std::string::npos) << r.err;
+  EXPECT_LT(output.size(), input.size());
 }
 
 // The frames' data, as a file's chunks, as they are in `file`.

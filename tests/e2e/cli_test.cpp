@@ -37,6 +37,10 @@ const char* const short_help =
     "    \t\t\t(1.1-1.4x time)\n"
     "    -alpha\t\tvisually lossless: clean the colours under alpha 0\n"
     "    -recurse\t\toptimize the images in the directories named, and below\n"
+    "    -strip <list>\tstrip metadata: all, or chunks and groups (text,time)\n"
+    "    -except <list>\tstrip all metadata but the chunks and groups listed\n"
+    "    -terse\t\tone line per file, and a progress line on a terminal\n"
+    "    -report <file>\twrite a JSON line per file to <file> (- for stdout)\n"
     "Examples:\n"
     "    tersify file.png\t\t\t\t\t\t(default speed)\n"
     "    tersify -o5 file.png\t\t\t\t\t(slow)\n"
@@ -152,7 +156,8 @@ TEST(Cli, TwoMissingFilesVerbose) {
       "\n"
       "** Status report\n"
       "2 file(s) have been processed.\n"
-      "2 error(s) have been encountered.\n";
+      "2 error(s) have been encountered.\n"
+      "Total: 0 bytes in, 0 bytes out (no change)\n";  // failed files count nothing
   run_result r = run_tersify({"a.png", "b.png"}, dir.path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, two_errors);

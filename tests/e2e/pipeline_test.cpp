@@ -234,6 +234,18 @@ TEST_F(Pipeline, SimulationTouchesNothing) {
   EXPECT_NE(r.err.find("\nNo output: simulation mode.\n"), std::string::npos) << r.err;
   EXPECT_TRUE(contents("a.png") == input);
   EXPECT_EQ(contents("a.png.bak"), "stale backup");
+
+  // It prints the sizes a real run prints, from the output it would write.
+  const size_t sizes = r.err.find("\nOutput IDAT size = ");
+  ASSERT_NE(sizes, std::string::npos) << r.err;
+  const std::string simulated = r.err.substr(sizes, r.err.find("\nNo output") - sizes);
+  std::remove(dir.file("a.png.bak").c_str());
+  const run_result real = run({"a.png"});
+  ASSERT_EQ(real.exit_code, 0) << real.err;
+  EXPECT_EQ(real.err.substr(real.err.find("\nOutput IDAT size = ")), simulated + "\n") << real.err;
+  EXPECT_NE(simulated.find("\nOutput file size = " + std::to_string(contents("a.png").size()) + " bytes ("),
+            std::string::npos)
+      << simulated;
 }
 
 TEST_F(Pipeline, ForceAlwaysWritesAndNzRefusesWhatNeedsRecoding) {

@@ -310,10 +310,12 @@ TEST(Zopfli, SimulationReportsTheRecompressionAndTouchesNothing) {
   EXPECT_TRUE(strong.file == input);
   const size_t block = strong.run.err.find("\nRecompressing with zopfli:\n");
   ASSERT_NE(block, std::string::npos) << strong.run.err;
-  const size_t block_end = strong.run.err.find("\nNo output: simulation mode.\n");
+  // The block comes before the sizes the simulated output would have.
+  const size_t block_end = strong.run.err.find("\nOutput IDAT size = ");
   ASSERT_NE(block_end, std::string::npos) << strong.run.err;
-  EXPECT_EQ(strong.run.err, with_block(plain.run.err, "\nNo output: simulation mode.\n",
-                                       strong.run.err.substr(block, block_end - block)));
+  const std::string plain_before_sizes = plain.run.err.substr(0, plain.run.err.find("\nOutput IDAT size = "));
+  EXPECT_EQ(strong.run.err.substr(0, block_end), plain_before_sizes + strong.run.err.substr(block, block_end - block));
+  EXPECT_NE(strong.run.err.find("\nNo output: simulation mode.\n", block_end), std::string::npos) << strong.run.err;
 }
 
 TEST(Zopfli, ConvertedFileWithoutATrialIsMeasuredFirst) {

@@ -1,6 +1,7 @@
 #include "support/apng.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/png_builder.h"
@@ -13,25 +14,66 @@ uint32_t get32(const std::string& s, size_t at) {
 }
 uint16_t get16(const std::string& s, size_t at) { return uint16_t((uint8_t(s[at]) << 8) | uint8_t(s[at + 1])); }
 
-// A frame's rows, filter byte 0 on each, as one zlib stream; Adam7 passes
-// one after the other when `interlace` is 1 (samples of 8 bits or more).
-std::string frame_data(const std::vector<std::string>& rows, uint32_t width, int interlace, int level) {
-  std::string raw;
-  if (interlace == 0) {
-    for (const std::string& row : rows) raw += '\0' + row;
-    return zlib_compress(raw, level);
-  }
-  static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
-  static const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
-  const size_t pixel = rows.empty() ? 0 : rows[0].size() / width;
-  for (int pass = 0; pass < 7; ++pass) {
-    if (x0[pass] >= width) continue;  // an empty pass has no rows
-    for (size_t y = y0[pass]; y < rows.size(); y += dy[pass]) {
-      raw += '\0';
-      for (size_t x = x0[pass]; x < width; x += dx[pass]) raw += rows[y].substr(x * pixel, pixel);
+// Each row filtered with the filter whose bytes, read as signed values,
+// sum smallest, as libpng's default heuristic picks them.
+std::string adaptive_rows(const std::vector<std::string>& rows, size_t pixel_bytes) {
+  std::string out, previous;
+  for (const std::string& row : rows) {
+    if (previous.empty()) previous.assign(row.size(), '\0');
+    std::string best;
+    long best_sum = -1;
+    for (int filter = 0; filter < 5; ++filter) {
+      std::string line(1, char(filter));
+      long sum = 0;
+      for (size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= pixel_bytes ? uint8_t(row[i - pixel_bytes]) : 0, b = uint8_t(previous[i]),
+                  c = i >= pixel_bytes ? uint8_t(previous[i - pixel_bytes]) : 0;
+        int predicted = 0;
+        if (filter == 1) predicted = a;
+        if (filter == 2) predicted = b;
+        if (filter == 3) predicted = (a + b) / 2;
+        if (filter == 4) {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        const uint8_t value = uint8_t(uint8_t(row[i]) - predicted);
+        line += char(value);
+        sum += value < 128 ? value : 256 - value;
+      }
+      if (best_sum < 0 || sum < best_sum) {
+        best_sum = sum;
+        best = line;
+      }
     }
+    out += best;
+    previous = row;
   }
-  return zlib_compress(raw, level);
+  return out;
+}
+
+// A frame's rows as one zlib stream: filtered as libpng would filter them
+// when `adaptive` is set, else filter byte 0 on each; Adam7 passes one after
+// the other when `interlace` is 1 (samples of 8 bits or more).
+std::string frame_data(const apng_spec& spec, const std::vector<std::string>& rows, uint32_t width) {
+  std::string raw;
+  static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+  if (spec.interlace != 0) {
+    static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    const size_t pixel = rows.empty() ? 0 : rows[0].size() / width;
+    for (int pass = 0; pass < 7; ++pass) {
+      if (x0[pass] >= width) continue;  // an empty pass has no rows
+      for (size_t y = y0[pass]; y < rows.size(); y += dy[pass]) {
+        raw += '\0';
+        for (size_t x = x0[pass]; x < width; x += dx[pass]) raw += rows[y].substr(x * pixel, pixel);
+      }
+    }
+  } else if (spec.adaptive && spec.color_type != 3 && spec.bit_depth >= 8) {
+    raw = adaptive_rows(rows, size_t(channels[spec.color_type] * spec.bit_depth / 8));
+  } else {
+    for (const std::string& row : rows) raw += '\0' + row;
+  }
+  return zlib_compress(raw, spec.level);
 }
 
 std::string fctl(uint32_t sequence, const apng_frame& f) {
@@ -51,11 +93,11 @@ std::string make_apng(const apng_spec& spec) {
     file += fctl(sequence++, spec.frames[0]);
     first = 1;
   }
-  file += png_chunk("IDAT", frame_data(spec.default_rows, spec.width, spec.interlace, spec.level));
+  file += png_chunk("IDAT", frame_data(spec, spec.default_rows, spec.width));
   for (size_t i = first; i < spec.frames.size(); ++i) {
     file += fctl(sequence++, spec.frames[i]);
     const apng_frame& frame = spec.frames[i];
-    const std::string data = frame_data(frame.rows, frame.width, spec.interlace, spec.level);
+    const std::string data = frame_data(spec, frame.rows, frame.width);
     const size_t split = spec.fdat_split > 0 ? spec.fdat_split : data.size();
     for (size_t at = 0; at < data.size(); at += split)
       file += png_chunk("fdAT", be32(sequence++) + data.substr(at, split));

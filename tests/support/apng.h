@@ -26,6 +26,7 @@ struct apng_spec {
   bool default_is_frame = true;           // frames[0] is the default image's control
   std::vector<apng_frame> frames;
   int level = 6;          // zlib level of every frame (filter byte 0 on every row)
+  bool adaptive = false;  // filters chosen per row as libpng does (least sum; none for palettes)
   size_t fdat_split = 0;  // split each frame's data into fdATs of at most this many bytes
   uint32_t num_plays = 0;
 };

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -31,7 +32,7 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.feed_input && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
   int terminal = -1;  // the controlling side of a pseudo-terminal
-  if (options.output_to_terminal) {
+  if (options.output_to_terminal || options.error_to_terminal) {
     terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("no pty");
   }
@@ -56,7 +57,18 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
     } else {
       dup2(out_pipe[1], 1);
     }
-    dup2(err_pipe[1], 2);
+    if (options.error_to_terminal) {
+      const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+      struct termios raw;
+      if (screen < 0 || tcgetattr(screen, &raw) != 0) _exit(127);
+      cfmakeraw(&raw);
+      if (tcsetattr(screen, TCSANOW, &raw) != 0) _exit(127);
+      dup2(screen, 2);
+      close(screen);
+      close(terminal);
+    } else {
+      dup2(err_pipe[1], 2);
+    }
     close(out_pipe[0]);
     close(err_pipe[0]);
     for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
@@ -87,6 +99,13 @@ run_result run_tersify(const std::vector<std::string>& args, const std::string& 
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.error_to_terminal) {
+    // The terminal's side stands for the error pipe; it reports an error
+    // once the program has closed its end.
+    close(err_pipe[0]);
+    err_pipe[0] = terminal;
+    terminal = -1;
+  }
   // The program's standard input is written as it is taken, while its
   // output is read, so that neither side can block the other.
   size_t input_sent = 0;

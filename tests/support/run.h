@@ -31,6 +31,9 @@ struct run_options {
   bool feed_input = false;
   std::string input;
   bool output_to_terminal = false;
+  // Standard error a pseudo-terminal (raw: no line-end translation), whose
+  // bytes are captured as `err`. Not together with output_to_terminal.
+  bool error_to_terminal = false;
   // Standard output a pipe whose reader has gone (`| head -c 10` once head
   // is done), with SIGPIPE at its default action, as a shell leaves it.
   bool output_closed = false;

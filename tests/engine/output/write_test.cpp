@@ -175,7 +175,8 @@ TEST(WriteOutput, PutsEveryChunkInItsPlaceUnlessRefused) {
        true,
        false,
        {"IHDR", "sBIT", "prEa", "PLTE", "tRNS", "bKGD", "hIST", "miDD", "IDAT", "afTr", "tEXt", "IEND"}},
-      {"strip all", false, true, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}},
+      // An animation's chunks are image data: -strip all keeps them.
+      {"strip all", false, true, {"IHDR", "acTL", "PLTE", "tRNS", "IDAT", "IEND"}},
   };
   test_image image = palette_image(50, 40, 8, 11);
   image.trans_alpha = {10, 20};
@@ -328,9 +329,9 @@ TEST(WriteOutput, ChunkAllowed) {
            {"tEXt", true, true, false},
            {"bKGD", true, true, false},
            {"dSIG", false, false, false},
-           {"acTL", true, false, false},
-           {"fcTL", true, false, false},
-           {"fdAT", true, false, false},
+           {"acTL", true, false, true},
+           {"fcTL", true, false, true},
+           {"fdAT", true, false, true},
            {"fdAt", true, true, false},
        }) {
     SCOPED_TRACE(c.type);

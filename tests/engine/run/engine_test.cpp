@@ -81,7 +81,8 @@ TEST(EngineEntry, CountsFailuresAndReportsOnlyWhenThereIsSomethingToSay) {
   EXPECT_EQ(engine_capture::output(),
             "** Status report\n"
             "2 file(s) have been processed.\n"
-            "1 error(s) have been encountered.\n");
+            "1 error(s) have been encountered.\n"
+            "Total: 71 bytes in, 71 bytes out (no change)\n");  // the good file only
 
   trsf_settings verbose = default_settings();
   verbose.verbose = 1;
