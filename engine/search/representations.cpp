@@ -253,15 +253,21 @@ struct candidate_memory {
   }
 };
 
-// Makes `image` the held image, leasing its rows before the copy is made;
-// the rows it replaces let go of theirs. False, with the record unchanged,
-// when the rows do not fit.
+uint64_t held_rows_bytes(const trsf_image_record& image) {
+  const uint64_t row_bytes = trsf_row_bytes(image.width, trsf_pixel_bits(image.bit_depth, image.color_type));
+  return std::max<uint64_t>(row_bytes, 1) * image.height;
+}
+
+// Makes `image` the held image, leasing its rows with the held image's
+// before the copy is made; the rows it replaces then let go of theirs.
+// False, with the record unchanged, when the rows do not fit.
 bool adopt(trsf_file& file, const trsf_representation& image) {
-  trsf_budget_lease rows = trsf_file_lease(file);
+  const uint64_t old_rows = held_rows_bytes(file.image);
   const uint64_t bytes = uint64_t{std::max<size_t>(image.row_bytes(), 1)} * image.height;
-  if (!trsf_lease_file_memory(file, rows, bytes)) return false;
+  if (!trsf_lease_file_memory(file, file.image_memory, bytes)) return false;
   trsf_adopt_representation(file.image, image);
-  file.image_memory = std::move(rows);
+  const uint64_t held = file.image_memory.bytes();
+  file.image_memory.shrink_to(held > old_rows ? held - old_rows : 0);
   return true;
 }
 
