@@ -11,6 +11,7 @@
 // image (only read) and a setup of their own (engine/search/trial.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +33,9 @@ struct trsf_file {
   trsf_ui ui;                     // the engine's callbacks, or a recording's (a file read ahead)
   trsf_pool* pool = nullptr;      // the workers trials use; null: they run on the calling thread
   trsf_budget* budget = nullptr;  // the engine's memory budget; null: none is honoured
+  // What the file's leases hold of the budget, on any of its threads
+  // (engine/memory/file_memory.h); declared before every lease.
+  std::atomic<uint64_t> leased{0};
   // A file read ahead of its turn: a budget reservation that does not fit
   // beside the other files in flight stops the read (trsf_not_now) instead
   // of failing it.
@@ -57,6 +61,7 @@ struct trsf_file {
   trsf_image_record image{};
   trsf_read_state read;            // while the input is being decoded
   trsf_budget_lease image_memory;  // the budget the held image was allocated from
+  trsf_budget_lease input_memory;  // what the input's bytes, read whole, hold of the budget
   trsf_kept_idat kept{};           // the best trial's image data, for the output write
   // -smallest: what the read step kept of the image before its reductions.
   trsf_representation_input representation;

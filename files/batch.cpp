@@ -235,8 +235,8 @@ class batch {
 
   // What a file waiting for its turn holds besides its image.
   static uint64_t held_bytes(const file_job& job) {
-    uint64_t bytes =
-        job.input.size() + job.file->kept.data.size() + job.file->zopfli.data.size() + job.file->filtered.data.size();
+    // The input and the kept trial data are leased by the file already.
+    uint64_t bytes = job.file->zopfli.data.size() + job.file->filtered.data.size();
     for (const trsf_recording* recording : {&job.prepared, &job.searched})
       for (const trsf_output_event& event : recording->events) bytes += sizeof event + event.text.size();
     return bytes;
@@ -283,7 +283,7 @@ class batch {
     trsf_file& file = *job.file;
     {
       try {
-        trsf_load_input(job.name, &job.input);
+        trsf_load_input(file, job.name, &job.input);
         trsf_prepare_file(file, input_of(job));
       } catch (const trsf_not_now&) {
         not_now = true;
@@ -294,6 +294,9 @@ class batch {
         file.ui = trsf_recording_ui(&job.searched);
         try {
           trsf_search_file(file);
+        } catch (const trsf_not_now&) {
+          // Its search needs memory the files in flight hold: it runs in its turn.
+          not_now = true;
         } catch (...) {
           job.search_error = std::current_exception();
         }

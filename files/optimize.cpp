@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/memory/file_memory.h"
 #include "engine/output/sink.h"
 #include "engine/run/pipeline.h"
 #include "engine/stream.h"
@@ -305,8 +306,13 @@ void trsf_finish_file(const trsf_file_layer& layer, trsf_file& file, const char*
   trsf_finish_output(file, *pending, pending->output->commit(pending->plan));
 }
 
-void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
+namespace {
+
+// Reads the input, leasing its bytes for `file` when one is given: a
+// regular file's size beforehand, what else the buffer came to afterwards.
+void load_input(const char* file_name, std::vector<unsigned char>* bytes, trsf_file* file) {
   bytes->clear();
+  if (file != nullptr) file->input_memory.release();
   // Looked at before it is opened: opening a FIFO would wait for a writer,
   // and opening a device can act on it.
   struct stat st;
@@ -320,22 +326,42 @@ void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
   // What a directory holds is no image the readers recognise: it reads as
   // nothing.
   if (S_ISDIR(st.st_mode)) return;
+  const uint64_t leased = S_ISREG(st.st_mode) && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  if (file != nullptr) {
+    if (!trsf_lease_file_memory(*file, file->input_memory, leased)) trsf_throw("Out of memory");
+    bytes->reserve(static_cast<size_t>(leased));
+  }
   unsigned char buffer[65536];
   for (;;) {
     const ssize_t n = read(input.fd, buffer, sizeof buffer);
-    if (n == 0) return;
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       trsf_throw_reason("Can't read the input file", errno);
     }
     bytes->insert(bytes->end(), buffer, buffer + n);
   }
+  if (file != nullptr && bytes->capacity() > leased &&
+      !trsf_lease_file_memory(*file, file->input_memory, bytes->capacity() - leased)) {
+    *bytes = std::vector<unsigned char>{};
+    trsf_throw("Out of memory");
+  }
+}
+
+}  // namespace
+
+void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes) {
+  load_input(file_name, bytes, nullptr);
+}
+
+void trsf_load_input(trsf_file& file, const char* file_name, std::vector<unsigned char>* bytes) {
+  load_input(file_name, bytes, &file);
 }
 
 void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const char* file_name,
                             std::vector<unsigned char>* bytes, std::unique_ptr<trsf_pending_output>* deferred) {
   trsf_refuse_directory(layer.engine->settings, file_name);
-  trsf_load_input(file_name, bytes);
+  trsf_load_input(file, file_name, bytes);
   trsf_input input;
   input.data = bytes->data();
   input.size = bytes->size();

@@ -50,6 +50,10 @@ void trsf_run_file_pipeline(const trsf_file_layer& layer, trsf_file& file, const
 // waits for a writer), and "Can't read the input file" with the reason
 // when reading fails. A directory reads as nothing.
 void trsf_load_input(const char* file_name, std::vector<unsigned char>* bytes);
+// The same for `file`, whose input_memory leases the bytes from its budget
+// first (engine/memory/file_memory.h); throws "Out of memory" when they
+// cannot be had.
+void trsf_load_input(trsf_file& file, const char* file_name, std::vector<unsigned char>* bytes);
 
 // The names of one file's run. A name that is a symbolic link is written
 // through: the output goes to the link's final target, in the target's

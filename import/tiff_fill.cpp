@@ -61,8 +61,20 @@ void tiff_lib_check_fill(png_structp png_ptr, TIFF* tif, std::FILE* stream, uint
   const uint64_t file = imgport_file_size(stream);
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (file == UINT64_MAX) return;
+  if (compression == COMPRESSION_OJPEG) {
+    // Old-style JPEG's strip tables are often wrong (the stream is found
+    // through JPEGInterchangeFormat, or spans every strip), so the bound is
+    // the whole file's: Huffman-coded JPEG spends at least two bits (a DC
+    // and an end-of-block code) on each 8x8 block of a component, and with
+    // chroma subsampled at most 4 by 4 a 32x32 pixel unit takes 18 blocks,
+    // 36 bits for 3,072 bytes of RGB rows: under 683 bytes per byte. Grey
+    // and 16-bit rows come to less.
+    imgport_check_fill(png_ptr, image_bytes, std::min(image_bytes, imgport_mul_sat(file, 683)));
+    return;
+  }
   const tiff_codec_bound bound = tiff_codec_bound_of(compression);
-  if (file == UINT64_MAX || (bound.bytes_per_byte == 0 && bound.rows_per_byte == 0)) return;
+  if (bound.bytes_per_byte == 0 && bound.rows_per_byte == 0) return;
 
   const bool tiled = TIFFIsTiled(tif) != 0;
   const uint64_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);

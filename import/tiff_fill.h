@@ -17,6 +17,8 @@ void tiff_check_strips_fill(png_structp png_ptr, const tiff_directory& dir, std:
 
 // Strips or tiles decoded by libtiff: each holds at most its byte count, cut
 // at the end of the file, and decodes to at most what its compression can
-// make of that many bytes. Compressions without a useful bound (JBIG, LZMA,
-// Zstandard, WebP, LERC, old-style JPEG) are left to the memory budget.
+// make of that many bytes; old-style JPEG, whose strip tables are often
+// wrong, at most what its coding can make of the whole file. Compressions
+// without a useful bound (JBIG, LZMA, Zstandard, WebP, LERC) are left to the
+// memory budget.
 void tiff_lib_check_fill(png_structp png_ptr, TIFF* tif, std::FILE* stream, uint64_t image_bytes);

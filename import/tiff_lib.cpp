@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/memory/file_memory.h"
 #include "engine/read/reader_hooks.h"
 #include "import/imgport.h"
 #include "import/tiff_fill.h"
@@ -431,8 +432,15 @@ int tiff_lib_read(png_structp png_ptr, png_infop info_ptr, std::FILE* stream, co
   // The index and alpha pairs of a palette with alpha take 2 bytes a pixel
   // beside the rows.
   const uint64_t pair_bytes = indexed_alpha ? uint64_t{2} * layout.width * layout.height : 0;
-  tiff_lib_check_size(png_ptr, tiff_lib_image_bytes(layout) + pair_bytes, tiff_lib_buffer_bytes(tif.get(), layout));
+  const uint64_t buffer_bytes = tiff_lib_buffer_bytes(tif.get(), layout);
+  tiff_lib_check_size(png_ptr, tiff_lib_image_bytes(layout) + pair_bytes, buffer_bytes);
   tiff_lib_check_fill(png_ptr, tif.get(), stream, tiff_lib_image_bytes(layout));
+  // The strip or tile buffers and the pairs are leased beside the rows for
+  // as long as the read lasts.
+  trsf_budget_lease buffers;
+  trsf_file* file = trsf_reader_file(png_ptr);
+  if (file != nullptr && !trsf_lease_file_memory(*file, buffers, buffer_bytes + pair_bytes))
+    png_error(png_ptr, "Out of memory");
 
   call.error.clear();
   bool decoded;

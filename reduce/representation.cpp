@@ -108,6 +108,19 @@ struct scratch_image {
   }
 };
 
+// Rows that a reduction narrowed in place keep the stride of the wider
+// format; moved to a buffer of their own width, a reduced copy holds only
+// what it uses.
+void compact(trsf_representation* image) {
+  const size_t stride = std::max<size_t>(image->row_bytes(), 1);
+  if (stride >= image->stride) return;
+  std::vector<png_byte> pixels(stride * image->height);
+  for (png_uint_32 y = 0; y < image->height; ++y)
+    std::memcpy(pixels.data() + size_t(y) * stride, image->row(y), stride);
+  image->pixels = std::move(pixels);
+  image->stride = stride;
+}
+
 }  // namespace
 
 size_t trsf_representation::row_bytes() const {
@@ -149,6 +162,7 @@ trsf_reduction_set trsf_reduce_representation(trsf_representation* image, trsf_r
   scratch.load(image);
   const trsf_reduction_set made = trsf_apply_reductions(scratch.png_ptr, scratch.info_ptr, allowed);
   scratch.copy_back(image);
+  compact(image);
   return made;
 }
 
@@ -158,6 +172,7 @@ bool trsf_index_representation(trsf_representation* image, trsf_reduction_set al
   scratch.load(image);
   if (trsf_index_colors_at_any_cost(scratch.png_ptr, scratch.info_ptr, allowed) == 0) return false;
   scratch.copy_back(image);
+  compact(image);
   return true;
 }
 

@@ -208,8 +208,7 @@ void trsf_read_animation(trsf_file& file, png_structp reader) {
   // reader only when the frames are kept and always valid; they are never
   // copied as they are, so -nz does not apply to them.
   if ((file.stats.status & TRSF_STATUS_GIF_ANIMATION) == 0) {
-    if (!(file.stats.status & TRSF_STATUS_APNG) || !(file.stats.status & TRSF_STATUS_PNG_FILE) || settings.snip)
-      return;
+    if (!(file.stats.status & TRSF_STATUS_APNG) || !(file.stats.status & TRSF_STATUS_PNG_FILE) || settings.snip) return;
     if (settings.fix) trsf_repair_animation(file, reader);
     if (!(file.stats.status & TRSF_STATUS_APNG) || settings.no_idat_recoding) return;
   }

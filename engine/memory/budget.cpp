@@ -55,15 +55,52 @@ bool trsf_budget::wait_for_room(uint64_t bytes) {
   }
 }
 
+bool trsf_budget::reserve_waiting(uint64_t bytes, uint64_t own) {
+  if (own > limit_ || bytes > limit_ - own) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  held_by_waiters_ += own;
+  // Another waiter may now find that only waiters hold what it waits for.
+  released_.notify_all();
+  bool taken = false;
+  for (;;) {
+    if (try_reserve(bytes)) {
+      taken = true;
+      break;
+    }
+    const uint64_t current = reserved_.load();
+    if (current <= held_by_waiters_) break;
+    released_.wait(lock);
+  }
+  held_by_waiters_ -= own;
+  return taken;
+}
+
+void trsf_budget_lease::taken(uint64_t bytes) {
+  bytes_ += bytes;
+  if (account_ != nullptr) account_->fetch_add(bytes);
+}
+
 bool trsf_budget_lease::reserve(uint64_t bytes) {
   if (budget_ == nullptr) return true;
   if (!budget_->try_reserve(bytes)) return false;
-  bytes_ += bytes;
+  taken(bytes);
   return true;
 }
 
-void trsf_budget_lease::release() {
-  if (bytes_ == 0) return;
-  budget_->release(bytes_);
-  bytes_ = 0;
+bool trsf_budget_lease::reserve_waiting(uint64_t bytes) {
+  if (budget_ == nullptr) return true;
+  const uint64_t own = account_ != nullptr ? account_->load() : bytes_;
+  if (!budget_->reserve_waiting(bytes, own)) return false;
+  taken(bytes);
+  return true;
+}
+
+void trsf_budget_lease::release() { shrink_to(0); }
+
+void trsf_budget_lease::shrink_to(uint64_t bytes) {
+  if (bytes >= bytes_) return;
+  const uint64_t given_back = bytes_ - bytes;
+  bytes_ = bytes;
+  if (account_ != nullptr) account_->fetch_sub(given_back);
+  budget_->release(given_back);
 }

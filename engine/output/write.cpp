@@ -92,6 +92,23 @@ void start_joined_idat(png_structp png_ptr, trsf_write_context* context, const p
   put_bytes(png_ptr, context, out, 8);
 }
 
+// Makes room in a trial's kept data for `length` more bytes, leasing the
+// larger buffer before it is allocated and, while the data moves over,
+// the old one beside it. False when the budget has no room: the data is
+// then not kept, and the output is encoded again instead.
+bool lease_idat_room(trsf_write_context* context, size_t length) {
+  std::vector<png_byte>& data = context->idat_data;
+  trsf_budget_lease* lease = context->idat_lease;
+  const size_t needed = data.size() + length;
+  if (lease == nullptr || needed <= data.capacity()) return true;
+  constexpr size_t STEP = size_t{1} << 20;
+  const size_t grown = std::min(context->keep_limit, std::max(needed, data.capacity() + data.capacity() / 2 + STEP));
+  if (!lease->reserve(grown)) return false;
+  data.reserve(grown);
+  lease->shrink_to(data.capacity());
+  return true;
+}
+
 }  // namespace
 
 bool trsf_chunk_allowed(const png_byte* chunk_type, const trsf_settings& settings) {
@@ -138,9 +155,10 @@ void trsf_on_write(png_structp png_ptr, png_bytep data, size_t length) {
   if (context->sink == nullptr) {
     // A trial keeps the image data it compressed, unless it grows too long.
     if (context->chunk_is_idat && location == PNG_IO_CHUNK_DATA && !context->idat_data_dropped) {
-      if (context->idat_data.size() + length > context->keep_limit) {
+      if (context->idat_data.size() + length > context->keep_limit || !lease_idat_room(context, length)) {
         context->idat_data_dropped = true;
         std::vector<png_byte>().swap(context->idat_data);
+        if (context->idat_lease != nullptr) context->idat_lease->release();
       } else {
         context->idat_data.insert(context->idat_data.end(), data, data + length);
       }

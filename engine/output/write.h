@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/output/sink.h"
+#include "engine/memory/budget.h"
 #include "engine/records.h"
 #include "engine/trsf.h"
 
@@ -70,7 +71,10 @@ struct trsf_write_context {
   // Trials only: the IDAT data is kept while it is at most this long.
   size_t keep_limit;
   std::vector<png_byte> idat_data;
-  bool idat_data_dropped;  // it grew past keep_limit
+  bool idat_data_dropped;  // it grew past keep_limit, or past what the budget had room for
+  // Trials only: where the kept data is leased from as it grows; null: it
+  // is not counted.
+  trsf_budget_lease* idat_lease;
 
   // Warnings are printed at once unless collected here for another thread.
   bool collect_warnings;

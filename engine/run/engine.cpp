@@ -48,7 +48,7 @@ void trsf_start_file(trsf_engine& engine, trsf_file* file) {
   file->ui = engine.ui;
   file->pool = engine.pool;
   file->budget = &engine.budget;
-  file->image_memory.bind(&engine.budget);
+  file->image_memory.bind(&engine.budget, &file->leased);
 }
 
 void trsf_release_file_data(trsf_file& file) {
@@ -61,6 +61,7 @@ void trsf_release_file_data(trsf_file& file) {
   file.animation.frames = std::vector<trsf_frame>{};
   file.animation.input_default_rows = std::vector<png_byte>{};
   file.image_memory.release();
+  file.input_memory.release();
 }
 
 void trsf_begin_file(trsf_file& file, const char* shown_name) {

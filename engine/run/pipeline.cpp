@@ -103,8 +103,8 @@ void trsf_search_file(trsf_file& file) {
       trsf_select_params(file);
     }
     if (settings.smallest && !settings.zopfli && !file.animation.frames_read)
-      filtered.valid = trsf_try_filterings(file, &filtered.data);
-    zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data);
+      filtered.valid = trsf_try_filterings(file, &filtered.data, &filtered.lease);
+    zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data, &zopfli.lease);
     // The encoding only sets up libpng's compressor, which a ready stream
     // bypasses; when no zlib trial beat the input there is none to name.
     trsf_encoding encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};

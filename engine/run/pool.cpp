@@ -35,10 +35,10 @@ void trsf_pool::submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
-void trsf_pool::add_spare(trsf_spare_work* source, const void* owner) {
+void trsf_pool::add_spare(trsf_spare_work* source, const void* owner, unsigned limit) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    spares_.push_back({source, owner, 0, false});
+    spares_.push_back({source, owner, 0, limit, false});
   }
   wake_.notify_all();
 }
@@ -56,7 +56,7 @@ void trsf_pool::remove_spare(trsf_spare_work* source) {
 
 trsf_pool::spare_source* trsf_pool::next_spare(const void* owner) {
   for (spare_source& spare : spares_)
-    if (!spare.withdrawn && (owner == nullptr || spare.owner == owner)) return &spare;
+    if (!spare.withdrawn && spare.running < spare.limit && (owner == nullptr || spare.owner == owner)) return &spare;
   return nullptr;
 }
 
@@ -68,7 +68,9 @@ void trsf_pool::run_spare(std::unique_lock<std::mutex>& lock, spare_source* spar
   const bool ran = spare->source->run_spare();
   lock.lock();
   if (!ran) spare->withdrawn = true;
-  if (--spare->running == 0) spare_done_.notify_all();
+  // A source held at its limit takes another worker now.
+  if (spare->running-- == spare->limit && !spare->withdrawn) wake_.notify_one();
+  if (spare->running == 0) spare_done_.notify_all();
 }
 
 bool trsf_pool::help(const void* owner) {
@@ -137,11 +139,14 @@ class spread_source final : public trsf_spare_work {
 
 }  // namespace
 
-void trsf_spread_work(trsf_pool* pool, const void* owner, size_t count, const std::function<void(size_t)>& work) {
+void trsf_spread_work(trsf_pool* pool, const void* owner, size_t count, const std::function<void(size_t)>& work,
+                      unsigned threads) {
   spread_source source(count, work);
-  if (pool != nullptr && count > 1) pool->add_spare(&source, owner);
+  // The calling thread is one of the `threads`.
+  const bool shared = pool != nullptr && count > 1 && threads != 1;
+  if (shared) pool->add_spare(&source, owner, threads == 0 ? UINT_MAX : threads - 1);
   while (source.run_spare()) {
   }
   // Returns once no worker is inside one of the calls.
-  if (pool != nullptr && count > 1) pool->remove_spare(&source);
+  if (shared) pool->remove_spare(&source);
 }

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "engine/apng/animation.h"
+#include "engine/search/filtered_rows.h"
 #include "engine/search/held_image.h"
+#include "engine/memory/file_memory.h"
+#include "engine/read/reader_hooks.h"
 #include "engine/search/palette_order.h"
 #include "engine/report.h"
 #include "engine/file.h"
@@ -83,33 +86,65 @@ void add_candidate(std::vector<trsf_representation>* candidates, trsf_representa
 
 }  // namespace
 
+uint64_t trsf_copy_bytes(const trsf_representation& image) {
+  // The copy, and rows narrowed out of it; a palette expanded to RGBA
+  // takes up to 32 times the packed indices.
+  const uint64_t pixels = image.pixels.capacity();
+  if (image.color_type == PNG_COLOR_TYPE_PALETTE)
+    return pixels + uint64_t{4} * std::max<uint64_t>(image.width, 1) * image.height * 2;
+  return 2 * pixels;
+}
+
+namespace {
+
+uint64_t held_bytes(const std::vector<trsf_representation>& candidates, const trsf_representation* making) {
+  uint64_t bytes = making != nullptr ? making->pixels.capacity() : 0;
+  for (const trsf_representation& image : candidates) bytes += image.pixels.capacity();
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<trsf_representation> trsf_representation_candidates(trsf_representation rules_choice,
                                                                 const trsf_representation* unreduced,
-                                                                trsf_reduction_set allowed) {
+                                                                trsf_reduction_set allowed,
+                                                                const trsf_copy_room& room) {
   std::vector<trsf_representation> candidates;
   candidates.push_back(std::move(rules_choice));
-  if (unreduced != nullptr) {
+  const auto may_copy = [&](const trsf_representation& source) {
+    return !room.before_copy || room.before_copy(trsf_copy_bytes(source));
+  };
+  const auto settle = [&](const trsf_representation* making) {
+    if (room.settle) room.settle(held_bytes(candidates, making));
+  };
+  if (unreduced != nullptr && may_copy(*unreduced)) {
     trsf_representation plain = *unreduced;
     trsf_reduce_representation(&plain, allowed & ~INDEXING);
+    settle(&plain);
     for (const trsf_reduction_set depth : {allowed, allowed & ~trsf_reduction_set(TRSF_REDUCE_INDEX_DEPTH)}) {
+      if (!may_copy(plain)) continue;
       trsf_representation indexed = plain;
       if (trsf_index_representation(&indexed, depth)) add_candidate(&candidates, std::move(indexed));
+      settle(&plain);
     }
     add_candidate(&candidates, std::move(plain));
+    settle(nullptr);
   }
   // Copied before any is added: the vector may move its elements.
   const int rules_type = candidates.front().color_type, rules_depth = candidates.front().bit_depth;
   if (rules_type == PNG_COLOR_TYPE_PALETTE) {
-    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && rules_depth < 8) {
+    if ((allowed & TRSF_REDUCE_INDEX_DEPTH) && rules_depth < 8 && may_copy(candidates.front())) {
       trsf_representation unpacked = candidates.front();
       trsf_unpack_indices(&unpacked);
       add_candidate(&candidates, std::move(unpacked));
+      settle(nullptr);
     }
-    if (allowed & TRSF_REDUCE_INDEXED_TO_GRAY) {
+    if ((allowed & TRSF_REDUCE_INDEXED_TO_GRAY) && may_copy(candidates.front())) {
       trsf_representation expanded = candidates.front();
       trsf_expand_palette(&expanded);
       trsf_reduce_representation(&expanded, allowed & ~INDEXING);
       add_candidate(&candidates, std::move(expanded));
+      settle(nullptr);
     }
   }
   return candidates;
@@ -181,19 +216,69 @@ uint64_t measure_strong(trsf_file& file, trsf_representation& image, trsf_deflat
   return best + overhead;
 }
 
-// The ranking measure: zlib's quick trials, or the strong one under -zopfli.
+// The ranking measure: zlib's quick trials, or the strong one under -zopfli,
+// whose scan lines, filtering and predictor buffer are leased by `fits`
+// before each measure.
 struct ranking_measure {
   trsf_file& file;
   std::unique_ptr<trsf_deflate_size> predictor;
+  trsf_budget_lease scratch;
   explicit ranking_measure(trsf_file& f) : file(f) {
     if (f.settings.zopfli) predictor = std::make_unique<trsf_deflate_size>(TRSF_PREDICTOR_LEVEL);
+  }
+  bool fits(const trsf_representation& image) {
+    if (!predictor) return true;
+    const uint64_t filtered = uint64_t{image.row_bytes() + 1} * image.height;
+    return trsf_lease_file_memory(file, scratch, 3 * filtered + 65536);
   }
   uint64_t operator()(trsf_representation& image, uint64_t limit) {
     if (!predictor) return measure(file, image, limit);
     const uint64_t size = measure_strong(file, image, *predictor);
+    scratch.release();
     return size < limit ? size : UINT64_MAX;
   }
 };
+
+// The copies of the image that the candidates hold, leased from the file's
+// budget. A copy that does not fit leaves its candidate out; under -v that
+// is said once.
+struct candidate_memory {
+  trsf_file& file;
+  const char* fewer;  // what the -v line says when a candidate is left out
+  trsf_budget_lease lease;
+  bool left_out = false;
+
+  bool take(uint64_t bytes) {
+    if (trsf_lease_file_memory(file, lease, bytes)) return true;
+    left_out_one();
+    return false;
+  }
+  void left_out_one() {
+    if (!left_out) trsf_print_memory_fallback(file, fewer);
+    left_out = true;
+  }
+  trsf_copy_room room() {
+    return {[this](uint64_t bytes) { return take(bytes); }, [this](uint64_t held) { lease.shrink_to(held); }};
+  }
+};
+
+uint64_t held_rows_bytes(const trsf_image_record& image) {
+  const uint64_t row_bytes = trsf_row_bytes(image.width, trsf_pixel_bits(image.bit_depth, image.color_type));
+  return std::max<uint64_t>(row_bytes, 1) * image.height;
+}
+
+// Makes `image` the held image, leasing its rows with the held image's
+// before the copy is made; the rows it replaces then let go of theirs.
+// False, with the record unchanged, when the rows do not fit.
+bool adopt(trsf_file& file, const trsf_representation& image) {
+  const uint64_t old_rows = held_rows_bytes(file.image);
+  const uint64_t bytes = uint64_t{std::max<size_t>(image.row_bytes(), 1)} * image.height;
+  if (!trsf_lease_file_memory(file, file.image_memory, bytes)) return false;
+  trsf_adopt_representation(file.image, image);
+  const uint64_t held = file.image_memory.bytes();
+  file.image_memory.shrink_to(held > old_rows ? held - old_rows : 0);
+  return true;
+}
 
 void add_candidate(std::vector<candidate>* candidates, trsf_representation&& image) {
   for (const candidate& other : *candidates)
@@ -201,36 +286,49 @@ void add_candidate(std::vector<candidate>* candidates, trsf_representation&& ima
   candidates->push_back(candidate{std::move(image)});
 }
 
-// The default rules' result first, then the representations it passed over.
-std::vector<candidate> gather_candidates(const trsf_file& file, const trsf_representation_input& input) {
-  std::vector<trsf_representation> images = trsf_representation_candidates(
-      trsf_held_representation(file.image), input.unreduced.pixels.empty() ? nullptr : &input.unreduced, input.allowed);
+// The default rules' result first, then the representations it passed over
+// that fit the budget beside it; none when the copy of the held image does
+// not fit.
+std::vector<candidate> gather_candidates(trsf_file& file, const trsf_representation_input& input,
+                                         candidate_memory& memory) {
   std::vector<candidate> candidates;
+  if (!memory.take(trsf_filtered_size(file.image))) return candidates;
+  std::vector<trsf_representation> images = trsf_representation_candidates(
+      trsf_held_representation(file.image), input.unreduced.pixels.empty() ? nullptr : &input.unreduced, input.allowed,
+      memory.room());
   for (trsf_representation& image : images) candidates.push_back(candidate{std::move(image)});
   return candidates;
 }
 
-void rank(ranking_measure& measure, candidate* entry, uint64_t best) {
+// Measures a candidate, printing its line; false (nothing printed) when the
+// measure's buffers do not fit the budget.
+bool rank(ranking_measure& measure, candidate* entry, uint64_t best) {
   trsf_file& file = measure.file;
   const trsf_ui& ui = file.ui;
+  if (!measure.fits(entry->image)) return false;
   ui.print_message("  ");
   print_name(file, entry->image, entry->order);
   entry->size = measure(entry->image, best);
   if (entry->size == UINT64_MAX) ui.print_message("\t\tsize > %" PRIu64 "\n", best);
   else ui.print_message("\t\tsize = %" PRIu64 "\n", entry->size);
+  return true;
 }
 
 struct ranking {
   std::unique_ptr<trsf_representation> winner;        // none: the rules' choice stays
   std::unique_ptr<trsf_representation> rules_choice;  // when there is a winner
+  trsf_budget_lease memory;                           // what the two hold of the budget
   uint64_t winner_size = 0, rules_size = 0;
   int winner_order = TRSF_PALETTE_KEPT;
 };
 
+constexpr const char* FEWER_REPRESENTATIONS = "fewer representations are measured";
+
 // Ranks the candidates, printing a line for each.
 ranking rank_candidates(trsf_file& file, const trsf_representation_input& input) {
   ranking result;
-  std::vector<candidate> candidates = gather_candidates(file, input);
+  candidate_memory memory{file, FEWER_REPRESENTATIONS, trsf_file_lease(file)};
+  std::vector<candidate> candidates = gather_candidates(file, input, memory);
   if (candidates.size() < 2) return result;
 
   trsf_file_stats& stats = file.stats;
@@ -239,7 +337,16 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
   ranking_measure measure(file);
   size_t best = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    rank(measure, &candidates[i], i == 0 ? UINT64_MAX : candidates[best].size);
+    if (!rank(measure, &candidates[i], i == 0 ? UINT64_MAX : candidates[best].size)) {
+      memory.left_out_one();
+      // Without the rules' choice there is nothing to compare the others with.
+      if (i == 0) {
+        stats = saved;
+        return result;
+      }
+      candidates[i].size = UINT64_MAX;
+      continue;
+    }
     if (candidates[i].size < candidates[best].size) best = i;
   }
 
@@ -254,14 +361,17 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
           (indexed == candidates.size() || candidates[i].size < candidates[indexed].size))
         indexed = i;
     if (indexed < candidates.size()) {
-      const trsf_representation base = candidates[indexed].image;
       for (const int order : PALETTE_ORDERS) {
-        trsf_representation reordered = base;
+        if (!memory.take(candidates[indexed].image.pixels.capacity())) break;
+        trsf_representation reordered = candidates[indexed].image;
         const size_t before = candidates.size();
         if (trsf_order_palette(&reordered, order)) add_candidate(&candidates, std::move(reordered));
         if (candidates.size() == before) continue;
         candidates.back().order = order;
-        rank(measure, &candidates.back(), candidates[best].size);
+        if (!rank(measure, &candidates.back(), candidates[best].size)) {
+          memory.left_out_one();
+          candidates.back().size = UINT64_MAX;
+        }
         if (candidates.back().size < candidates[best].size) best = candidates.size() - 1;
       }
     }
@@ -273,6 +383,9 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
   result.rules_size = candidates[0].size;
   result.winner = std::make_unique<trsf_representation>(std::move(candidates[best].image));
   result.rules_choice = std::make_unique<trsf_representation>(std::move(candidates[0].image));
+  candidates.clear();
+  memory.lease.shrink_to(result.winner->pixels.capacity() + result.rules_choice->pixels.capacity());
+  result.memory = std::move(memory.lease);
   return result;
 }
 
@@ -326,8 +439,20 @@ void trsf_keep_representation_input(const trsf_settings& settings, png_structp p
                                       png_get_valid(png_ptr, info_ptr, PNG_INFO_hIST) ? size_t(num_palette) : 0);
   const bool gray = color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
   const bool color = color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_RGB_ALPHA;
-  if ((gray && (allowed & TRSF_REDUCE_GRAY_TO_INDEXED)) || (color && (allowed & TRSF_REDUCE_COLOR_TO_INDEXED)))
-    input->unreduced = trsf_copy_representation(png_ptr, info_ptr);
+  // Only -smallest ranks the image as decoded; -alpha alone needs no copy.
+  if (!settings.smallest) return;
+  if (!(gray && (allowed & TRSF_REDUCE_GRAY_TO_INDEXED)) && !(color && (allowed & TRSF_REDUCE_COLOR_TO_INDEXED)))
+    return;
+  // The copy comes out of the file's budget; without room for it fewer
+  // representations are ranked.
+  trsf_file* file = trsf_reader_file(png_ptr);
+  if (file != nullptr && !trsf_lease_file_memory(
+                             *file, input->memory,
+                             png_get_rowbytes(png_ptr, info_ptr) * uint64_t{png_get_image_height(png_ptr, info_ptr)})) {
+    trsf_print_memory_fallback(*file, "the image as decoded is not kept; fewer representations are measured");
+    return;
+  }
+  input->unreduced = trsf_copy_representation(png_ptr, info_ptr);
 }
 
 void trsf_search_representations(trsf_file& file, const trsf_representation_input& input) {
@@ -348,8 +473,11 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
 
   ranking ranked;
   if (input.allowed != 0) ranked = rank_candidates(file, input);
+  if (ranked.winner && !adopt(file, *ranked.winner)) {
+    trsf_print_memory_fallback(file, FEWER_REPRESENTATIONS);
+    ranked = ranking{};
+  }
   if (ranked.winner) {
-    trsf_adopt_representation(file.image, *ranked.winner);
     ui.print_message("Reducing image to ");
     print_name(file, *ranked.winner, ranked.winner_order);
     ui.print_message("\n");
@@ -374,11 +502,12 @@ void trsf_search_representations(trsf_file& file, const trsf_representation_inpu
       trsf_held_image_view view(file.image, rules_choice);
       other = search(file, input, in_palette_bytes, result.total);
     }
-    const bool rules_win = other.total <= result.total;
-    if (rules_win) {
-      trsf_adopt_representation(file.image, rules_choice);
-      result = other;
+    bool rules_win = other.total <= result.total;
+    if (rules_win && !adopt(file, rules_choice)) {
+      trsf_print_memory_fallback(file, FEWER_REPRESENTATIONS);
+      rules_win = false;
     }
+    if (rules_win) result = other;
     stats = result.stats;
     ui.print_message("\nChoosing ");
     print_name(file, rules_win ? rules_choice : *ranked.winner, rules_win ? TRSF_PALETTE_KEPT : ranked.winner_order);
@@ -394,8 +523,16 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
   // An animation's frames share the header; only its first image is held.
   if ((status & TRSF_STATUS_MULTI_IMAGE) && (status & TRSF_STATUS_PNG_FILE) && !file.settings.snip) return;
   if (status & TRSF_STATUS_GIF_ANIMATION) return;
+  // The cleanings are copies of the held image, leased from the budget;
+  // those that do not fit are left out.
+  candidate_memory memory{file, "fewer cleanings are measured", trsf_file_lease(file)};
+  if (!trsf_lease_file_memory(file, memory.lease, trsf_filtered_size(file.image))) {
+    trsf_print_memory_fallback(file, "transparent pixels are not cleaned");
+    return;
+  }
   trsf_representation held = trsf_held_representation(file.image);
   if (!trsf_has_transparent_pixels(held)) return;
+  memory.lease.shrink_to(held.pixels.capacity());
 
   trsf_file_stats& stats = file.stats;
   const trsf_file_stats saved = stats;
@@ -405,16 +542,30 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
   std::vector<int> modes;
   candidates.push_back(candidate{std::move(held)});
   modes.push_back(-1);
+  const auto held_bytes = [&candidates] {
+    uint64_t bytes = 0;
+    for (const candidate& c : candidates) bytes += c.image.pixels.capacity();
+    return bytes;
+  };
   for (int mode = 0; mode < TRSF_CLEAN_MODES; ++mode) {
+    if (!memory.take(trsf_copy_bytes(candidates.front().image))) continue;
     trsf_representation cleaned = candidates.front().image;
     trsf_clean_transparent(&cleaned, mode);
     trsf_reduce_representation(&cleaned, input.allowed);
     const size_t before = candidates.size();
     add_candidate(&candidates, std::move(cleaned));
     if (candidates.size() > before) modes.push_back(mode);
+    memory.lease.shrink_to(held_bytes());
   }
   size_t best = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!measure.fits(candidates[i].image)) {
+      memory.left_out_one();
+      // Without the image as it is there is nothing to compare the others with.
+      if (i == 0) break;
+      candidates[i].size = UINT64_MAX;
+      continue;
+    }
     ui.print_message("  %s: ", modes[i] < 0 ? "as is" : trsf_clean_mode_name(modes[i]));
     print_name(file, candidates[i].image, TRSF_PALETTE_KEPT);
     const uint64_t limit = i == 0 ? UINT64_MAX : candidates[best].size;
@@ -430,7 +581,10 @@ void trsf_clean_transparent_pixels(trsf_file& file, trsf_representation_input& i
   // the benchmark images did, and the icons saved more.
   if (best != 0 && double(candidates[best].size) * (1 + CLEANING_MARGIN) > double(candidates[0].size)) best = 0;
   if (best == 0) return;
-  trsf_adopt_representation(file.image, candidates[best].image);
+  if (!adopt(file, candidates[best].image)) {
+    trsf_print_memory_fallback(file, "transparent pixels are not cleaned");
+    return;
+  }
   ui.print_message("Cleaned with %s: ", trsf_clean_mode_name(modes[best]));
   print_name(file, candidates[best].image, TRSF_PALETTE_KEPT);
   ui.print_message("\n");

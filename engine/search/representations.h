@@ -12,8 +12,10 @@
 #include <png.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "engine/memory/budget.h"
 #include "engine/trsf.h"
 #include "reduce/representation.h"
 
@@ -27,6 +29,7 @@ struct trsf_representation_input {
   // A grey or truecolour input as decoded, before its reductions, when it
   // may be indexed; empty otherwise.
   trsf_representation unreduced;
+  trsf_budget_lease memory;  // what `unreduced` holds of the budget
 };
 
 // Everything a representation adds to its image data, headers and CRCs
@@ -34,14 +37,32 @@ struct trsf_representation_input {
 // (bKGD, sBIT, hIST; none under -strip all).
 uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const trsf_representation& image);
 
+// The memory a candidate's copy of an image may take: `before_copy` is
+// asked for the bytes a copy of a source of `bytes` pixel bytes may take
+// while it is made (false: that candidate is left out), `settle` told what
+// the candidates and the copies in the making hold once one is complete.
+// Empty functions: no limit.
+struct trsf_copy_room {
+  std::function<bool(uint64_t bytes)> before_copy;
+  std::function<void(uint64_t held)> settle;
+};
+
 // The lossless representations -smallest ranks: `rules_choice` first; when
 // `unreduced` (the image before its reductions) is given, the same
 // reductions without indexing and that indexed at 8 bits and packed; and a
 // palette rules' choice unpacked to 8 bits or expanded and reduced to grey
-// or truecolour. Each appears once; `allowed` bounds every reduction.
+// or truecolour. Each appears once; `allowed` bounds every reduction. A
+// copy that `room` refuses leaves its candidate (and those made from it)
+// out.
 std::vector<trsf_representation> trsf_representation_candidates(trsf_representation rules_choice,
                                                                 const trsf_representation* unreduced,
-                                                                trsf_reduction_set allowed);
+                                                                trsf_reduction_set allowed,
+                                                                const trsf_copy_room& room = {});
+
+// What a copy of `image` made by a candidate's transformation holds, and
+// may hold while it is made (the copy and its narrowed rows): the bytes a
+// trsf_copy_room is asked for.
+uint64_t trsf_copy_bytes(const trsf_representation& image);
 
 // Fills `input` from the image in libpng's read structures; called before
 // the reductions change it. Copies the image only when `allowed` lets it

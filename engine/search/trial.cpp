@@ -24,6 +24,8 @@ trsf_trial_result trsf_run_trial_with(const trsf_trial_setup& setup, const trsf_
   context.shared_threshold = setup.shared_threshold;
   context.cancelled = setup.cancelled;
   context.keep_limit = setup.keep_limit;
+  trsf_budget_lease idat_lease(setup.budget, setup.account);
+  context.idat_lease = &idat_lease;
   context.collect_warnings = true;
   context.defer_panics = true;
   try {
@@ -49,6 +51,7 @@ trsf_trial_result trsf_run_trial_with(const trsf_trial_setup& setup, const trsf_
   if (result.outcome == trsf_trial_outcome::completed && !context.idat_data_dropped) {
     result.data_kept = true;
     result.idat_data = std::move(context.idat_data);
+    result.idat_lease = std::move(idat_lease);
   }
   return result;
 }

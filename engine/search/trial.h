@@ -29,6 +29,9 @@ struct trsf_trial_setup {
   const std::atomic<bool>* cancelled;             // stops the trial at its next IDAT header, or null
   size_t keep_limit;                              // IDAT data longer than this is not kept
   trsf_budget* budget;                            // what scratch buffers are leased from, or null
+  // The leases' account of the file the search is for, or null; only its
+  // atomic counter is touched, from any thread.
+  std::atomic<uint64_t>* account = nullptr;
 };
 
 enum class trsf_trial_outcome { completed, abandoned, failed };
@@ -41,6 +44,7 @@ struct trsf_trial_result {
   uint32_t palette_bytes;           // PLTE and tRNS chunks, with their headers and CRCs
   bool data_kept;                   // completed within keep_limit
   std::vector<png_byte> idat_data;  // the compressed image data when kept
+  trsf_budget_lease idat_lease;     // what the kept data holds of the budget
   std::vector<trsf_write_warning> warnings;
   std::exception_ptr error;  // failed: a trsf_error, trsf_internal_error or bad_alloc
 };
@@ -67,6 +71,7 @@ struct trsf_kept_idat {
   trsf_encoding encoding;
   std::vector<png_byte> data;
   std::vector<trsf_write_warning> warnings;  // the trial's, to be raised again
+  trsf_budget_lease lease;                   // what `data` holds of the budget
 };
 
 // Writes the file's held image with metadata to `sink` as

@@ -111,8 +111,9 @@ class shared_rows {
       s.tried = true;
       // Only worth it for a choice that more than one trial uses.
       const uint64_t size = trsf_filtered_size(*setup_.image);
-      trsf_budget_lease making(setup_.budget);  // the stored encoding the rows are taken from, while they are made
-      s.lease.bind(setup_.budget);
+      // the stored encoding the rows are taken from, while they are made
+      trsf_budget_lease making(setup_.budget, setup_.account);
+      s.lease.bind(setup_.budget, setup_.account);
       if (s.users > 1 && s.lease.reserve(size) && making.reserve(size + size / 16384 + 64))
         s.made = trsf_make_filtered_rows(setup_, filter, &s.rows);
       if (!s.made) s.lease.release();
@@ -194,6 +195,7 @@ class trial_batch final : public trsf_spare_work {
     if (result.idat_size > threshold_.load(std::memory_order_relaxed)) {
       result.data_kept = false;
       std::vector<png_byte>().swap(result.idat_data);
+      result.idat_lease.release();
     }
     return result;
   }
@@ -217,8 +219,9 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
   trsf_file_stats& stats = file.stats;
 
   if (file.image.row_pointers == nullptr) trsf_panic("No info in image");
-  const trsf_trial_setup setup = {
-      &file.image, &settings, stats.max_idat_size, nullptr, nullptr, trsf_keep_limit(file.image), file.budget};
+  const trsf_trial_setup setup = {&file.image, &settings,   stats.max_idat_size,
+                                  nullptr,     nullptr,     trsf_keep_limit(file.image),
+                                  file.budget, &file.leased};
   trial_batch batch(file.pool, setup, plan, &file);
 
   ui.print_message("\nTrying:\n");
@@ -271,7 +274,8 @@ void search(trsf_file& file, const std::vector<trsf_encoding>& plan) {
       }
       file.kept = trsf_kept_idat{};
       if (result.data_kept)
-        file.kept = trsf_kept_idat{true, e, std::move(result.idat_data), std::move(result.warnings)};
+        file.kept = trsf_kept_idat{true, e, std::move(result.idat_data), std::move(result.warnings),
+                                   std::move(result.idat_lease)};
     }
   }
 

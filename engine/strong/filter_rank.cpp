@@ -17,7 +17,7 @@ std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters)
 }
 
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
-                                                 size_t keep, trsf_pool* pool, const void* owner) {
+                                                 size_t keep, trsf_pool* pool, const void* owner, unsigned threads) {
   const std::vector<int> methods = trsf_candidate_methods(zlib_filter, tried_filters);
   // Only the best `keep` filterings are held at any time, ordered by size
   // and then by candidate order, so that the outcome does not depend on
@@ -47,17 +47,20 @@ std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, in
   };
 
   std::atomic<bool> failed{false};
-  trsf_spread_work(pool, owner, methods.size(), [&](size_t i) {
-    try {
-      trsf_deflate_size measure(TRSF_PREDICTOR_LEVEL);
-      ranked candidate{{methods[i], 0, trsf_filter_scanlines(lines, methods[i])}, i};
-      candidate.filtering.predicted_size =
-          measure.deflate_size(candidate.filtering.filtered.data(), candidate.filtering.filtered.size());
-      offer(std::move(candidate));
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-  });
+  trsf_spread_work(
+      pool, owner, methods.size(),
+      [&](size_t i) {
+        try {
+          trsf_deflate_size measure(TRSF_PREDICTOR_LEVEL);
+          ranked candidate{{methods[i], 0, trsf_filter_scanlines(lines, methods[i])}, i};
+          candidate.filtering.predicted_size =
+              measure.deflate_size(candidate.filtering.filtered.data(), candidate.filtering.filtered.size());
+          offer(std::move(candidate));
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      },
+      threads);
   if (failed) throw std::bad_alloc();
 
   std::vector<trsf_filtering> result;

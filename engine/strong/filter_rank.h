@@ -41,7 +41,7 @@ std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters)
 // `owner`, measures each result with the
 // predictor and returns the `keep` smallest, smallest first; equal sizes
 // keep the candidate order, and a filtering identical to a better-placed
-// one is dropped. At most `keep` filterings besides one per thread are held
-// at any time. Throws std::bad_alloc when memory runs out.
+// one is dropped. At most `threads` threads work at once (0: no limit), and
+// at most `keep` filterings besides one per thread are held at any time. Throws std::bad_alloc when memory runs out.
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
-                                                 size_t keep, trsf_pool* pool, const void* owner);
+                                                 size_t keep, trsf_pool* pool, const void* owner, unsigned threads = 0);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/file.h"
+#include "engine/memory/file_memory.h"
 #include "engine/run/pool.h"
 #include "engine/search/filtered_rows.h"
 #include "engine/strong/ready_stream.h"
@@ -48,7 +49,7 @@ void print_line(const trsf_ui& ui, const trsf_encoding& e, int method, size_t si
 
 std::vector<int> trsf_trial_filterings() { return {TRSF_ROWS_ENTROPY}; }
 
-bool trsf_try_filterings(trsf_file& file, std::vector<uint8_t>* idat) {
+bool trsf_try_filterings(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease) {
   idat->clear();
   const trsf_ui& ui = file.ui;
   trsf_file_stats& stats = file.stats;
@@ -65,6 +66,14 @@ bool trsf_try_filterings(trsf_file& file, std::vector<uint8_t>* idat) {
   if (!trsf_valid_encoding(encoding)) encoding = {9, 8, Z_FILTERED, 0};
   // One stream per filtering, in the order of the lines.
   std::vector<std::vector<uint8_t>> streams(methods.size());
+  // The scan lines, then for each filtering its rows and its stream (at
+  // most the rows and a little more), all the size of the filtered image.
+  const uint64_t filtered_size = trsf_filtered_size(file.image);
+  trsf_budget_lease memory = trsf_file_lease(file);
+  if (!trsf_lease_file_memory(file, memory, filtered_size * (1 + 2 * methods.size()))) {
+    trsf_print_memory_fallback(file, "the filterings are not tried");
+    return false;
+  }
   std::atomic<bool> failed{false};
   try {
     const trsf_scanlines lines = trsf_collect_scanlines(file.image);
@@ -97,5 +106,7 @@ bool trsf_try_filterings(trsf_file& file, std::vector<uint8_t>* idat) {
   print_line(ui, encoding, methods[best], streams[best].size());
   trsf_take_ready_stream(file, streams[best]);
   idat->swap(streams[best]);
+  memory.shrink_to(idat->capacity());
+  if (idat_lease != nullptr) *idat_lease = std::move(memory);
   return true;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+class trsf_budget_lease;
 struct trsf_file;
 
 // The filterings tried, in the order they are listed (trsf_row_filter_method).
@@ -29,4 +30,4 @@ std::vector<int> trsf_trial_filterings();
 // returns true with the zlib stream in `idat`, new_idat set and
 // best_idat_size its size. Otherwise (none smaller, out of memory) returns
 // false with `idat` empty and the search's results untouched.
-bool trsf_try_filterings(trsf_file& file, std::vector<uint8_t>* idat);
+bool trsf_try_filterings(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease);

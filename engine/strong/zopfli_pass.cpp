@@ -7,11 +7,20 @@
 #include "engine/strong/ready_stream.h"
 #include "engine/strong/row_filter.h"
 #include "engine/file.h"
+#include "engine/memory/file_memory.h"
+#include "engine/search/filtered_rows.h"
 #include "engine/output/write.h"
 #include "engine/png_geometry.h"
+#include "engine/run/pool.h"
 #include "engine/strong/zopfli_stream.h"
 
 namespace {
+
+// zopfli's own state while it compresses one segment (its match cache and
+// LZ77 stores: 50-60 MB for a segment of 512 KiB), with room to spare.
+constexpr uint64_t ZOPFLI_STATE_BYTES = uint64_t{128} * TRSF_ZOPFLI_SEGMENT_BYTES;
+// The predictor's state, beside its output buffer.
+constexpr uint64_t PREDICTOR_STATE_BYTES = uint64_t{1} << 20;
 
 double density_of(size_t filtered_bytes, size_t predicted_bytes) {
   return filtered_bytes == 0 ? 1 : static_cast<double>(predicted_bytes) / static_cast<double>(filtered_bytes);
@@ -38,7 +47,7 @@ int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes
   return filtered_bytes <= TRSF_ZOPFLI_LONG_BYTES ? TRSF_ZOPFLI_SHORT_ITERATIONS : TRSF_ZOPFLI_LONG_ITERATIONS;
 }
 
-bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
+bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease) {
   idat->clear();
   trsf_file_stats& stats = file.stats;
   const trsf_settings& settings = file.settings;
@@ -49,15 +58,29 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
   if (!trsf_ready_stream_bound(file, &bound)) return false;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
+  // The threads that may share the work: this one and the pool's workers.
+  const unsigned threads = file.pool != nullptr ? file.pool->workers() + 1 : 1;
+  // The scan lines and the kept filterings, each the size of the filtered
+  // image data; each thread's filtering and predictor buffer, or zopfli's
+  // state; the segments and the joined stream, at most a filtering each.
+  const uint64_t filtered_size = trsf_filtered_size(file.image);
+  trsf_budget_lease memory = trsf_file_lease(file);
   try {
+    if (!trsf_lease_file_memory(file, memory, filtered_size)) throw std::bad_alloc();
     const trsf_scanlines lines = trsf_collect_scanlines(file.image);
     const int zlib_filter = stats.best_f >= 0 && stats.best_f <= 5 ? stats.best_f : TRSF_ROWS_MINSUM;
     size_t filtered_bytes = 0;
     for (const trsf_scanlines::pass& pass : lines.passes) filtered_bytes += (pass.row_bytes + 1) * pass.rows;
     const bool small = filtered_bytes <= TRSF_ZOPFLI_SMALL_BYTES;
     const unsigned tried = stats.f_set | (small ? 1u << TRSF_ROWS_NONE : 0u);
+    const size_t keep = small ? 2 : 1;
+    const uint64_t held = memory.bytes();
+    const unsigned rank_threads =
+        trsf_lease_file_threads(file, memory, keep * filtered_size, 2 * filtered_size + PREDICTOR_STATE_BYTES, threads);
+    if (rank_threads == 0) throw std::bad_alloc();
     std::vector<trsf_filtering> candidates =
-        trsf_rank_filterings(lines, zlib_filter, tried, small ? 2 : 1, file.pool, &file);
+        trsf_rank_filterings(lines, zlib_filter, tried, keep, file.pool, &file, rank_threads);
+    memory.shrink_to(held + keep * filtered_size);
     if (candidates.size() == 2 &&
         static_cast<double>(candidates[1].predicted_size) >
             static_cast<double>(candidates[0].predicted_size) * (1 + TRSF_ZOPFLI_SECOND_WITHIN))
@@ -73,11 +96,15 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
                            : candidates.empty()
                                ? TRSF_ZOPFLI_LONG_ITERATIONS
                                : trsf_zopfli_default_iterations(filtered_bytes, candidates[0].predicted_size);
+    const uint64_t ranked = memory.bytes();
+    const unsigned zopfli_threads =
+        candidates.empty() ? 0 : trsf_lease_file_threads(file, memory, 3 * filtered_size, ZOPFLI_STATE_BYTES, threads);
+    if (!candidates.empty() && zopfli_threads == 0) throw std::bad_alloc();
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;
-      if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, file.pool, &file,
-                            &stream)) {
+      if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, file.pool, &file, &stream,
+                            TRSF_ZOPFLI_SEGMENT_BYTES, zopfli_threads)) {
         ui.print_message("\n");
         trsf_print_warning(ui, "zopfli's stream failed its check and is not used");
         continue;
@@ -85,6 +112,7 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
       ui.print_message("\t\tIDAT size = %" PRIu64 "\n", static_cast<uint64_t>(stream.size()));
       if (best.empty() || stream.size() < best.size()) best.swap(stream);
     }
+    memory.shrink_to(ranked);
   } catch (const std::bad_alloc&) {
     trsf_print_warning(ui, "Out of memory for zopfli");
     best.clear();
@@ -96,5 +124,8 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat) {
   }
   trsf_take_ready_stream(file, best);
   idat->swap(best);
+  // The stream was leased as a filtering's share; it keeps that much.
+  memory.shrink_to(idat->capacity());
+  if (idat_lease != nullptr) *idat_lease = std::move(memory);
   return true;
 }

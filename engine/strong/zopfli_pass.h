@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/memory/budget.h"
+
 struct trsf_file;
 
 // zopfli's iterations when -zi is not given follow the data, by the bytes
@@ -80,4 +82,8 @@ bool trsf_zopfli_skipped(size_t filtered_bytes, size_t predicted_bytes, uint64_t
 // stream in `idat`, new_idat set and best_idat_size the stream's size.
 // Otherwise (nothing smaller, zopfli failing or out of memory) returns
 // false with `idat` empty and the trial search's results untouched.
-bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat);
+// What the pass holds of the memory budget is leased for the file; a pass
+// that cannot have room for one thread's work is refused like memory that
+// runs out, with fewer threads it gives the same stream. The stream's lease
+// goes to `idat_lease` when one is given.
+bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease = nullptr);

@@ -120,7 +120,7 @@ bool trsf_zlib_reproduces(const std::vector<uint8_t>& stream, const uint8_t* dat
 }
 
 bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_pool* pool, const void* owner,
-                      std::vector<uint8_t>* out, size_t segment_bytes) {
+                      std::vector<uint8_t>* out, size_t segment_bytes, unsigned threads) {
   out->clear();
   if (segment_bytes == 0) segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES;
   // As few segments as the size allows, all of the same length (give or
@@ -128,15 +128,18 @@ bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_poo
   const size_t count = size == 0 ? 1 : (size + segment_bytes - 1) / segment_bytes;
   std::vector<segment_bits> segments(count);
 
-  trsf_spread_work(pool, owner, count, [&](size_t i) {
-    const size_t start = segment_start(i, count, size);
-    const size_t end = segment_start(i + 1, count, size);
-    try {
-      compress_segment(data, start, end, i + 1 == count, iterations, &segments[i]);
-    } catch (const std::bad_alloc&) {
-      segments[i].ok = false;
-    }
-  });
+  trsf_spread_work(
+      pool, owner, count,
+      [&](size_t i) {
+        const size_t start = segment_start(i, count, size);
+        const size_t end = segment_start(i + 1, count, size);
+        try {
+          compress_segment(data, start, end, i + 1 == count, iterations, &segments[i]);
+        } catch (const std::bad_alloc&) {
+          segments[i].ok = false;
+        }
+      },
+      threads);
 
   for (const segment_bits& segment : segments)
     if (!segment.ok) return false;

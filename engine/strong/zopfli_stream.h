@@ -30,10 +30,12 @@ constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
 // (`iterations` rounds per block, at least 1) on the calling thread and the
 // idle workers of `pool` (null: none) as spare work of `owner`, cutting the data into the fewest equal segments of at
 // most `segment_bytes` bytes. Before returning, the stream is inflated and
-// compared with the data. Returns true with the stream in `out`, or false
+// compared with the data. At most `threads` threads compress at once (0: no
+// limit), each with zopfli's state for one segment. Returns true with the stream in `out`, or false
 // (with `out` empty) when compression ran out of memory or the check failed.
 bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_pool* pool, const void* owner,
-                      std::vector<uint8_t>* out, size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES);
+                      std::vector<uint8_t>* out, size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES,
+                      unsigned threads = 0);
 
 // Whether `stream` is one zlib stream that inflates to exactly the `size`
 // bytes at `data`, with nothing after it.

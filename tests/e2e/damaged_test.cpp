@@ -155,6 +155,29 @@ TEST_F(Damaged, HugeImagesFromAFewBytesAreRefusedWithAndWithoutFix) {
   }
 }
 
+// Old-style JPEG's strip tables cannot be trusted, but the whole file can:
+// 16 rows of 400 pixels of JPEG data claiming 100,000 rows (120 MB of RGB)
+// are refused before the rows are allocated, with -fix too.
+TEST_F(Damaged, OldStyleJpegClaimingFarMoreRowsThanItsDataIsRefused) {
+  std::vector<uint8_t> rgb(400 * 16 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 / 3);
+  const std::string bytes = put("a.tif", old_style_jpeg_tiff(400, 16, rgb, 100000));
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-fix"}}) {
+    SCOPED_TRACE(options.empty() ? "" : "-fix");
+    std::vector<std::string> args = options;
+    args.push_back("a.tif");
+    const run_result r = run_bounded(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, failure("a.tif",
+                             "Warning: TIFFFetchStripThing: Incorrect count for \"StripOffsets\"; tag ignored\n"
+                             "Warning: TIFFFetchStripThing: Incorrect count for \"StripByteCounts\"; tag ignored\n"
+                             "Error: Not enough image data\n"));
+    EXPECT_LT(r.max_rss_kib, peak_rss_kib);
+    EXPECT_FALSE(file_exists(dir.file("a.png")));
+    EXPECT_TRUE(read_file(dir.file("a.tif")) == bytes);
+  }
+}
+
 TEST_F(Damaged, MemoryBudgetRefusesAConversionAndTheRunGoesOn) {
   // A 2000x2000 grey BMP needs about 4 MB of rows: over a 1 MiB budget.
   bmp_header_fields big;

@@ -98,7 +98,8 @@ tiff_builder tiff_image(char order, uint32_t width, uint32_t height, uint32_t bi
   return b;
 }
 
-std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb) {
+std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+                                uint32_t claimed_height) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -129,6 +130,7 @@ std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vect
       .add(513, TIFF_LONG, {8})
       .add(514, TIFF_LONG, {length})
       .add(530, TIFF_SHORT, {2, 2});
+  if (claimed_height != 0) b.remove(257).add(257, TIFF_LONG, {claimed_height});
   std::stable_sort(b.fields.begin(), b.fields.end(),
                    [](const tiff_builder::field& x, const tiff_builder::field& y) { return x.tag < y.tag; });
   return b.build();

@@ -44,5 +44,7 @@ tiff_builder tiff_image(char order, uint32_t width, uint32_t height, uint32_t bi
 // An old-style JPEG TIFF (Compression 6) as scanners wrote them: YCbCr
 // subsampled 2 by 2, the whole JPEG stream (encoded here from `rgb`, three
 // bytes a pixel, row by row) at offset 8, named both by JPEGInterchangeFormat
-// and as the one strip.
-std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb);
+// and as the one strip. With `claimed_height`, ImageLength claims that many
+// rows instead, in strips of `height` of which only the first exists.
+std::string old_style_jpeg_tiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+                                uint32_t claimed_height = 0);

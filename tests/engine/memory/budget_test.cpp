@@ -118,3 +118,89 @@ TEST(Budget, WaitingForRoomEndsWhenTheHolderLetsGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reservation that waits takes the room a holder that is not waiting
+// lets go of, on top of what its own lease holds.
+TEST(Budget, AWaitingReservationTakesTheRoomAHolderLetsGo) {
+  trsf_budget budget(100);
+  trsf_budget_lease holder(&budget), waiter(&budget);
+  ASSERT_TRUE(holder.reserve(80));
+  ASSERT_TRUE(waiter.reserve(10));
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+    holder.release();
+  });
+  EXPECT_TRUE(waiter.reserve_waiting(20));
+  EXPECT_TRUE(released.load());
+  releaser.join();
+  EXPECT_EQ(waiter.bytes(), 30u);
+  EXPECT_EQ(budget.reserved(), 30u);
+}
+
+// Nothing to wait for: a request that could never fit beside what the
+// lease holds, or one that only the lease itself stands in the way of.
+TEST(Budget, AWaitWithNothingToWaitForIsRefusedAtOnce) {
+  trsf_budget budget(100);
+  trsf_budget_lease lease(&budget);
+  ASSERT_TRUE(lease.reserve(70));
+  EXPECT_FALSE(lease.reserve_waiting(31));
+  EXPECT_TRUE(lease.reserve_waiting(30));
+  EXPECT_EQ(lease.bytes(), 100u);
+  lease.release();
+  trsf_budget_lease other(&budget);
+  EXPECT_FALSE(other.reserve_waiting(101));
+  EXPECT_TRUE(other.reserve_waiting(100));
+  EXPECT_EQ(budget.reserved(), 100u);
+}
+
+// Two holders that each wait for room the other holds would wait forever:
+// the second to wait is refused, lets go, and the first then fits.
+TEST(Budget, HoldersWaitingForEachOtherNeverDeadlock) {
+  trsf_budget budget(100);
+  trsf_budget_lease a(&budget), b(&budget);
+  ASSERT_TRUE(a.reserve(40));
+  ASSERT_TRUE(b.reserve(40));
+  std::atomic<int> granted{0};
+  auto ask = [&](trsf_budget_lease& lease) {
+    if (lease.reserve_waiting(30)) ++granted;
+    else lease.release();
+  };
+  std::thread first([&] { ask(a); });
+  std::thread second([&] { ask(b); });
+  first.join();
+  second.join();
+  EXPECT_EQ(granted.load(), 1);
+  EXPECT_EQ(budget.reserved(), 70u);
+}
+
+// A lease moves with its memory, gives back what it shrinks by, and keeps
+// its account (a file's total over all its leases) in step.
+TEST(Budget, LeasesMoveShrinkAndKeepTheirAccount) {
+  trsf_budget budget(100);
+  std::atomic<uint64_t> account{0};
+  trsf_budget_lease a(&budget, &account);
+  ASSERT_TRUE(a.reserve(60));
+  trsf_budget_lease moved = std::move(a);
+  EXPECT_EQ(a.bytes(), 0u);
+  EXPECT_EQ(moved.bytes(), 60u);
+  EXPECT_EQ(account.load(), 60u);
+  moved.shrink_to(25);
+  EXPECT_EQ(budget.reserved(), 25u);
+  EXPECT_EQ(account.load(), 25u);
+  {
+    trsf_budget_lease c(&budget, &account);
+    ASSERT_TRUE(c.reserve(10));
+    moved = std::move(c);  // lets go of the 25 it held
+  }
+  EXPECT_EQ(budget.reserved(), 10u);
+  EXPECT_EQ(account.load(), 10u);
+  moved.release();
+  EXPECT_EQ(account.load(), 0u);
+  EXPECT_EQ(budget.reserved(), 0u);
+}
+
+}  // namespace

@@ -143,3 +143,33 @@ TEST(Pool, SpreadWorkRunsEveryIndexOnceBeforeReturning) {
     for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
   }
 }
+
+// The work of one call runs on at most as many threads at once as it has
+// leased memory for, the calling thread included; the other workers may
+// join only when one of them is done.
+TEST(Pool, SpreadWorkKeepsToItsThreadLimit) {
+  trsf_pool pool(6);
+  for (const unsigned limit : {1u, 2u, 3u}) {
+    SCOPED_TRACE(limit);
+    std::atomic<unsigned> inside{0}, most{0};
+    std::vector<std::atomic<int>> runs(200);
+    trsf_spread_work(
+        &pool, &runs, runs.size(),
+        [&](size_t i) {
+          const unsigned now = inside.fetch_add(1) + 1;
+          unsigned seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          runs[i].fetch_add(1);
+          inside.fetch_sub(1);
+        },
+        limit);
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    EXPECT_LE(most.load(), limit);
+    // Idle workers do join up to the limit (the pool has six).
+    if (limit > 1) {
+      EXPECT_GE(most.load(), 2u);
+    }
+  }
+}
