@@ -35,10 +35,10 @@ void trsf_pool::submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
-void trsf_pool::add_spare(trsf_spare_work* source, const void* owner, unsigned limit) {
+void trsf_pool::add_spare(trsf_spare_work* source, const void* owner) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    spares_.push_back({source, owner, 0, limit, false});
+    spares_.push_back({source, owner, 0, false});
   }
   wake_.notify_all();
 }
@@ -56,7 +56,7 @@ void trsf_pool::remove_spare(trsf_spare_work* source) {
 
 trsf_pool::spare_source* trsf_pool::next_spare(const void* owner) {
   for (spare_source& spare : spares_)
-    if (!spare.withdrawn && spare.running < spare.limit && (owner == nullptr || spare.owner == owner)) return &spare;
+    if (!spare.withdrawn && (owner == nullptr || spare.owner == owner)) return &spare;
   return nullptr;
 }
 
@@ -68,9 +68,7 @@ void trsf_pool::run_spare(std::unique_lock<std::mutex>& lock, spare_source* spar
   const bool ran = spare->source->run_spare();
   lock.lock();
   if (!ran) spare->withdrawn = true;
-  // A source held at its limit takes another worker now.
-  if (spare->running-- == spare->limit && !spare->withdrawn) wake_.notify_one();
-  if (spare->running == 0) spare_done_.notify_all();
+  if (--spare->running == 0) spare_done_.notify_all();
 }
 
 bool trsf_pool::help(const void* owner) {
@@ -120,32 +118,62 @@ unsigned trsf_available_processors() {
 
 namespace {
 
-// Hands out the indices of one trsf_spread_work call, each once.
+// Hands out the indices of one trsf_spread_work call, each once. The
+// calling thread takes them through run_own; the pool's threads through
+// run_spare, each first admitted.
 class spread_source final : public trsf_spare_work {
  public:
-  spread_source(size_t count, const std::function<void(size_t)>& work) : count_(count), work_(work) {}
+  spread_source(size_t count, const std::function<void(size_t)>& work, const std::function<bool()>& admit)
+      : count_(count), work_(work), admit_(admit) {}
+  bool run_own() { return run_next(); }
   bool run_spare() override {
+    if (!enter()) return false;
+    const bool ran = run_next();
+    std::lock_guard<std::mutex> lock(mutex_);
+    --inside_;
+    return ran;
+  }
+
+ private:
+  bool run_next() {
     const size_t index = next_.fetch_add(1, std::memory_order_relaxed);
     if (index >= count_) return false;
     work_(index);
     return true;
   }
+  // A thread of the pool may join while fewer are in than were admitted,
+  // or when one more is admitted now.
+  bool enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    if (inside_ == admitted_) {
+      if (admit_ && !admit_()) {
+        closed_ = true;
+        return false;
+      }
+      ++admitted_;
+    }
+    ++inside_;
+    return true;
+  }
 
- private:
   const size_t count_;
   const std::function<void(size_t)>& work_;
+  const std::function<bool()>& admit_;
   std::atomic<size_t> next_{0};
+  std::mutex mutex_;
+  unsigned inside_ = 0, admitted_ = 0;  // the pool's threads in it, and those admitted
+  bool closed_ = false;                 // admission refused: no further thread joins
 };
 
 }  // namespace
 
 void trsf_spread_work(trsf_pool* pool, const void* owner, size_t count, const std::function<void(size_t)>& work,
-                      unsigned threads) {
-  spread_source source(count, work);
-  // The calling thread is one of the `threads`.
-  const bool shared = pool != nullptr && count > 1 && threads != 1;
-  if (shared) pool->add_spare(&source, owner, threads == 0 ? UINT_MAX : threads - 1);
-  while (source.run_spare()) {
+                      const std::function<bool()>& admit) {
+  spread_source source(count, work, admit);
+  const bool shared = pool != nullptr && count > 1;
+  if (shared) pool->add_spare(&source, owner);
+  while (source.run_own()) {
   }
   // Returns once no worker is inside one of the calls.
   if (shared) pool->remove_spare(&source);

@@ -16,7 +16,6 @@
 // (workers() says how many, perhaps none).
 #pragma once
 
-#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -46,10 +45,9 @@ class trsf_pool {
   void submit(std::function<void()> task);
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // Offers `source` to the workers, after the sources offered before it,
-  // to at most `limit` of them at once; `owner` names what it works for
-  // (help).
-  void add_spare(trsf_spare_work* source, const void* owner, unsigned limit = UINT_MAX);
+  // Offers `source` to the workers, after the sources offered before it;
+  // `owner` names what it works for (help).
+  void add_spare(trsf_spare_work* source, const void* owner);
   // Withdraws it, returning once no thread runs any of its work.
   void remove_spare(trsf_spare_work* source);
   // For a thread outside the pool that would otherwise wait for `owner`:
@@ -62,7 +60,6 @@ class trsf_pool {
     trsf_spare_work* source;
     const void* owner;
     unsigned running;  // threads inside its run_spare
-    unsigned limit;    // at most this many at once
     bool withdrawn;    // removed, or said it has nothing left
   };
   void work();
@@ -87,10 +84,14 @@ unsigned trsf_available_processors();
 // Runs work(0), ..., work(count - 1), each once, on the calling thread and
 // on whichever of `pool`'s workers have nothing queued, as spare work of
 // `owner` (so a thread waiting for that owner may help too), and returns
-// when every call has returned. At most `threads` calls run at once,
-// counting the calling thread (0: no limit), so that memory leased for that
-// many is enough. No thread is started for it: with no pool, or every
-// worker busy, the calling thread makes every call. `work` must not throw;
-// what the calls share they synchronize themselves.
+// when every call has returned. No thread is started for it: with no pool,
+// or every worker busy, the calling thread makes every call. `work` must
+// not throw; what the calls share they synchronize themselves.
+//
+// `admit` (when given) is asked, one call at a time, before each further
+// thread beyond those already admitted joins the calling one: true lets it
+// join (the memory a thread needs is leased for it), false keeps every
+// thread not yet in out of this work. So a call that would need memory for
+// each thread leases it only for the threads that come to help.
 void trsf_spread_work(trsf_pool* pool, const void* owner, size_t count, const std::function<void(size_t)>& work,
-                      unsigned threads = 0);
+                      const std::function<bool()>& admit = nullptr);

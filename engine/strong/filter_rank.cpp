@@ -17,7 +17,8 @@ std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters)
 }
 
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
-                                                 size_t keep, trsf_pool* pool, const void* owner, unsigned threads) {
+                                                 size_t keep, trsf_pool* pool, const void* owner,
+                                                 const std::function<bool()>& admit) {
   const std::vector<int> methods = trsf_candidate_methods(zlib_filter, tried_filters);
   // Only the best `keep` filterings are held at any time, ordered by size
   // and then by candidate order, so that the outcome does not depend on
@@ -60,7 +61,7 @@ std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, in
           failed = true;
         }
       },
-      threads);
+      admit);
   if (failed) throw std::bad_alloc();
 
   std::vector<trsf_filtering> result;

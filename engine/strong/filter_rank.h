@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/strong/row_filter.h"
@@ -41,7 +42,10 @@ std::vector<int> trsf_candidate_methods(int zlib_filter, unsigned tried_filters)
 // `owner`, measures each result with the
 // predictor and returns the `keep` smallest, smallest first; equal sizes
 // keep the candidate order, and a filtering identical to a better-placed
-// one is dropped. At most `threads` threads work at once (0: no limit), and
-// at most `keep` filterings besides one per thread are held at any time. Throws std::bad_alloc when memory runs out.
+// one is dropped. A thread beyond the calling one joins only when `admit`
+// (if given) lets it (trsf_spread_work). At most `keep` filterings besides
+// one per thread are held at any time. Throws std::bad_alloc when memory
+// runs out.
 std::vector<trsf_filtering> trsf_rank_filterings(const trsf_scanlines& lines, int zlib_filter, unsigned tried_filters,
-                                                 size_t keep, trsf_pool* pool, const void* owner, unsigned threads = 0);
+                                                 size_t keep, trsf_pool* pool, const void* owner,
+                                                 const std::function<bool()>& admit = nullptr);

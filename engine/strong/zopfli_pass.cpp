@@ -1,6 +1,7 @@
 #include "engine/strong/zopfli_pass.h"
 
 #include <cinttypes>
+#include <functional>
 #include <new>
 
 #include "engine/strong/filter_rank.h"
@@ -11,7 +12,6 @@
 #include "engine/search/filtered_rows.h"
 #include "engine/output/write.h"
 #include "engine/png_geometry.h"
-#include "engine/run/pool.h"
 #include "engine/strong/zopfli_stream.h"
 
 namespace {
@@ -58,8 +58,6 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_bu
   if (!trsf_ready_stream_bound(file, &bound)) return false;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
-  // The threads that may share the work: this one and the pool's workers.
-  const unsigned threads = file.pool != nullptr ? file.pool->workers() + 1 : 1;
   // The scan lines and the kept filterings, each the size of the filtered
   // image data; each thread's filtering and predictor buffer, or zopfli's
   // state; the segments and the joined stream, at most a filtering each.
@@ -75,11 +73,13 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_bu
     const unsigned tried = stats.f_set | (small ? 1u << TRSF_ROWS_NONE : 0u);
     const size_t keep = small ? 2 : 1;
     const uint64_t held = memory.bytes();
-    const unsigned rank_threads =
-        trsf_lease_file_threads(file, memory, keep * filtered_size, 2 * filtered_size + PREDICTOR_STATE_BYTES, threads);
-    if (rank_threads == 0) throw std::bad_alloc();
+    // This thread's share is leased as the held image is; a worker that
+    // comes to help leases its own only if the budget has room for it then.
+    const uint64_t rank_share = 2 * filtered_size + PREDICTOR_STATE_BYTES;
+    if (!trsf_lease_file_memory(file, memory, keep * filtered_size + rank_share)) throw std::bad_alloc();
+    const std::function<bool()> admit_ranking = [&] { return memory.reserve(rank_share); };
     std::vector<trsf_filtering> candidates =
-        trsf_rank_filterings(lines, zlib_filter, tried, keep, file.pool, &file, rank_threads);
+        trsf_rank_filterings(lines, zlib_filter, tried, keep, file.pool, &file, admit_ranking);
     memory.shrink_to(held + keep * filtered_size);
     if (candidates.size() == 2 &&
         static_cast<double>(candidates[1].predicted_size) >
@@ -97,14 +97,14 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_bu
                                ? TRSF_ZOPFLI_LONG_ITERATIONS
                                : trsf_zopfli_default_iterations(filtered_bytes, candidates[0].predicted_size);
     const uint64_t ranked = memory.bytes();
-    const unsigned zopfli_threads =
-        candidates.empty() ? 0 : trsf_lease_file_threads(file, memory, 3 * filtered_size, ZOPFLI_STATE_BYTES, threads);
-    if (!candidates.empty() && zopfli_threads == 0) throw std::bad_alloc();
+    if (!candidates.empty() && !trsf_lease_file_memory(file, memory, 3 * filtered_size + ZOPFLI_STATE_BYTES))
+      throw std::bad_alloc();
+    const std::function<bool()> admit_zopfli = [&] { return memory.reserve(ZOPFLI_STATE_BYTES); };
     for (const trsf_filtering& candidate : candidates) {
       ui.print_message("  filter = %s  iterations = %d", trsf_row_filter_name(candidate.method), iterations);
       std::vector<uint8_t> stream;
       if (!trsf_zopfli_zlib(candidate.filtered.data(), candidate.filtered.size(), iterations, file.pool, &file, &stream,
-                            TRSF_ZOPFLI_SEGMENT_BYTES, zopfli_threads)) {
+                            TRSF_ZOPFLI_SEGMENT_BYTES, admit_zopfli)) {
         ui.print_message("\n");
         trsf_print_warning(ui, "zopfli's stream failed its check and is not used");
         continue;

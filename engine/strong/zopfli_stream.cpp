@@ -120,7 +120,7 @@ bool trsf_zlib_reproduces(const std::vector<uint8_t>& stream, const uint8_t* dat
 }
 
 bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_pool* pool, const void* owner,
-                      std::vector<uint8_t>* out, size_t segment_bytes, unsigned threads) {
+                      std::vector<uint8_t>* out, size_t segment_bytes, const std::function<bool()>& admit) {
   out->clear();
   if (segment_bytes == 0) segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES;
   // As few segments as the size allows, all of the same length (give or
@@ -139,7 +139,7 @@ bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_poo
           segments[i].ok = false;
         }
       },
-      threads);
+      admit);
 
   for (const segment_bits& segment : segments)
     if (!segment.ok) return false;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class trsf_pool;
@@ -28,14 +29,16 @@ constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
 // (`iterations` rounds per block, at least 1) on the calling thread and the
-// idle workers of `pool` (null: none) as spare work of `owner`, cutting the data into the fewest equal segments of at
-// most `segment_bytes` bytes. Before returning, the stream is inflated and
-// compared with the data. At most `threads` threads compress at once (0: no
-// limit), each with zopfli's state for one segment. Returns true with the stream in `out`, or false
-// (with `out` empty) when compression ran out of memory or the check failed.
+// idle workers of `pool` (null: none) as spare work of `owner`, cutting
+// the data into the fewest equal segments of at most `segment_bytes` bytes.
+// A thread beyond the calling one joins only when `admit` (if given) lets
+// it, each with zopfli's state for one segment. Before returning, the
+// stream is inflated and compared with the data. Returns true with the
+// stream in `out`, or false (with `out` empty) when compression ran out of
+// memory or the check failed.
 bool trsf_zopfli_zlib(const uint8_t* data, size_t size, int iterations, trsf_pool* pool, const void* owner,
                       std::vector<uint8_t>* out, size_t segment_bytes = TRSF_ZOPFLI_SEGMENT_BYTES,
-                      unsigned threads = 0);
+                      const std::function<bool()>& admit = nullptr);
 
 // Whether `stream` is one zlib stream that inflates to exactly the `size`
 // bytes at `data`, with nothing after it.

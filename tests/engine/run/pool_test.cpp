@@ -144,14 +144,21 @@ TEST(Pool, SpreadWorkRunsEveryIndexOnceBeforeReturning) {
   }
 }
 
-// The work of one call runs on at most as many threads at once as it has
-// leased memory for, the calling thread included; the other workers may
-// join only when one of them is done.
-TEST(Pool, SpreadWorkKeepsToItsThreadLimit) {
+// A thread of the pool joins a call's work only once admitted (the memory
+// it needs leased for it): with `limit - 1` admissions granted, at most
+// `limit` threads work at once, the calling thread included; a refusal keeps
+// further threads out, and the work is still all done.
+TEST(Pool, SpreadWorkAdmitsHelpersOneByOne) {
   trsf_pool pool(6);
   for (const unsigned limit : {1u, 2u, 3u}) {
     SCOPED_TRACE(limit);
     std::atomic<unsigned> inside{0}, most{0};
+    unsigned admitted = 0;  // admissions are asked one at a time
+    const std::function<bool()> admit = [&] {
+      if (admitted + 1 >= limit) return false;
+      ++admitted;
+      return true;
+    };
     std::vector<std::atomic<int>> runs(200);
     trsf_spread_work(
         &pool, &runs, runs.size(),
@@ -164,10 +171,10 @@ TEST(Pool, SpreadWorkKeepsToItsThreadLimit) {
           runs[i].fetch_add(1);
           inside.fetch_sub(1);
         },
-        limit);
+        admit);
     for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
     EXPECT_LE(most.load(), limit);
-    // Idle workers do join up to the limit (the pool has six).
+    // Idle workers do join up to what is admitted (the pool has six).
     if (limit > 1) {
       EXPECT_GE(most.load(), 2u);
     }
