@@ -12,14 +12,6 @@ bool trsf_lease_file_memory(trsf_file& file, trsf_budget_lease& lease, uint64_t 
   return lease.reserve_waiting(bytes);
 }
 
-unsigned trsf_lease_file_threads(trsf_file& file, trsf_budget_lease& lease, uint64_t shared, uint64_t per_thread,
-                                 unsigned threads) {
-  if (shared > UINT64_MAX - per_thread || !trsf_lease_file_memory(file, lease, shared + per_thread)) return 0;
-  unsigned leased = 1;
-  while (leased < threads && lease.reserve(per_thread)) ++leased;
-  return leased;
-}
-
 void trsf_print_memory_fallback(trsf_file& file, const char* what) {
   if (file.settings.verbose) file.ui.print_message("Memory budget: %s\n", what);
 }

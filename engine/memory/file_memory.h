@@ -20,13 +20,6 @@ struct trsf_file;
 // falls back to less work or refuses the file. With no budget, true.
 bool trsf_lease_file_memory(trsf_file& file, trsf_budget_lease& lease, uint64_t bytes);
 
-// Leases `shared` bytes and `per_thread` bytes for each of up to `threads`
-// threads (at least 1): the first thread's as trsf_lease_file_memory does,
-// the others' only while the budget has room for them now. Returns how many
-// threads were leased; 0, leasing nothing, when not even one fits.
-unsigned trsf_lease_file_threads(trsf_file& file, trsf_budget_lease& lease, uint64_t shared, uint64_t per_thread,
-                                 unsigned threads);
-
 // A lease of the file's budget and account that holds nothing yet.
 trsf_budget_lease trsf_file_lease(trsf_file& file);
 

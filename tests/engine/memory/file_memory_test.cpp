@@ -51,19 +51,4 @@ TEST(FileMemory, InItsTurnAFileMakesRoomOrIsRefused) {
   EXPECT_EQ(f.file.leased.load(), 80u);
 }
 
-TEST(FileMemory, ThreadsFallBackToWhatFitsAndNeedAtLeastOne) {
-  struct threads_case {
-    uint64_t held_by_image;
-    unsigned expected;
-  };
-  for (const threads_case c : {threads_case{0, 3}, {40, 1}, {70, 0}}) {
-    SCOPED_TRACE(c.held_by_image);
-    budgeted_file f;
-    ASSERT_TRUE(f.file.image_memory.reserve(c.held_by_image));
-    trsf_budget_lease lease = trsf_file_lease(f.file);
-    EXPECT_EQ(trsf_lease_file_threads(f.file, lease, 10, 30, 4), c.expected);
-    EXPECT_EQ(lease.bytes(), c.expected == 0 ? 0 : 10 + 30 * uint64_t{c.expected});
-  }
-}
-
 }  // namespace
