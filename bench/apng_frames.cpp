@@ -27,25 +27,18 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "support/apng.h"
 #include "support/png_builder.h"
 #include "support/pixels.h"
+#include "support/scratch.h"
 
 namespace {
 
-std::string load(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 bool decode_file(const char* name, rgba_image* image) {
   std::string error;
-  if (decode_png(load(name), image, &error)) return true;
+  if (decode_png(read_file(name), image, &error)) return true;
   std::fprintf(stderr, "%s: %s\n", name, error.empty() ? "cannot be read" : error.c_str());
   return false;
 }
@@ -277,11 +270,11 @@ int opaque_pan(const std::string& kind, const char* source, int frames, const ch
 int same(const char* a_name, const char* b_name) {
   apng_decoded a, b;
   std::string error;
-  if (!decode_apng(load(a_name), &a, &error)) {
+  if (!decode_apng(read_file(a_name), &a, &error)) {
     std::fprintf(stderr, "%s: %s\n", a_name, error.c_str());
     return 2;
   }
-  if (!decode_apng(load(b_name), &b, &error)) {
+  if (!decode_apng(read_file(b_name), &b, &error)) {
     std::fprintf(stderr, "%s: %s\n", b_name, error.c_str());
     return 2;
   }

@@ -22,22 +22,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/apng.h"
 #include "support/pixels.h"
+#include "support/scratch.h"
 #include "support/png_builder.h"
 
 namespace {
-
-std::string load(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 struct chunk {
   std::string type, data;
@@ -59,7 +52,7 @@ std::string file_of(const std::vector<chunk>& chunks) {
 bool animated(const std::string& type) { return type == "acTL" || type == "fcTL" || type == "fdAT"; }
 
 int mutate(const char* in, unsigned seed, const char* out_name) {
-  const std::string input = load(in);
+  const std::string input = read_file(in);
   std::vector<chunk> chunks = chunks_of(input);
   std::mt19937 random(seed);
   const auto pick = [&](const std::vector<size_t>& from) { return from[random() % from.size()]; };
@@ -138,7 +131,7 @@ std::string header_and_animation(const std::string& file) {
 }
 
 int check(const char* mutant_name, const char* out_name) {
-  const std::string mutant = load(mutant_name), output = load(out_name);
+  const std::string mutant = read_file(mutant_name), output = read_file(out_name);
   std::string result;
   if (output == mutant) {
     result = "untouched";

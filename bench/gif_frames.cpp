@@ -29,7 +29,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,15 +36,9 @@
 #include "support/gif_builder.h"
 #include "support/gif_compositor.h"
 #include "support/pixels.h"
+#include "support/scratch.h"
 
 namespace {
-
-std::string load(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 constexpr uint32_t CLEAR = 0xFF000000;  // a transparent pixel
 
@@ -59,7 +52,7 @@ struct picture {
 picture read_picture(const char* name, bool keep_clear) {
   rgba_image image;
   std::string error;
-  if (!decode_png(load(name), &image, &error)) {
+  if (!decode_png(read_file(name), &image, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     std::exit(2);
   }
@@ -206,7 +199,7 @@ int recolour(const char* src, int frames, const char* out) {
 int colors(const char* name) {
   gif_shown shown;
   std::string error;
-  if (!play_gif(load(name), &shown, &error)) {
+  if (!play_gif(read_file(name), &shown, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 2;
   }
@@ -224,11 +217,11 @@ int same(const char* gif_name, const char* png_name) {
   gif_shown shown;
   apng_decoded played;
   std::string error;
-  if (!play_gif(load(gif_name), &shown, &error)) {
+  if (!play_gif(read_file(gif_name), &shown, &error)) {
     std::fprintf(stderr, "%s: %s\n", gif_name, error.c_str());
     return 2;
   }
-  const std::string png = load(png_name);
+  const std::string png = read_file(png_name);
   if (shown.canvases.size() == 1) {
     rgba_image still;
     if (!decode_png(png, &still, &error)) return 2;

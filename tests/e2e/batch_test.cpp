@@ -44,23 +44,6 @@ std::string noise_png(uint32_t size) {
          png_chunk("IEND", "");
 }
 
-std::string grey_bmp(int32_t size, char value) {
-  bmp_header_fields fields;
-  fields.width = fields.height = size;
-  std::string palette;
-  for (uint32_t i = 0; i < 256; ++i) palette += bmp_palette({i * 0x010101});
-  const size_t row = (static_cast<size_t>(size) + 3) / 4 * 4;
-  return bmp_file(fields, palette, std::string(row * static_cast<size_t>(size), value));
-}
-
-std::string small_gif() {
-  gif_image_fields fields;
-  fields.width = 4;
-  fields.height = 2;
-  return gif_header(4, 2, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}) +
-         gif_literal_image(fields, {0, 1, 2, 3, 3, 2, 1, 0}) + ";";
-}
-
 // A PNG whose IDAT CRC is wrong: refused without -fix.
 std::string damaged_png() {
   std::string png = loose_png(16, 16, 3);
@@ -76,11 +59,11 @@ void make_fixtures(const scratch_dir& dir) {
   mkdir(dir.file("d1").c_str(), 0755);
   mkdir(dir.file("d2").c_str(), 0755);
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.png", loose_png(64, 64, 1)}, {"big.png", loose_png(300, 200, 2)}, {"noise.png", noise_png(200)},
-      {"x.png", loose_png(48, 48, 4)}, {"b.bmp", grey_bmp(20, 9)},          {"p.bmp", grey_bmp(24, 5)},
-      {"q.bmp", grey_bmp(24, 6)},      {"q.png", loose_png(8, 8, 5)},       {"c.gif", small_gif()},
-      {"bad.png", damaged_png()},      {"d1/x.png", loose_png(32, 32, 6)},  {"d2/x.png", loose_png(40, 40, 7)},
-      {"m1.bmp", grey_bmp(800, 1)},    {"m2.bmp", grey_bmp(800, 2)},        {"m3.bmp", grey_bmp(800, 3)},
+      {"a.png", loose_png(64, 64, 1)},     {"big.png", loose_png(300, 200, 2)}, {"noise.png", noise_png(200)},
+      {"x.png", loose_png(48, 48, 4)},     {"b.bmp", bmp_grey_square(20, 9)},   {"p.bmp", bmp_grey_square(24, 5)},
+      {"q.bmp", bmp_grey_square(24, 6)},   {"q.png", loose_png(8, 8, 5)},       {"c.gif", gif_four_pixels()},
+      {"bad.png", damaged_png()},          {"d1/x.png", loose_png(32, 32, 6)},  {"d2/x.png", loose_png(40, 40, 7)},
+      {"m1.bmp", bmp_grey_square(800, 1)}, {"m2.bmp", bmp_grey_square(800, 2)}, {"m3.bmp", bmp_grey_square(800, 3)},
   };
   for (const auto& file : files) write_file(dir.file(file.first), file.second);
   link(dir.file("x.png").c_str(), dir.file("h.png").c_str());

@@ -31,23 +31,6 @@ std::string loose_png(uint32_t size, uint32_t seed) {
          png_chunk("IEND", "");
 }
 
-std::string grey_bmp(int32_t size, char value) {
-  bmp_header_fields fields;
-  fields.width = fields.height = size;
-  std::string palette;
-  for (uint32_t i = 0; i < 256; ++i) palette += bmp_palette({i * 0x010101});
-  const size_t row = (static_cast<size_t>(size) + 3) / 4 * 4;
-  return bmp_file(fields, palette, std::string(row * static_cast<size_t>(size), value));
-}
-
-std::string small_gif() {
-  gif_image_fields fields;
-  fields.width = 4;
-  fields.height = 2;
-  return gif_header(4, 2, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}) +
-         gif_literal_image(fields, {0, 1, 2, 3, 3, 2, 1, 0}) + ";";
-}
-
 // A tree with images at several depths, files that are not images or are
 // the program's own, a FIFO, and links to a file, to a directory inside
 // the tree, to one outside it and back up the path (a loop).
@@ -58,14 +41,14 @@ void make_tree(const scratch_dir& dir) {
       {"tree/a.png", loose_png(40, 1)},
       {"tree/old.png.bak", loose_png(40, 2)},                  // a backup
       {"tree/.old.png.Xq3k9Z.tersify-tmp", loose_png(40, 3)},  // a temporary file
-      {"tree/b.bmp", grey_bmp(20, 7)},                         // converted beside itself
+      {"tree/b.bmp", bmp_grey_square(20, 7)},                  // converted beside itself
       {"tree/photo.dat", loose_png(32, 4)},                    // an image under another extension
       {"tree/fake.png", "not an image at all, though named like one\n"},
       {"tree/notes.txt", "some notes\n"},
       {"tree/shot.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\1\1\0\0\1\0\1\0\0", 20)},  // refused, so passed over
       {"tree/Zeta/k.png", loose_png(24, 5)},                                                 // 'Z' sorts before 'a'
       {"tree/sub/z.png", loose_png(36, 6)},
-      {"tree/sub/deeper/y.gif", small_gif()},
+      {"tree/sub/deeper/y.gif", gif_four_pixels()},
       {"outside/o.png", loose_png(28, 7)},
   };
   for (const auto& file : files) write_file(dir.file(file.first), file.second);

@@ -36,3 +36,12 @@ std::string bmp_palette(std::initializer_list<uint32_t> colors, bool os2) {
   }
   return out;
 }
+
+std::string bmp_grey_square(int32_t size, char value) {
+  bmp_header_fields fields;
+  fields.width = fields.height = size;
+  std::string palette;
+  for (uint32_t i = 0; i < 256; ++i) palette += bmp_palette({i * 0x010101});
+  const size_t row = (static_cast<size_t>(size) + 3) / 4 * 4;
+  return bmp_file(fields, palette, std::string(row * static_cast<size_t>(size), value));
+}

@@ -28,3 +28,6 @@ std::string bmp_file(const bmp_header_fields& fields, const std::string& between
 
 // Palette entries in file order (blue, green, red[, 0]) from 0xRRGGBB.
 std::string bmp_palette(std::initializer_list<uint32_t> colors, bool os2 = false);
+
+// A size x size 8-bit BMP of the 256 greys, every pixel index `value`.
+std::string bmp_grey_square(int32_t size, char value);

@@ -154,3 +154,11 @@ std::string gif_lzw_compress(const std::vector<int>& pixels, int min_code_size) 
 std::string gif_compressed_image(const gif_image_fields& fields, const std::vector<int>& pixels) {
   return gif_image(fields, gif_sub_blocks(gif_lzw_compress(pixels, fields.min_code_size)));
 }
+
+std::string gif_four_pixels() {
+  gif_image_fields fields;
+  fields.width = 4;
+  fields.height = 2;
+  return gif_header(4, 2, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}) +
+         gif_literal_image(fields, {0, 1, 2, 3, 3, 2, 1, 0}) + ";";
+}

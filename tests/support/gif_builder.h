@@ -52,3 +52,6 @@ std::string gif_lzw_compress(const std::vector<int>& pixels, int min_code_size);
 
 // An image whose pixels (in storage order) are LZW compressed.
 std::string gif_compressed_image(const gif_image_fields& fields, const std::vector<int>& pixels);
+
+// A 4x2 GIF of four colours, one image.
+std::string gif_four_pixels();
