@@ -107,11 +107,7 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
   image->screen = screen.get();
 
   gif_extension extension;
-  extension.screen = screen.get();
-  extension.buffer = static_cast<png_bytep>(std::malloc(256));
-  if (extension.buffer == nullptr) gif_fail(decoder, "Out of memory");
-  extension.size = 256;
-  decoder.current_extension = &extension;
+  gif_begin_extensions(decoder, screen.get(), &extension);
 
   int image_count = 0;
   bool transparent_flag = false;

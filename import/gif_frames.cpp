@@ -125,11 +125,7 @@ void gif_read_frames(png_structp png_ptr, std::FILE* stream, const std::vector<u
   auto image = std::make_unique<gif_image>();
   image->screen = screen.get();
   gif_extension extension;
-  extension.screen = screen.get();
-  extension.buffer = static_cast<png_bytep>(std::malloc(256));
-  if (extension.buffer == nullptr) gif_fail(decoder, "Out of memory");
-  extension.size = 256;
-  decoder.current_extension = &extension;
+  gif_begin_extensions(decoder, screen.get(), &extension);
 
   // What the frames claim of memory and what their data can fill of it,
   // summed over every frame read so far.

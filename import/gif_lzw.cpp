@@ -196,6 +196,14 @@ void gif_read_screen(gif_decoder& decoder, gif_screen* screen) {
     screen->background = 0;
 }
 
+void gif_begin_extensions(gif_decoder& decoder, const gif_screen* screen, gif_extension* extension) {
+  extension->screen = screen;
+  extension->buffer = static_cast<png_bytep>(std::malloc(256));
+  if (extension->buffer == nullptr) gif_fail(decoder, "Out of memory");
+  extension->size = 256;
+  decoder.current_extension = extension;
+}
+
 size_t gif_read_extension_data(gif_decoder& decoder, gif_extension* extension) {
   size_t length = 0;
   for (;;) {

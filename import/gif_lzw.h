@@ -114,6 +114,10 @@ const png_color* gif_image_colors(const gif_image& image, uint32_t* count);
 // unusable background index 0.
 void gif_read_screen(gif_decoder& decoder, gif_screen* screen);
 
+// Gives `extension` its first buffer and makes it the decoder's current
+// extension, for the extensions of `screen`'s file.
+void gif_begin_extensions(gif_decoder& decoder, const gif_screen* screen, gif_extension* extension);
+
 // Reads an extension's sub-blocks into its buffer; returns the data length.
 size_t gif_read_extension_data(gif_decoder& decoder, gif_extension* extension);
 
