@@ -233,10 +233,11 @@ class batch {
     }
   }
 
-  // What a file waiting for its turn holds besides its image.
+  // What a file waiting for its turn holds besides its image: its recorded
+  // output. The input, the kept trial data and the ready streams (zopfli's,
+  // the filtering trial's) are leased by the file already.
   static uint64_t held_bytes(const file_job& job) {
-    // The input and the kept trial data are leased by the file already.
-    uint64_t bytes = job.file->zopfli.data.size() + job.file->filtered.data.size();
+    uint64_t bytes = 0;
     for (const trsf_recording* recording : {&job.prepared, &job.searched})
       for (const trsf_output_event& event : recording->events) bytes += sizeof event + event.text.size();
     return bytes;
