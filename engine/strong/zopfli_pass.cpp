@@ -31,7 +31,7 @@ double density_of(size_t filtered_bytes, size_t predicted_bytes) {
 double trsf_zopfli_skip_margin(size_t filtered_bytes, size_t predicted_bytes) {
   const double density = density_of(filtered_bytes, predicted_bytes);
   if (density < 0.05) return 0.10;
-  if (density < 0.20) return 0.025;
+  if (density < TRSF_ZOPFLI_DENSE) return 0.025;
   return 0.02;
 }
 
@@ -43,8 +43,10 @@ bool trsf_zopfli_skipped(size_t filtered_bytes, size_t predicted_bytes, uint64_t
 }
 
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes) {
-  if (density_of(filtered_bytes, predicted_bytes) < TRSF_ZOPFLI_SPARSE) return TRSF_ZOPFLI_SPARSE_ITERATIONS;
-  return filtered_bytes <= TRSF_ZOPFLI_LONG_BYTES ? TRSF_ZOPFLI_SHORT_ITERATIONS : TRSF_ZOPFLI_LONG_ITERATIONS;
+  const double density = density_of(filtered_bytes, predicted_bytes);
+  if (density < TRSF_ZOPFLI_SPARSE) return TRSF_ZOPFLI_SPARSE_ITERATIONS;
+  if (filtered_bytes <= TRSF_ZOPFLI_LONG_BYTES || density < TRSF_ZOPFLI_DENSE) return TRSF_ZOPFLI_SHORT_ITERATIONS;
+  return TRSF_ZOPFLI_LONG_ITERATIONS;
 }
 
 bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease) {

@@ -32,14 +32,20 @@ struct trsf_file;
 // (dense: the predicted stream is at least TRSF_ZOPFLI_SPARSE of the
 // filtered bytes). On sparse data, mostly transparent 512x512 icons, 1 to
 // 3 iterations saved 39 bytes a second, 3 to 5 four. On a 6 MB photograph
-// zopfli lost to zlib at 15 iterations and beat it by 0.9 % at 25. So: 3
-// iterations on sparse data, 5 on dense data up to TRSF_ZOPFLI_LONG_BYTES,
-// 25 beyond. `predicted_bytes` is the predictor's stream of the first
+// zopfli lost to zlib at 15 iterations and beat it by 0.9 % at 25. The
+// long data that gains from 25 iterations is all at least
+// TRSF_ZOPFLI_DENSE: from 5 to 25 iterations, four images of 0.9-6 MB of
+// 31-44 % saved 510-5,600 bytes a second, while five of 0.5-6 MB of 5-20 %
+// (two benchmark images and three screenshots) saved 0-17 bytes a second,
+// for 1.4 to 2.2 times the time. So: 3 iterations on sparse data, 5 on dense
+// data up to TRSF_ZOPFLI_LONG_BYTES and on data under TRSF_ZOPFLI_DENSE,
+// 25 on the rest. `predicted_bytes` is the predictor's stream of the first
 // filtering.
 constexpr int TRSF_ZOPFLI_SPARSE_ITERATIONS = 3;
 constexpr int TRSF_ZOPFLI_SHORT_ITERATIONS = 5;
 constexpr int TRSF_ZOPFLI_LONG_ITERATIONS = 25;
 constexpr double TRSF_ZOPFLI_SPARSE = 0.05;
+constexpr double TRSF_ZOPFLI_DENSE = 0.20;
 constexpr size_t TRSF_ZOPFLI_LONG_BYTES = 512 * 1024;
 int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes);
 

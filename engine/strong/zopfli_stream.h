@@ -24,8 +24,12 @@ class trsf_pool;
 // 0.15-0.3 %); zopfli's memory grows with the segment, about 40 bytes per
 // byte per busy thread. On the two benchmark images of 0.9 and 1.2 MB of
 // filtered rows, 512 KiB instead of 1 MiB cost 250 bytes (0.03 %) and took
-// their time from 10.1 to 6.4 s on 15 processors.
-constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 512 * 1024;
+// their time from 10.1 to 6.4 s on 15 processors. On the 95 benchmark
+// images as one batch (15 processors), 256 KiB instead of 512 KiB cost
+// 1,566 bytes (0.024 %) and took 0.94 of the wall time, the batch's end
+// waiting on the last segment of its largest image; 128 KiB cost 2,881
+// bytes more and was no faster.
+constexpr size_t TRSF_ZOPFLI_SEGMENT_BYTES = 256 * 1024;
 
 // Compresses `size` bytes at `data` into a zlib stream with zopfli
 // (`iterations` rounds per block, at least 1) on the calling thread and the

@@ -12,9 +12,11 @@ TEST(ZopfliIterations, FollowTheDensityOfTheData) {
   const iteration_case cases[] = {
       {1000, 300, 5},          // a small dense icon
       {524288, 100000, 5},     // dense, up to 512 KiB
-      {524289, 100000, 25},    // dense, longer
+      {524289, 110000, 25},    // dense, longer
       {1 << 22, 2000000, 25},  // a large photograph
-      {1 << 20, 52429, 25},    // exactly 5 %
+      {1 << 20, 209716, 25},   // exactly 20 %, longer
+      {1 << 20, 209715, 5},    // just under 20 %: a screenshot
+      {1 << 20, 52429, 5},     // exactly 5 %
       {1 << 20, 52428, 3},     // just under 5 %
       {1049088, 10000, 3},     // a mostly transparent 512x512 icon
       {2000, 20, 3},           // a small nearly empty image
