@@ -18,16 +18,21 @@
 #include <cstdint>
 #include <vector>
 
-class trsf_budget_lease;
 struct trsf_file;
+struct trsf_kept_idat;
 
 // The filterings tried, in the order they are listed (trsf_row_filter_method).
 std::vector<int> trsf_trial_filterings();
 
 // After trsf_select_params: prints "Trying filterings:" and a trial line
-// for each filtering, and, when one is smaller than the
-// search's stream (or than the input's image data), its selection; then
-// returns true with the zlib stream in `idat`, new_idat set and
-// best_idat_size its size. Otherwise (none smaller, out of memory) returns
-// false with `idat` empty and the search's results untouched.
-bool trsf_try_filterings(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease);
+// for each filtering, and, when one is smaller than the search's stream
+// (or than the input's image data), its selection; then returns true with
+// `kept`'s data, warnings and lease those of that filtering's trial, and
+// new_idat set and best_idat_size its size. Each filtering is compressed
+// as a trial of the search's is (trsf_run_trial_on_rows) at the winning
+// trial's zlib parameters, so its stream, its zlib header and window, and
+// the warnings that writing it raises are those of the file libpng's
+// writer would make from those rows. Otherwise (none smaller, out of
+// memory) returns false with `kept`'s data empty and the search's results
+// untouched.
+bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept);
