@@ -1,7 +1,10 @@
 // -smallest without -zopfli: a row filtering that no zlib trial makes, the
-// least-entropy choice per row, compressed with zlib at the winning
-// trial's parameters as a further trial of the search. Its stream replaces
-// the search's choice (or the input's image data) only when it is smaller.
+// least-entropy choice per row, compressed at the winning trial's zlib
+// parameters as one more trial of the search: the same compression of the
+// rows (trsf_run_trial_on_rows: libpng's window for the image and -zw, its
+// zlib header, its IDAT chunks), abandoned past the size it has to beat.
+// Its stream replaces the search's choice (or the input's image data) only
+// when it is smaller.
 //
 // Measured on 1,212 icons of adwaita-icon-theme (bench/everyday_icons.sh)
 // at one thread: the entropy filtering saved 1,701 bytes (0.15 %) for 5 %
@@ -9,6 +12,32 @@
 // saved 4,235 (0.38 %) but took twice the time, and trying both zlib
 // strategies on each filtering saved 68 bytes more for 23 % more time, so
 // neither is tried.
+//
+// A local search over the row filters was measured too and is not made:
+// seeded with the smaller of the search's and the entropy filtering, each
+// row in turn tried the four other filter types and kept one when zlib
+// itself, at the winning trial's parameters over the whole image data,
+// made the stream smaller; one round, the real trial on the result; only
+// for filtered data up to a limit, where a compression costs little. With
+// bench/smallest_bench.py --jobs 1 (processor time, user and system, the
+// best of two rounds side by side; 15 processors) against -smallest with
+// the entropy filtering alone, and the brute-force choice limited the same
+// way beside it:
+//
+//   set (pngcrush = 1)       -smallest       local <= 2 KiB  local <= 4 KiB  brute <= 4 KiB  brute <= 16 KiB
+//   adwaita icons, 1,212     0.987, 1.70 t   -187 B, 1.90 t  -315 B, 2.38 t  -105 B, 1.81 t  -279 B, 2.25 t
+//   tango icons, 209         0.972, 1.70 t   -496 B, 2.93 t  -936 B, 5.72 t  -277 B, 2.30 t  -772 B, 3.23 t
+//   corpus/bench, 95 (-j5)   0.966, 1.43 t   (not run)       -0 B,   1.39 t  (not run)       -0 B,   1.42 t
+//
+// (t: times the default level's processor time; the tango set is every
+// second PNG of 1-64 KB of Debian's tango-icon-theme, which
+// bench/debian_pngs.sh tango-icon-theme FOLDER 2 makes.) The best variant
+// saves 0.03 % of the adwaita icons and 0.3 % of the tango ones, far from
+// the 4.7 % that 0.94 of pngcrush's bytes would need, and -smallest is at
+// 1.6-1.7 times the default level's processor time on the icons without
+// it: none fits 1.5 times. Each tried filter costs a whole compression, so
+// a cheaper proxy (libdeflate over a window of rows) would still cost five
+// compressions per row, as brute force does.
 //
 // Threading: runs on the thread that runs the file; the filterings and
 // their compressions share their work with the idle workers of file.pool,
