@@ -15,29 +15,36 @@
 //
 // A local search over the row filters was measured too and is not made:
 // seeded with the smaller of the search's and the entropy filtering, each
-// row in turn tried the four other filter types and kept one when zlib
-// itself, at the winning trial's parameters over the whole image data,
-// made the stream smaller; one round, the real trial on the result; only
-// for filtered data up to a limit, where a compression costs little. With
+// row in turn tried the four other filter types and kept the one that a
+// measure found smallest, then the real trial ran on the result. Measured
+// by zlib itself at the winning trial's parameters over the whole image
+// data ("exact", one round, only for filtered data up to a limit, where a
+// compression costs little), or by libdeflate over the 2 or 8 KiB of the
+// stream before the row, the row and half as much after it (any size).
+// Beside it the brute-force choice limited the same way. With
 // bench/smallest_bench.py --jobs 1 (processor time, user and system, the
-// best of two rounds side by side; 15 processors) against -smallest with
-// the entropy filtering alone, and the brute-force choice limited the same
-// way beside it:
+// best of two rounds side by side; 15 processors), bytes saved against
+// -smallest with the entropy filtering alone, t the multiple of the
+// default level's processor time:
 //
-//   set (pngcrush = 1)       -smallest       local <= 2 KiB  local <= 4 KiB  brute <= 4 KiB  brute <= 16 KiB
-//   adwaita icons, 1,212     0.987, 1.70 t   -187 B, 1.90 t  -315 B, 2.38 t  -105 B, 1.81 t  -279 B, 2.25 t
-//   tango icons, 209         0.972, 1.70 t   -496 B, 2.93 t  -936 B, 5.72 t  -277 B, 2.30 t  -772 B, 3.23 t
-//   corpus/bench, 95 (-j5)   0.966, 1.43 t   (not run)       -0 B,   1.39 t  (not run)       -0 B,   1.42 t
+//   variant                      adwaita icons, 1,212    tango icons, 209    corpus/bench, 95 (-j5)
+//   -smallest (pngcrush = 1)     0.987, 1.70 t           0.972, 1.70 t       0.966, 1.43 t
+//   exact, up to 2 KiB           187 B, 1.90 t           496 B, 2.93 t
+//   exact, up to 4 KiB           315 B, 2.38 t           936 B, 5.72 t       0 B, 1.39 t
+//   brute force, up to 4 KiB     105 B, 1.81 t           277 B, 2.30 t
+//   brute force, up to 16 KiB    279 B, 2.25 t           772 B, 3.23 t       0 B, 1.42 t
+//   libdeflate 1, 2 KiB window   2,022 B, 2.55 t         1,443 B, 2.61 t
+//   libdeflate 6, 2 KiB window   2,423 B, 2.67 t         1,625 B, 3.03 t
+//   libdeflate 6, 8 KiB window   2,314 B, 3.24 t         1,715 B, 3.38 t
 //
-// (t: times the default level's processor time; the tango set is every
-// second PNG of 1-64 KB of Debian's tango-icon-theme, which
-// bench/debian_pngs.sh tango-icon-theme FOLDER 2 makes.) The best variant
-// saves 0.03 % of the adwaita icons and 0.3 % of the tango ones, far from
-// the 4.7 % that 0.94 of pngcrush's bytes would need, and -smallest is at
-// 1.6-1.7 times the default level's processor time on the icons without
-// it: none fits 1.5 times. Each tried filter costs a whole compression, so
-// a cheaper proxy (libdeflate over a window of rows) would still cost five
-// compressions per row, as brute force does.
+// (The tango set is every second PNG of 1-64 KB of Debian's
+// tango-icon-theme: bench/debian_pngs.sh tango-icon-theme FOLDER 2.) The
+// best saves 0.22 % of the adwaita icons and 0.6 % of the tango ones, where
+// 0.94 of pngcrush's bytes would need 4.7 % and 3.3 %, at 1.5 to 2 times
+// the processor time -smallest takes; and -smallest is already at 1.6-1.7
+// times the default level's processor time on the icons without it, past
+// the 1.5 times it was allowed, so none is made. Each filter a row tries
+// costs a compression of the stream around it, five per row.
 //
 // Threading: runs on the thread that runs the file; the filterings and
 // their compressions share their work with the idle workers of file.pool,
