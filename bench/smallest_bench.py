@@ -2,11 +2,13 @@
 """Total bytes and time of tersify's default level, tersify -smallest and,
 when installed, pngcrush's default, over every PNG file under a directory.
 
-    bench/smallest_bench.py DIR [--repeats N] [--build build] [--reference BINARY]
+    bench/smallest_bench.py DIR [--repeats N] [--build build] [--jobs N] [--reference BINARY]...
 
 --reference adds another build's -smallest as a row (for instance the
 binary before a change to -smallest, to see what that change gained and
-cost). bench/everyday_icons.sh makes a folder of 1,212 everyday icons.
+cost); it may be given more than once. --jobs passes -jN to tersify (by
+default it uses every processor). bench/everyday_icons.sh makes a folder of
+1,212 everyday icons.
 
 Each file is copied once into a scratch directory; each program writes its
 outputs to a directory of its own, all files in one process. A file's size
@@ -15,10 +17,13 @@ that leaves a file alone counts its input. Every output is decoded and
 compared pixel by pixel with its input (bench/same_pixels); an output that
 does not decode to the input's pixels counts as the input (pngcrush leaves
 an empty file when libpng refuses an input) and is reported. The programs
-run in turn, `repeats` rounds; the table gives each one's fastest round.
+run in turn, `repeats` rounds; the table gives each one's fastest round,
+in wall-clock seconds and in processor seconds (user and system time of the
+process and its threads), each also as a ratio to tersify's default level.
 """
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -43,7 +48,9 @@ def main():
     parser.add_argument("directory")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
-    parser.add_argument("--reference", help="another tersify binary whose -smallest is measured too")
+    parser.add_argument("--jobs", type=int, help="tersify's -j (default: every processor)")
+    parser.add_argument("--reference", action="append", default=[],
+                        help="another tersify binary whose -smallest is measured too (may be repeated)")
     args = parser.parse_args()
     tersify = os.path.join(args.build, "tersify")
     same_pixels = os.path.join(args.build, "bench", "same_pixels")
@@ -59,26 +66,32 @@ def main():
             names.append(name)
         files = [os.path.join(inputs, n) for n in names]
 
+        jobs = ["-j%d" % args.jobs] if args.jobs else []
         programs = [
-            ("tersify", lambda out: [tersify, "-quiet", "-dir", out] + files),
-            ("tersify -smallest", lambda out: [tersify, "-quiet", "-smallest", "-dir", out] + files),
+            ("tersify", lambda out: [tersify, "-quiet"] + jobs + ["-dir", out] + files),
+            ("tersify -smallest", lambda out: [tersify, "-quiet", "-smallest"] + jobs + ["-dir", out] + files),
         ]
-        if args.reference:
-            reference = os.path.realpath(args.reference)
-            programs.append(("reference -smallest", lambda out: [reference, "-quiet", "-smallest", "-dir", out] + files))
+        for i, binary in enumerate(args.reference):
+            label = "reference -smallest" + (" %d" % (i + 1) if len(args.reference) > 1 else "")
+            programs.append((label, lambda out, binary=os.path.realpath(binary):
+                             [binary, "-quiet", "-smallest"] + jobs + ["-dir", out] + files))
         if shutil.which("pngcrush"):
             programs.append(("pngcrush", lambda out: ["pngcrush", "-q", "-d", out] + files))
 
-        best_time = {}
+        best_time, best_cpu = {}, {}
         for _ in range(args.repeats):
             for label, command in programs:
                 out = os.path.join(scratch, label.replace(" ", "_"))
                 shutil.rmtree(out, ignore_errors=True)
                 os.mkdir(out)
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 start = time.perf_counter()
                 subprocess.run(command(out), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 elapsed = time.perf_counter() - start
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
                 best_time[label] = min(best_time.get(label, elapsed), elapsed)
+                best_cpu[label] = min(best_cpu.get(label, cpu), cpu)
 
         sizes, broken = {}, {}
         for label, _ in programs:
@@ -97,18 +110,19 @@ def main():
         inputs_size = [os.path.getsize(f) for f in files]
 
         print("%d files, %d bytes, %d processors" % (len(names), sum(inputs_size), os.cpu_count()))
-        print("| program | bytes | vs pngcrush | files under 2 KiB | vs pngcrush | seconds | vs tersify |")
-        print("|---|---|---|---|---|---|---|")
+        print("| program | bytes | vs pngcrush | files under 2 KiB | vs pngcrush | seconds | vs tersify "
+              "| processor seconds | vs tersify |")
+        print("|---|---|---|---|---|---|---|---|---|")
         small = [i for i, size in enumerate(inputs_size) if size < 2048]
         crush = sum(sizes["pngcrush"]) if "pngcrush" in sizes else None
         crush_small = sum(sizes["pngcrush"][i] for i in small) if crush else None
         for label, _ in programs:
             total = sum(sizes[label])
             total_small = sum(sizes[label][i] for i in small)
-            print("| %s | %d | %s | %d | %s | %.2f | %.2f |" % (
+            print("| %s | %d | %s | %d | %s | %.2f | %.2f | %.2f | %.2f |" % (
                 label, total, "%.3f" % (total / crush) if crush else "-", total_small,
                 "%.3f" % (total_small / crush_small) if crush_small else "-", best_time[label],
-                best_time[label] / best_time["tersify"]))
+                best_time[label] / best_time["tersify"], best_cpu[label], best_cpu[label] / best_cpu["tersify"]))
         print("(%d files under 2 KiB)" % len(small))
         larger = sum(1 for a, b in zip(sizes["tersify"], sizes["tersify -smallest"]) if b > a)
         print("files where -smallest is larger than the default: %d" % larger)

@@ -103,7 +103,7 @@ void trsf_search_file(trsf_file& file) {
       trsf_select_params(file);
     }
     if (settings.smallest && !settings.zopfli && !file.animation.frames_read)
-      filtered.valid = trsf_try_filterings(file, &filtered.data, &filtered.lease);
+      filtered.valid = trsf_try_filterings(file, &filtered);
     zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data, &zopfli.lease);
     // The encoding only sets up libpng's compressor, which a ready stream
     // bypasses; when no zlib trial beat the input there is none to name.

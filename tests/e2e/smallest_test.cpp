@@ -430,7 +430,7 @@ TEST(Smallest, InterlacedInputIsMeasuredWithoutInterlacingUnlessAsked) {
 TEST(Smallest, TheEntropyFilteringIsTriedAfterTheSearch) {
   const std::regex line(
       "\nSelecting parameters:\n  zc = [1-9]  zm = [1-9]  zs = [0-3]  f = [0-5]\t\tIDAT size = [0-9]+\n"
-      "\nTrying filterings:\n  zc = [1-9]  zm = [1-9]  zs = [0-3]  f = entropy\t\tIDAT size = [0-9]+\n");
+      "\nTrying filterings:\n  zc = [1-9]  zm = [1-9]  zs = [0-3]  f = entropy\t\t(IDAT size = [0-9]+|IDAT too big)\n");
   const outcome icon = optimize(grey_icon(false, 15), {"-smallest"});
   ASSERT_EQ(icon.run.exit_code, 0) << icon.run.err;
   EXPECT_TRUE(std::regex_search(console_view(icon.run.err), line)) << icon.run.err;
@@ -455,4 +455,60 @@ TEST(Smallest, TheEntropyFilteringIsTriedAfterTheSearch) {
   EXPECT_NE(report.find("\nOutput IDAT size = " + chosen[2].str() + " bytes"), std::string::npos) << report;
   EXPECT_LT(wins.file.size(), input.size());
   expect_same_pixels(input, wins.file);
+}
+
+namespace {
+
+// The joined image data of a PNG file.
+std::string idat_of(const std::string& file) {
+  std::string idat;
+  for (const auto& chunk : png_chunks(file))
+    if (chunk.type == "IDAT") idat += chunk.data;
+  return idat;
+}
+
+// Whether `stream` inflates whole with a window of 2^`window_bits` bytes:
+// zlib refuses a header that announces a larger window, and a distance
+// that reaches further back.
+bool inflates_within(const std::string& stream, int window_bits) {
+  z_stream z{};
+  if (inflateInit2(&z, window_bits) != Z_OK) return false;
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = uInt(stream.size());
+  int ret;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    ret = inflate(&z, Z_NO_FLUSH);
+  } while (ret == Z_OK);
+  inflateEnd(&z);
+  return ret == Z_STREAM_END && z.avail_in == 0;
+}
+
+}  // namespace
+
+// The entropy filtering is compressed as the search's trials are: with the
+// window -zw sets and the zlib header libpng's writer makes, so its stream
+// is the one a file written from those rows would hold.
+TEST(Smallest, TheEntropyFilteringKeepsTheWindowOfTheSearch) {
+  const std::regex chosen(
+      "\nTrying filterings:\n  (zc = [1-9]  zm = [1-9]  zs = [0-3]  f = entropy\t\tIDAT size = ([0-9]+))\n"
+      "\nSelecting parameters:\n  \\1\n");
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {{"200-colour drawing", drawing()}, {"64-colour rings", rings()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const outcome result = optimize(c.file, {"-smallest", "-zw", "512"});
+    ASSERT_EQ(result.run.exit_code, 0) << result.run.err;
+    const std::string report = console_view(result.run.err);
+    std::smatch line;
+    ASSERT_TRUE(std::regex_search(report, line, chosen)) << "the entropy filtering does not win here\n" << report;
+    const std::string idat = idat_of(result.file);
+    EXPECT_EQ(idat.size(), std::stoull(line[2].str()));
+    EXPECT_TRUE(inflates_within(idat, 9)) << "header byte " << int(uint8_t(idat[0]));
+    expect_same_pixels(c.file, result.file);
+  }
 }
