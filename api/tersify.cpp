@@ -276,6 +276,7 @@ int tersify_optimize(tersify_engine* handle, const void* data, size_t size, ters
     input.name = SHOWN_NAME;
     trsf_memory_sink sink;
     bool kept = false, recoded = false, zopfli_used = false;
+    int file_filtering = -1;
     trsf_file_stats stats{};
     const char* format = nullptr;
     const trsf_file_outcome outcome = trsf_process_file(engine, file, SHOWN_NAME, [&] {
@@ -293,6 +294,9 @@ int tersify_optimize(tersify_engine* handle, const void* data, size_t size, ters
         trsf_print_output_sizes(file);
         recoded = (file.stats.status & TRSF_STATUS_NEW_IDAT) != 0;
         zopfli_used = file.zopfli.valid;
+        file_filtering = file.zopfli.valid     ? file.zopfli.filtering
+                         : file.filtered.valid ? file.filtered.filtering
+                                               : file.stats.best_f;
       }
       stats = file.stats;
     });
@@ -325,7 +329,9 @@ int tersify_optimize(tersify_engine* handle, const void* data, size_t size, ters
       r.compression_level = stats.best_zc;
       r.memory_level = stats.best_zm;
       r.strategy = stats.best_zs;
-      r.filter = stats.best_f;
+      // The filtering of the data written: a stream made after the search
+      // may use another than the winning trial's.
+      r.filter = file_filtering;
     }
     r.zopfli_used = zopfli_used ? 1 : 0;
     describe_png(&r);

@@ -132,8 +132,14 @@ typedef struct tersify_result {
   uint32_t width, height;
   int bit_depth, color_type, interlace;
   int palette_entries; /* PLTE entries, or 0 */
-  /* The encoding chosen: zlib level, memory level, strategy and row filter
-   * (0-4, or 5 adaptive) of the winning trial; -1 when no trial won. */
+  /* The encoding chosen: zlib level, memory level and strategy of the
+   * winning trial, and the row filtering of the image data written: 0-4 one
+   * filter type for every row, 5 adaptive (libpng's choice per row), 6 the
+   * least-entropy choice per row, 7 per row the filter whose row compresses
+   * best after the rows before it (6 and 7 come from -smallest's filtering
+   * trial or from zopfli's pass). The zlib parameters are -1 when no trial
+   * won (zopfli's stream may still replace the input's), the filtering is
+   * -1 when the image data was not encoded anew. */
   int compression_level, memory_level, strategy, filter;
   int zopfli_used;          /* 1: the image data is zopfli's */
   uint64_t input_idat_size; /* image data bytes of a PNG input, else 0 */

@@ -104,7 +104,7 @@ void trsf_search_file(trsf_file& file) {
     }
     if (settings.smallest && !settings.zopfli && !file.animation.frames_read)
       filtered.valid = trsf_try_filterings(file, &filtered);
-    zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data, &zopfli.lease);
+    zopfli.valid = trsf_zopfli_recompress(file, &zopfli.data, &zopfli.lease, &zopfli.filtering);
     // The encoding only sets up libpng's compressor, which a ready stream
     // bypasses; when no zlib trial beat the input there is none to name.
     trsf_encoding encoding = {stats.best_zc, stats.best_zm, stats.best_zs, stats.best_f};

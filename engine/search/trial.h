@@ -72,6 +72,12 @@ struct trsf_kept_idat {
   std::vector<png_byte> data;
   std::vector<trsf_write_warning> warnings;  // the trial's, to be raised again
   trsf_budget_lease lease;                   // what `data` holds of the budget
+  // The row filtering of `data` (a trsf_row_filter_method of
+  // engine/strong/row_filter.h: 0-4 one filter type for every row, 5
+  // libpng's least-sum choice, 6 and up the strong pass's choices) when a
+  // pass after the search made it, else -1: the encoding's filter names
+  // the search's winner only.
+  int filtering = -1;
 };
 
 // Writes the file's held image with metadata to `sink` as

@@ -124,5 +124,6 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
   kept->data = std::move(winner.idat_data);
   kept->warnings = std::move(winner.warnings);
   kept->lease = std::move(winner.idat_lease);
+  kept->filtering = methods[best];
   return true;
 }

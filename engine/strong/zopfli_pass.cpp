@@ -49,7 +49,8 @@ int trsf_zopfli_default_iterations(size_t filtered_bytes, size_t predicted_bytes
   return TRSF_ZOPFLI_LONG_ITERATIONS;
 }
 
-bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease) {
+bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease,
+                            int* filtering) {
   idat->clear();
   trsf_file_stats& stats = file.stats;
   const trsf_settings& settings = file.settings;
@@ -60,6 +61,7 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_bu
   if (!trsf_ready_stream_bound(file, &bound)) return false;
   ui.print_message("\nRecompressing with zopfli:\n");
   std::vector<uint8_t> best;
+  int best_method = -1;
   // The scan lines and the kept filterings, each the size of the filtered
   // image data; each thread's filtering and predictor buffer, or zopfli's
   // state; the segments and the joined stream, at most a filtering each.
@@ -112,7 +114,10 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_bu
         continue;
       }
       ui.print_message("\t\tIDAT size = %" PRIu64 "\n", static_cast<uint64_t>(stream.size()));
-      if (best.empty() || stream.size() < best.size()) best.swap(stream);
+      if (best.empty() || stream.size() < best.size()) {
+        best.swap(stream);
+        best_method = candidate.method;
+      }
     }
     memory.shrink_to(ranked);
   } catch (const std::bad_alloc&) {
@@ -129,5 +134,6 @@ bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_bu
   // The stream was leased as a filtering's share; it keeps that much.
   memory.shrink_to(idat->capacity());
   if (idat_lease != nullptr) *idat_lease = std::move(memory);
+  if (filtering != nullptr) *filtering = best_method;
   return true;
 }

@@ -91,5 +91,7 @@ bool trsf_zopfli_skipped(size_t filtered_bytes, size_t predicted_bytes, uint64_t
 // What the pass holds of the memory budget is leased for the file; a pass
 // that cannot have room for one thread's work is refused like memory that
 // runs out, with fewer threads it gives the same stream. The stream's lease
-// goes to `idat_lease` when one is given.
-bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease = nullptr);
+// goes to `idat_lease` and the stream's row filtering (a
+// trsf_row_filter_method) to `filtering` when they are given.
+bool trsf_zopfli_recompress(trsf_file& file, std::vector<uint8_t>* idat, trsf_budget_lease* idat_lease = nullptr,
+                            int* filtering = nullptr);

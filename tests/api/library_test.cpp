@@ -8,12 +8,15 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "support/png_builder.h"
 #include "support/run.h"
@@ -188,6 +191,70 @@ TEST(Library, OptimizesLosslesslyAndReports) {
   ASSERT_EQ(again.status, TERSIFY_OK);
   EXPECT_TRUE(again.kept);
   EXPECT_EQ(again.output, output);
+}
+
+// The filter reported is the one of the image data written, also when a
+// stream made after the search replaced the winning trial's: -smallest's
+// least-entropy filtering (6) on a drawing where it wins at a 512-byte
+// window, and zopfli's stream, whose rows must agree with a fixed filter.
+TEST(Library, TheFilterIsTheOneOfTheDataWritten) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < 100; ++y) {
+    std::string row;
+    for (int x = 0; x < 100; ++x) {
+      const int c = (x * 7 + y * 13 + (x * y) % 11) % 200;
+      row += {char(c), char(255 - c), char((c * 7) % 256)};
+    }
+    rows.push_back(row);
+  }
+  const std::string drawing = make_png(100, 100, 8, 2, rows);
+  // Every row's filter type byte in the output's image data.
+  const auto filter_bytes = [](const std::string& png, size_t row_bytes) {
+    std::string idat;
+    for (const png_chunk_view& chunk : png_chunks(png))
+      if (chunk.type == "IDAT") idat += chunk.data;
+    std::string raw(100 * (row_bytes + 1), '\0');
+    uLongf length = static_cast<uLongf>(raw.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&raw[0]), &length, reinterpret_cast<const Bytef*>(idat.data()),
+                         static_cast<uLong>(idat.size())),
+              Z_OK);
+    std::vector<int> types;
+    for (size_t at = 0; at + row_bytes < length; at += row_bytes + 1) types.push_back(raw[at]);
+    return types;
+  };
+  struct filter_case {
+    const char* what;
+    int smallest, zopfli;
+    int expected;  // -1: any, as long as the rows agree with it
+  } cases[] = {{"-smallest -zw 9", 1, 0, 6}, {"-zopfli -zi 1", 0, 1, -1}};
+  for (const filter_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tersify_options options;
+    tersify_options_init(&options);
+    options.threads = 2;
+    options.smallest = c.smallest;
+    options.zopfli = c.zopfli;
+    if (c.smallest) options.window_bits = 9;
+    if (c.zopfli) options.zopfli_iterations = 1;
+    engine_handle engine(options);
+    tersify_result* r = nullptr;
+    ASSERT_EQ(tersify_optimize(engine.engine, drawing.data(), drawing.size(), &r), TERSIFY_OK);
+    const std::string output(reinterpret_cast<const char*>(r->output), r->output_size);
+    const int filter = r->filter;
+    const bool zopfli_used = r->zopfli_used != 0;
+    const size_t row_bytes = r->width * (r->color_type == 3 ? 1u : 3u);
+    ASSERT_EQ(r->bit_depth, 8);
+    tersify_result_free(r);
+    expect_same_pixels(drawing, output);
+    EXPECT_EQ(zopfli_used, c.zopfli != 0);
+    if (c.expected >= 0) EXPECT_EQ(filter, c.expected);
+    EXPECT_GE(filter, 0);
+    EXPECT_LE(filter, 7);
+    const std::vector<int> types = filter_bytes(output, row_bytes);
+    ASSERT_EQ(types.size(), 100u);
+    // A fixed filter type names every row (a choice per row may make any).
+    if (filter <= 4) EXPECT_TRUE(std::all_of(types.begin(), types.end(), [&](int t) { return t == filter; }));
+  }
 }
 
 // Damaged, truncated and hostile inputs give a status and a message, never
