@@ -119,12 +119,13 @@ const char* const cli_extended_options_text =
     "    The combination for -o1 is chosen heuristically.\n"
     "    Exhaustive combinations such as \"-o7 -zm1-9\" are not generally recommended.\n"
     "    -zopfli takes about 5 to 8 seconds per megabyte of image data and core at\n"
-    "    15 iterations, and 20 to 40 MB of memory per core. Each further iteration\n"
+    "    15 iterations, and 10 to 20 MB of memory per core. Each further iteration\n"
     "    adds about 4% to the time and saves ever fewer bytes (50 iterations\n"
     "    instead of 15: 0.1-0.4% smaller).\n"
     "    Without -zi the iterations follow the data: 3 where the expected stream\n"
     "    is under 5% of the filtered rows (mostly empty images, where more save\n"
-    "    next to nothing), else 5 up to 512 KiB of filtered rows and 25 beyond.\n";
+    "    next to nothing), else 5; 25 on more than 512 KiB of filtered rows whose\n"
+    "    expected stream is at least 20% of them.\n";
 
 const char* const cli_examples_text =
     "Examples:\n"
