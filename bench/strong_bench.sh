@@ -5,8 +5,9 @@
 # (which drop metadata too), one process per file on every processor
 # through xargs -P. Each tool works on its own copy of the files; an output
 # counts only when it is smaller than the input (kept-if-smaller), as
-# Tersify's always is. Prints bytes and wall seconds, and each Tersify run's
-# ratios to zopflipng's.
+# Tersify's always is. Prints bytes, wall seconds and processor seconds
+# (user and system, of the process and everything it waited for), and each
+# Tersify run's ratios to zopflipng's.
 #
 #   bench/strong_bench.sh [TERSIFY] [FOLDER | icons]
 #
@@ -36,7 +37,7 @@ chmod u+w "$work/in"/*.png
 input_total=$(cat "$work/in"/*.png | wc -c)
 files=$(ls "$work/in" | wc -l)
 echo "$files files, $input_total bytes, $jobs processors, $rounds round(s)"
-printf '%-36s %12s %8s %9s %8s %8s\n' run bytes ratio seconds bytes/zp time/zp
+printf '%-36s %12s %8s %9s %9s %8s %8s %8s\n' run bytes ratio seconds cpu-s bytes/zp time/zp cpu/zp
 
 # Sum over the files of min(output, input).
 kept_total() {
@@ -50,44 +51,49 @@ kept_total() {
   echo "$total"
 }
 
-timed() {  # timed DIR command...: runs in DIR, prints wall seconds
+timed() {  # timed DIR command...: runs in DIR, prints wall and processor seconds
   local dir=$1; shift
-  local start end
-  start=$(date +%s.%N)
-  (cd "$dir" && "$@" >/dev/null 2>&1) || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  local report
+  report=$(mktemp)
+  (cd "$dir" && /usr/bin/time -o "$report" -f '%e %U %S' "$@" >/dev/null 2>&1) || true
+  awk 'END {print $1, $2 + $3}' "$report"
+  rm -f "$report"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 # run NAME KIND ARGS: KIND tersify (one batch, in place) or zopflipng.
-declare -A bytes seconds
+declare -A bytes seconds cpu
 run() {
   local name=$1 kind=$2; shift 2
-  local times=() r
+  local times=() cpus=() r t
   for ((r = 0; r < rounds; ++r)); do
     if [ "$kind" = tersify ] || [ "$kind" = reference ]; then
       local binary=$tersify
       [ "$kind" = reference ] && binary=$reference
       rm -rf "$work/out" && cp -r "$work/in" "$work/out"
-      times+=("$(timed "$work/out" sh -c "\"$binary\" $* *.png")")
+      t=$(timed "$work/out" sh -c "\"$binary\" $* *.png")
     else
       rm -rf "$work/out" && mkdir "$work/out"
-      times+=("$(timed "$work/in" sh -c "ls *.png | xargs -P $jobs -I{} zopflipng -y {} \"$work/out/{}\"")")
+      t=$(timed "$work/in" sh -c "ls *.png | xargs -P $jobs -I{} zopflipng -y {} \"$work/out/{}\"")
     fi
+    times+=("${t% *}")
+    cpus+=("${t#* }")
   done
   bytes[$name]=$(kept_total "$work/out")
   seconds[$name]=$(printf '%s\n' "${times[@]}" | median)
+  cpu[$name]=$(printf '%s\n' "${cpus[@]}" | median)
 }
 
 report() {
-  local name=$1 b=${bytes[$1]} s=${seconds[$1]} rb="" rt=""
+  local name=$1 b=${bytes[$1]} s=${seconds[$1]} c=${cpu[$1]} rb="" rt="" rc=""
   if [ -n "${bytes[zopflipng]:-}" ]; then
     rb=$(printf '%.4f' "$(echo "$b / ${bytes[zopflipng]}" | bc -l)")
     rt=$(printf '%.3f' "$(echo "$s / ${seconds[zopflipng]}" | bc -l)")
+    rc=$(printf '%.3f' "$(echo "$c / ${cpu[zopflipng]}" | bc -l)")
   fi
-  printf '%-36s %12d %8.4f %9.2f %8s %8s\n' "$name" "$b" "$(echo "$b / $input_total" | bc -l)" "$s" "$rb" "$rt"
+  printf '%-36s %12d %8.4f %9.2f %9.2f %8s %8s %8s\n' "$name" "$b" "$(echo "$b / $input_total" | bc -l)" "$s" "$c" \
+    "$rb" "$rt" "$rc"
 }
 
 names=()
