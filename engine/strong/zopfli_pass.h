@@ -35,9 +35,9 @@ struct trsf_file;
 // zopfli lost to zlib at 15 iterations and beat it by 0.9 % at 25. The
 // long data that gains from 25 iterations is all at least
 // TRSF_ZOPFLI_DENSE: from 5 to 25 iterations, four images of 0.9-6 MB of
-// 31-44 % saved 510-5,600 bytes a second, while five of 0.5-6 MB of 5-20 %
+// 31-44 % saved 440-4,600 bytes a second, while five of 0.5-6 MB of 5-20 %
 // (two benchmark images and three screenshots) saved 0-17 bytes a second,
-// for 1.4 to 2.2 times the time. So: 3 iterations on sparse data, 5 on dense
+// for 2.1 to 2.3 times the time. So: 3 iterations on sparse data, 5 on dense
 // data up to TRSF_ZOPFLI_LONG_BYTES and on data under TRSF_ZOPFLI_DENSE,
 // 25 on the rest. `predicted_bytes` is the predictor's stream of the first
 // filtering.
