@@ -103,10 +103,10 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
   }
   // When a trial won, its rows are made (with its filter choice) and kept,
   // if they fit beside the rest, so that each filtering can be set beside
-  // them first.
+  // them first; -full asks for every trial's size, so all are run.
   trsf_filtered_rows end;
   std::vector<png_byte> winner_rows;
-  const bool compare = won_trial(file) && memory.reserve(filtered_size);
+  const bool compare = !file.settings.full && won_trial(file) && memory.reserve(filtered_size);
   if (compare && trsf_make_filtered_rows(setup, stats.best_f, &end)) winner_rows.swap(end.data);
   else if (!trsf_make_filtered_rows(setup, 0, &end)) return false;
   std::vector<png_byte>().swap(end.data);

@@ -48,16 +48,16 @@
 //
 // A filtering that cannot win is not tried. When a trial of the search won,
 // its rows (made again with its filter choice) and each filtering's rows
-// are measured by libdeflate at level 6; rows that come out the same, or
-// more than 2 % larger, are set aside untried and print no line. Margins
-// of 0, 0.5, 1, 2 and 5 % were measured on the three sets below: with 0 %
-// the entropy filtering lost 63 of its 643 bytes on the tango icons and
-// 1,305 of 2,464 on corpus/bench, with 0.5-1 % 10 bytes on the tango ones,
-// with 2 % none on any set (the largest win measured 1.6 % behind). Of the
-// 1,056 adwaita icons with a winning trial 1,008 are set aside, of 198
-// tango icons 95, of 39 benchmark images 20 (the other images keep their
-// trial: no trial of the search beat the input, and the bound is the
-// input's). bench/smallest_bench.py --jobs 1 against the build before
+// are measured by libdeflate at level 6 (unless -full asks for every
+// trial); rows that come out the same, or more than 2 % larger, are set
+// aside untried and print no line. Margins of 0, 0.5, 1, 2 and 5 % were
+// measured on the three sets below: with 0 % the entropy filtering lost 63
+// of its 643 bytes on the tango icons and 1,305 of 2,464 on corpus/bench,
+// with 0.5-1 % 10 bytes on the tango ones, with 2 % none on any set (the
+// largest win measured 1.6 % behind). Of the 1,056 adwaita icons with a
+// winning trial 1,008 are set aside, of 198 tango icons 95, of 39
+// benchmark images 20 (the other images keep their trial: no trial of the
+// search beat the input, and the bound is the input's). bench/smallest_bench.py --jobs 1 against the build before
 // (15 processors; processor time, user and system, as a multiple of the
 // default level's; best of three rounds, the tango set's 0.3 s in eight
 // interleaved rounds), this cut alone, then with the palette orders' cut

@@ -485,6 +485,11 @@ TEST(Smallest, TheEntropyFilteringIsTriedAfterTheSearch) {
   EXPECT_NE(icon_report.find("\nSelecting parameters:\n"), std::string::npos) << icon_report;
   EXPECT_EQ(icon_report.find("Trying filterings"), std::string::npos) << icon_report;
   expect_same_pixels(grey_icon(false, 15), icon.file);
+  // -full reports every trial, this one too.
+  const outcome full = optimize(grey_icon(false, 15), {"-smallest", "-full"});
+  ASSERT_EQ(full.run.exit_code, 0) << full.run.err;
+  EXPECT_NE(full.run.err.find("\nTrying filterings:\n  zc = "), std::string::npos) << full.run.err;
+  EXPECT_EQ(full.file, icon.file);
   // Neither without -smallest nor under -zopfli, which ranks it itself.
   EXPECT_EQ(optimize(grey_icon(false, 15), {}).run.err.find("Trying filterings"), std::string::npos);
   EXPECT_EQ(optimize(grey_icon(false, 15), {"-smallest", "-zopfli", "-zi", "1"}).run.err.find("Trying filterings"),
