@@ -84,8 +84,9 @@ uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const tr
 namespace {
 
 // Whether a measured size (UINT64_MAX when abandoned past the best) is
-// more than ORDERS_BEHIND above `best`.
+// more than ORDERS_BEHIND above `best`; never when nothing was measured.
 bool far_behind(uint64_t size, uint64_t best) {
+  if (best == UINT64_MAX) return false;
   return size == UINT64_MAX || double(size) > double(best) * (1 + ORDERS_BEHIND);
 }
 
