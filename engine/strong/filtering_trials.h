@@ -64,8 +64,8 @@
 // (representations.h) and the row entropy's (row_filter.cpp):
 //
 //   set                   before    this cut    + orders    + entropy
-//   adwaita icons, 1,212  1.72 t    1.59 t      1.54 t      1.49 t
-//   corpus/bench, 95      1.48 t                1.40 t      1.34 t
+//   adwaita icons, 1,212  1.72 t    1.59 t      1.54 t      1.49-1.51 t
+//   corpus/bench, 95      1.48 t                1.40 t      1.34-1.36 t
 //   tango icons, 209      1.49 t                            1.46 t
 //
 // with every output of -smallest byte for byte the same on the three sets.
