@@ -44,6 +44,11 @@ constexpr double CLEANING_MARGIN = 0.01;
 // trials ranked it ahead of the neighbours' on near-equal sizes where the
 // full search then lost, 608,539 bytes in all.
 constexpr int PALETTE_ORDERS[] = {TRSF_PALETTE_BY_LUMINANCE, TRSF_PALETTE_BY_NEIGHBOURS};
+// The palette orders are not ranked when the indexed candidate they would
+// be made from measured more than this share above the best candidate: on
+// the three measured sets (the header's figures) no order won from behind,
+// and the largest gain an order made over its candidate was 13 %.
+constexpr double ORDERS_BEHIND = 0.2;
 constexpr trsf_reduction_set INDEXING = TRSF_REDUCE_GRAY_TO_INDEXED | TRSF_REDUCE_COLOR_TO_INDEXED;
 
 // The bKGD, sBIT and hIST chunks of an image of this colour type, headers
@@ -77,6 +82,13 @@ uint32_t trsf_representation_chunk_bytes(const trsf_settings& settings, const tr
 }
 
 namespace {
+
+// Whether a measured size (UINT64_MAX when abandoned past the best) is
+// more than ORDERS_BEHIND above `best`; never when nothing was measured.
+bool far_behind(uint64_t size, uint64_t best) {
+  if (best == UINT64_MAX) return false;
+  return size == UINT64_MAX || double(size) > double(best) * (1 + ORDERS_BEHIND);
+}
 
 void add_candidate(std::vector<trsf_representation>* candidates, trsf_representation&& image) {
   for (const trsf_representation& other : *candidates)
@@ -360,7 +372,7 @@ ranking rank_candidates(trsf_file& file, const trsf_representation_input& input)
       if (candidates[i].image.color_type == PNG_COLOR_TYPE_PALETTE &&
           (indexed == candidates.size() || candidates[i].size < candidates[indexed].size))
         indexed = i;
-    if (indexed < candidates.size()) {
+    if (indexed < candidates.size() && !far_behind(candidates[indexed].size, candidates[best].size)) {
       for (const int order : PALETTE_ORDERS) {
         if (!memory.take(candidates[indexed].image.pixels.capacity())) break;
         trsf_representation reordered = candidates[indexed].image;

@@ -5,6 +5,18 @@
 // image. The trial search then runs on it and,
 // when the rules' own choice ranked close behind, on that one too; the
 // smaller file wins.
+//
+// The palette orders are ranked only when the indexed candidate they are
+// made from measured within a fifth of the best candidate. On the adwaita
+// icons (bench/everyday_icons.sh), the tango icons (bench/debian_pngs.sh
+// tango-icon-theme FOLDER 2) and corpus/bench, every order that won was
+// made from the best candidate itself, and the largest gain an order made
+// over its candidate was 13 % (corpus/bench); margins of 5 to 30 % lost no
+// byte on any of them. With 20 %, 972 of the icons' 1,181 order rankings
+// are saved, 30 of the tango icons' 171 and 4 of the benchmark images' 60,
+// and -smallest writes the same bytes; processor time at -j1, a multiple of
+// the default level's: adwaita icons 1.59 to 1.54, corpus/bench 1.48 (before
+// either cut) to 1.40 with the filterings' cut (filtering_trials.h).
 // Works on one file record (held image, file facts) like the pipeline that
 // calls it, on the thread that runs the file.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <exception>
 #include <new>
@@ -13,10 +14,16 @@
 #include "engine/run/pool.h"
 #include "engine/search/filtered_rows.h"
 #include "engine/search/limits.h"
+#include "engine/strong/deflate_size.h"
 #include "engine/strong/ready_stream.h"
 #include "engine/strong/row_filter.h"
 
 namespace {
+
+// The quick measure that sets a filtering beside the winning trial's rows,
+// and how far behind them it may come and still be tried (see the header).
+constexpr int QUICK_LEVEL = 6;
+constexpr double FAR_BEHIND = 0.02;
 
 // A trial line: the zlib parameters, the filtering's name and the size, or
 // that the trial was abandoned past the size it had to beat.
@@ -36,6 +43,26 @@ bool out_of_memory(const std::exception_ptr& error) {
   } catch (...) {
     return false;
   }
+}
+
+// A trial of the search completed and won: its parameters and size are
+// the bound the filterings have to beat, and its filter choice made the
+// rows it compressed.
+bool won_trial(const trsf_file& file) {
+  const trsf_file_stats& stats = file.stats;
+  return trsf_search_chose_new_data(file) && stats.best_idat_size > 0 &&
+         stats.best_idat_size <= TRSF_MAX_CHUNK_LENGTH && stats.best_f >= 0 && stats.best_f <= 5;
+}
+
+// Whether a filtering's rows are set aside untried beside the winning
+// trial's: the same rows (whose trial gives the winner's size, which does
+// not beat it), or rows whose quick measure (libdeflate at QUICK_LEVEL) is
+// more than FAR_BEHIND above the winner's.
+bool cannot_win(const std::vector<png_byte>& winner, const std::vector<uint8_t>& rows) {
+  if (rows == winner) return true;
+  trsf_deflate_size measure(QUICK_LEVEL);
+  const double winner_size = double(measure.deflate_size(winner.data(), winner.size()));
+  return double(measure.deflate_size(rows.data(), rows.size())) > winner_size * (1 + FAR_BEHIND);
 }
 
 }  // namespace
@@ -74,11 +101,18 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
     trsf_print_memory_fallback(file, "the filterings are not tried");
     return false;
   }
+  // When a trial won, its rows are made (with its filter choice) and kept,
+  // if they fit beside the rest, so that each filtering can be set beside
+  // them first; -full asks for every trial's size, so all are run.
   trsf_filtered_rows end;
-  if (!trsf_make_filtered_rows(setup, 0, &end)) return false;
+  std::vector<png_byte> winner_rows;
+  const bool compare = !file.settings.full && won_trial(file) && memory.reserve(filtered_size);
+  if (compare && trsf_make_filtered_rows(setup, stats.best_f, &end)) winner_rows.swap(end.data);
+  else if (!trsf_make_filtered_rows(setup, 0, &end)) return false;
   std::vector<png_byte>().swap(end.data);
 
   std::vector<std::optional<trsf_trial_result>> results(methods.size());
+  std::vector<char> skipped(methods.size(), 0);
   bool out_of_room = false;
   try {
     const trsf_scanlines lines = trsf_collect_scanlines(file.image);
@@ -86,6 +120,11 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
       try {
         trsf_filtered_rows rows = end;
         rows.data = trsf_filter_scanlines(lines, methods[m]);
+        if (!winner_rows.empty() && cannot_win(winner_rows, rows.data)) {
+          skipped[m] = 1;
+          results[m] = trsf_trial_result{};
+          return;
+        }
         results[m] = trsf_run_trial_on_rows(setup, encoding, rows);
       } catch (const std::bad_alloc&) {
         results[m].reset();
@@ -94,6 +133,9 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
   } catch (const std::bad_alloc&) {
     out_of_room = true;
   }
+  std::vector<png_byte>().swap(winner_rows);
+  for (size_t m = 0; m < results.size(); ++m)
+    if (skipped[m]) results[m]->outcome = trsf_trial_outcome::abandoned;
   for (const std::optional<trsf_trial_result>& result : results) {
     if (!result) out_of_room = true;
     else if (result->outcome == trsf_trial_outcome::failed && out_of_memory(result->error)) out_of_room = true;
@@ -107,9 +149,12 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
   for (const std::optional<trsf_trial_result>& result : results)
     if (result->outcome == trsf_trial_outcome::failed) std::rethrow_exception(result->error);
 
+  // A filtering set aside was not tried: it prints no line.
+  if (std::find(skipped.begin(), skipped.end(), 0) == skipped.end()) return false;
   ui.print_message("\nTrying filterings:\n");
   size_t best = results.size();
   for (size_t i = 0; i < results.size(); ++i) {
+    if (skipped[i]) continue;
     const trsf_trial_result& result = *results[i];
     print_line(ui, encoding, methods[i], result);
     if (result.outcome != trsf_trial_outcome::completed || !result.data_kept || result.idat_size >= bound) continue;

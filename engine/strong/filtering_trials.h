@@ -46,6 +46,30 @@
 // the 1.5 times it was allowed, so none is made. Each filter a row tries
 // costs a compression of the stream around it, five per row.
 //
+// A filtering that cannot win is not tried. When a trial of the search won,
+// its rows (made again with its filter choice) and each filtering's rows
+// are measured by libdeflate at level 6 (unless -full asks for every
+// trial); rows that come out the same, or more than 2 % larger, are set
+// aside untried and print no line. Margins of 0, 0.5, 1, 2 and 5 % were
+// measured on the three sets below: with 0 % the entropy filtering lost 63
+// of its 643 bytes on the tango icons and 1,305 of 2,464 on corpus/bench,
+// with 0.5-1 % 10 bytes on the tango ones, with 2 % none on any set (the
+// largest win measured 1.6 % behind). Of the 1,056 adwaita icons with a
+// winning trial 1,008 are set aside, of 198 tango icons 95, of 39
+// benchmark images 20 (the other images keep their trial: no trial of the
+// search beat the input, and the bound is the input's). bench/smallest_bench.py --jobs 1 against the build before
+// (15 processors; processor time, user and system, as a multiple of the
+// default level's; best of three rounds, the tango set's 0.3 s in eight
+// interleaved rounds), this cut alone, then with the palette orders' cut
+// (representations.h) and the row entropy's (row_filter.cpp):
+//
+//   set                   before    this cut    + orders    + entropy
+//   adwaita icons, 1,212  1.72 t    1.59 t      1.54 t      1.49-1.51 t
+//   corpus/bench, 95      1.48 t                1.40 t      1.34-1.36 t
+//   tango icons, 209      1.49 t                            1.46 t
+//
+// with every output of -smallest byte for byte the same on the three sets.
+//
 // Threading: runs on the thread that runs the file; the filterings and
 // their compressions share their work with the idle workers of file.pool,
 // as spare work of the file, and start no thread of their own.
@@ -61,7 +85,7 @@ struct trsf_kept_idat;
 std::vector<int> trsf_trial_filterings();
 
 // After trsf_select_params: prints "Trying filterings:" and a trial line
-// for each filtering, and, when one is smaller than the search's stream
+// for each filtering tried (nothing when every one is set aside), and, when one is smaller than the search's stream
 // (or than the input's image data), its selection; then returns true with
 // `kept`'s data, warnings and lease those of that filtering's trial, and
 // new_idat set and best_idat_size its size. Each filtering is compressed

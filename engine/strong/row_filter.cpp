@@ -85,12 +85,23 @@ uint64_t signed_sum(const uint8_t* bytes, size_t n) {
 }
 
 // Shannon entropy of the bytes, in bits for the whole row.
+// The values present are visited in ascending order, as a walk over all
+// 256 counts would visit them, so the sum is the same to the last bit; a
+// short row holds few of them.
 double entropy_bits(const uint8_t* bytes, size_t n) {
   size_t counts[256] = {};
-  for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
+  uint64_t present[4] = {};
+  for (size_t i = 0; i < n; ++i) {
+    ++counts[bytes[i]];
+    present[bytes[i] >> 6] |= uint64_t{1} << (bytes[i] & 63);
+  }
   double bits = 0;
-  for (size_t c : counts)
-    if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(n));
+  for (size_t word = 0; word < 4; ++word) {
+    for (uint64_t left = present[word]; left != 0; left &= left - 1) {
+      const size_t c = counts[word * 64 + static_cast<size_t>(__builtin_ctzll(left))];
+      bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(n));
+    }
+  }
   return bits;
 }
 

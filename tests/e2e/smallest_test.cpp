@@ -239,6 +239,40 @@ TEST(Smallest, ReportNamesEveryCandidateAndTheChoice) {
   expect_same_pixels(rings(), rings_result.file);
 }
 
+// The palette orders are ranked only when the indexed candidate they are
+// made from measured within a fifth of the best candidate: the grey icon's
+// palette (17 colours) comes within it, the one with more alpha levels (33)
+// does not, and its orders print no line.
+TEST(Smallest, PaletteOrdersFarBehindAreNotRanked) {
+  const std::regex line("\n  ([^\t\n]+)\t\tsize ([=>]) (\\d+)");
+  for (const int alpha_mask : {15, 3}) {
+    const outcome result = optimize(grey_icon(false, alpha_mask), {"-smallest"});
+    ASSERT_EQ(result.run.exit_code, 0) << result.run.err;
+    const std::string report = console_view(result.run.err);
+    const size_t list = report.find("\nTrying representations:\n");
+    ASSERT_NE(list, std::string::npos) << report;
+    const std::string ranked = report.substr(list, report.find("\n\n", list + 1) - list);
+    uint64_t best = UINT64_MAX, indexed = UINT64_MAX;
+    bool orders = false;
+    for (auto it = std::sregex_iterator(ranked.begin(), ranked.end(), line); it != std::sregex_iterator(); ++it) {
+      const std::string name = (*it)[1];
+      if (name.find(", ordered by ") != std::string::npos) {
+        orders = true;
+        continue;
+      }
+      if ((*it)[2] != "=") continue;
+      const uint64_t size = std::stoull((*it)[3]);
+      best = std::min(best, size);
+      if (name.find("in palette") != std::string::npos) indexed = std::min(indexed, size);
+    }
+    ASSERT_NE(indexed, UINT64_MAX) << ranked;
+    const bool within = double(indexed) <= 1.2 * double(best);
+    EXPECT_EQ(within, alpha_mask == 15) << "the fixture no longer shows the case\n" << ranked;
+    EXPECT_EQ(orders, within) << ranked;
+    expect_same_pixels(grey_icon(false, alpha_mask), result.file);
+  }
+}
+
 // The palette ordered by luminance is made from the smaller of the indexed
 // candidates: here 16 colours, smaller indexed at 8 bits than packed.
 TEST(Smallest, LuminanceOrderStartsFromTheSmallerPalette) {
@@ -426,15 +460,36 @@ TEST(Smallest, InterlacedInputIsMeasuredWithoutInterlacingUnlessAsked) {
 
 // The least-entropy filtering is one more trial, at the winning trial's zlib
 // parameters, listed after the search; where its stream is smaller it is
-// selected and written, and the output keeps every pixel.
+// selected and written, and the output keeps every pixel. Its rows are
+// first set beside the winning trial's by a quick measure: rows that come
+// out far behind are not tried, and print no line.
 TEST(Smallest, TheEntropyFilteringIsTriedAfterTheSearch) {
-  const std::regex line(
+  const std::regex tried(
       "\nSelecting parameters:\n  zc = [1-9]  zm = [1-9]  zs = [0-3]  f = [0-5]\t\tIDAT size = [0-9]+\n"
-      "\nTrying filterings:\n  zc = [1-9]  zm = [1-9]  zs = [0-3]  f = entropy\t\t(IDAT size = [0-9]+|IDAT too big)\n");
+      "\nTrying filterings:\n  (zc = [1-9]  zm = [1-9]  zs = [0-3]  f = entropy\t\tIDAT size = ([0-9]+))\n"
+      "\nSelecting parameters:\n  \\1\n");
+  // A drawing on which the entropy filtering comes close, is tried and wins.
+  const outcome drawn = optimize(drawing(), {"-smallest"});
+  ASSERT_EQ(drawn.run.exit_code, 0) << drawn.run.err;
+  const std::string drawn_report = console_view(drawn.run.err);
+  std::smatch drawn_line;
+  ASSERT_TRUE(std::regex_search(drawn_report, drawn_line, tried)) << drawn_report;
+  EXPECT_NE(drawn_report.find("\nOutput IDAT size = " + drawn_line[2].str() + " bytes"), std::string::npos)
+      << drawn_report;
+  expect_same_pixels(drawing(), drawn.file);
+  // An icon on which its rows measure far behind the winner's: the search's
+  // choice stands, with no filtering line.
   const outcome icon = optimize(grey_icon(false, 15), {"-smallest"});
   ASSERT_EQ(icon.run.exit_code, 0) << icon.run.err;
-  EXPECT_TRUE(std::regex_search(console_view(icon.run.err), line)) << icon.run.err;
+  const std::string icon_report = console_view(icon.run.err);
+  EXPECT_NE(icon_report.find("\nSelecting parameters:\n"), std::string::npos) << icon_report;
+  EXPECT_EQ(icon_report.find("Trying filterings"), std::string::npos) << icon_report;
   expect_same_pixels(grey_icon(false, 15), icon.file);
+  // -full reports every trial, this one too.
+  const outcome full = optimize(grey_icon(false, 15), {"-smallest", "-full"});
+  ASSERT_EQ(full.run.exit_code, 0) << full.run.err;
+  EXPECT_NE(full.run.err.find("\nTrying filterings:\n  zc = "), std::string::npos) << full.run.err;
+  EXPECT_EQ(full.file, icon.file);
   // Neither without -smallest nor under -zopfli, which ranks it itself.
   EXPECT_EQ(optimize(grey_icon(false, 15), {}).run.err.find("Trying filterings"), std::string::npos);
   EXPECT_EQ(optimize(grey_icon(false, 15), {"-smallest", "-zopfli", "-zi", "1"}).run.err.find("Trying filterings"),
