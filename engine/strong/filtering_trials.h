@@ -39,12 +39,11 @@
 //
 // (The tango set is every second PNG of 1-64 KB of Debian's
 // tango-icon-theme: bench/debian_pngs.sh tango-icon-theme FOLDER 2.) The
-// best saves 0.22 % of the adwaita icons and 0.6 % of the tango ones, where
-// 0.94 of pngcrush's bytes would need 4.7 % and 3.3 %, at 1.5 to 2 times
-// the processor time -smallest takes; and -smallest is already at 1.6-1.7
-// times the default level's processor time on the icons without it, past
-// the 1.5 times it was allowed, so none is made. Each filter a row tries
-// costs a compression of the stream around it, five per row.
+// best saves 0.22 % of the adwaita icons and 0.6 % of the tango ones for
+// 1.5 to 2 times the processor time -smallest takes (then 1.6-1.7 times
+// the default level's on the icons without it), so none is made. Each
+// filter a row tries costs a compression of the stream around it, five per
+// row.
 //
 // A filtering that cannot win is not tried. When a trial of the search won,
 // its rows (made again with its filter choice) and each filtering's rows
