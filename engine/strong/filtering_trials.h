@@ -56,8 +56,9 @@
 // largest win measured 1.6 % behind). Of the 1,056 adwaita icons with a
 // winning trial 1,008 are set aside, of 198 tango icons 95, of 39
 // benchmark images 20 (the other images keep their trial: no trial of the
-// search beat the input, and the bound is the input's). bench/smallest_bench.py --jobs 1 against the build before
-// (15 processors; processor time, user and system, as a multiple of the
+// search beat the input, and the bound is the input's).
+// bench/smallest_bench.py --jobs 1 against the build before (15
+// processors; processor time, user and system, as a multiple of the
 // default level's; best of three rounds, the tango set's 0.3 s in eight
 // interleaved rounds), this cut alone, then with the palette orders' cut
 // (representations.h) and the row entropy's (row_filter.cpp):
@@ -84,8 +85,9 @@ struct trsf_kept_idat;
 std::vector<int> trsf_trial_filterings();
 
 // After trsf_select_params: prints "Trying filterings:" and a trial line
-// for each filtering tried (nothing when every one is set aside), and, when one is smaller than the search's stream
-// (or than the input's image data), its selection; then returns true with
+// for each filtering tried (nothing when every one is set aside), and,
+// when one is smaller than the search's stream (or than the input's image
+// data), its selection; then returns true with
 // `kept`'s data, warnings and lease those of that filtering's trial, and
 // new_idat set and best_idat_size its size. Each filtering is compressed
 // as a trial of the search's is (trsf_run_trial_on_rows) at the winning
