@@ -247,13 +247,17 @@ TEST(Library, TheFilterIsTheOneOfTheDataWritten) {
     tersify_result_free(r);
     expect_same_pixels(drawing, output);
     EXPECT_EQ(zopfli_used, c.zopfli != 0);
-    if (c.expected >= 0) EXPECT_EQ(filter, c.expected);
+    if (c.expected >= 0) {
+      EXPECT_EQ(filter, c.expected);
+    }
     EXPECT_GE(filter, 0);
     EXPECT_LE(filter, 7);
     const std::vector<int> types = filter_bytes(output, row_bytes);
     ASSERT_EQ(types.size(), 100u);
     // A fixed filter type names every row (a choice per row may make any).
-    if (filter <= 4) EXPECT_TRUE(std::all_of(types.begin(), types.end(), [&](int t) { return t == filter; }));
+    if (filter <= 4) {
+      EXPECT_TRUE(std::all_of(types.begin(), types.end(), [&](int t) { return t == filter; }));
+    }
   }
 }
 
