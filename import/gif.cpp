@@ -91,14 +91,9 @@ int imgport_read_gif(png_structp png_ptr, png_infop info_ptr, std::FILE* stream)
       return frames;
     }
   }
-  // The decoder's tables are large; they live on the heap.
-  auto owned_decoder = std::make_unique<gif_decoder>();
-  gif_decoder& decoder = *owned_decoder;
-  decoder.png_ptr = png_ptr;
-  decoder.stream = stream;
-
-  auto screen = std::make_unique<gif_screen>();
-  gif_read_screen(decoder, screen.get());
+  const gif_opened opened = gif_open(png_ptr, stream);
+  gif_decoder& decoder = *opened.decoder;
+  const std::unique_ptr<gif_screen>& screen = opened.screen;
 
   png_set_IHDR(png_ptr, info_ptr, screen->width, screen->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

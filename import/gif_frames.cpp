@@ -112,12 +112,9 @@ std::vector<uint64_t> gif_image_data_lengths(std::FILE* stream) {
 
 void gif_read_frames(png_structp png_ptr, std::FILE* stream, const std::vector<uint64_t>& data_lengths,
                      gif_animation* animation) {
-  auto owned_decoder = std::make_unique<gif_decoder>();
-  gif_decoder& decoder = *owned_decoder;
-  decoder.png_ptr = png_ptr;
-  decoder.stream = stream;
-  auto screen = std::make_unique<gif_screen>();
-  gif_read_screen(decoder, screen.get());
+  const gif_opened opened = gif_open(png_ptr, stream);
+  gif_decoder& decoder = *opened.decoder;
+  const std::unique_ptr<gif_screen>& screen = opened.screen;
   animation->width = screen->width;
   animation->height = screen->height;
   std::vector<gif_frame>& frames = animation->frames;

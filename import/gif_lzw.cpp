@@ -196,6 +196,14 @@ void gif_read_screen(gif_decoder& decoder, gif_screen* screen) {
     screen->background = 0;
 }
 
+gif_opened gif_open(png_structp png_ptr, std::FILE* stream) {
+  gif_opened opened{std::make_unique<gif_decoder>(), std::make_unique<gif_screen>()};
+  opened.decoder->png_ptr = png_ptr;
+  opened.decoder->stream = stream;
+  gif_read_screen(*opened.decoder, opened.screen.get());
+  return opened;
+}
+
 void gif_begin_extensions(gif_decoder& decoder, const gif_screen* screen, gif_extension* extension) {
   extension->screen = screen;
   extension->buffer = static_cast<png_bytep>(std::malloc(256));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 struct gif_screen {
   uint32_t width = 0, height = 0;
@@ -113,6 +114,15 @@ const png_color* gif_image_colors(const gif_image& image, uint32_t* count);
 // 6 bytes first); fails on a screen of no width or height, and makes an
 // unusable background index 0.
 void gif_read_screen(gif_decoder& decoder, gif_screen* screen);
+
+// A file's decoding begun: a decoder reading `stream` and reporting to
+// `png_ptr`, and the logical screen it read. Both live on the heap (the
+// decoder's tables are large).
+struct gif_opened {
+  std::unique_ptr<gif_decoder> decoder;
+  std::unique_ptr<gif_screen> screen;
+};
+gif_opened gif_open(png_structp png_ptr, std::FILE* stream);
 
 // Gives `extension` its first buffer and makes it the decoder's current
 // extension, for the extensions of `screen`'s file.

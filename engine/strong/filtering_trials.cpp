@@ -55,14 +55,14 @@ bool won_trial(const trsf_file& file) {
 }
 
 // Whether a filtering's rows are set aside untried beside the winning
-// trial's: the same rows (whose trial gives the winner's size, which does
-// not beat it), or rows whose quick measure (libdeflate at QUICK_LEVEL) is
-// more than FAR_BEHIND above the winner's.
-bool cannot_win(const std::vector<png_byte>& winner, const std::vector<uint8_t>& rows) {
+// trial's rows, whose quick measure (libdeflate at QUICK_LEVEL) is
+// `winner_size`: the same rows (whose trial gives the winner's size, which
+// does not beat it), or rows whose quick measure is more than FAR_BEHIND
+// above the winner's.
+bool cannot_win(const std::vector<png_byte>& winner, size_t winner_size, const std::vector<uint8_t>& rows) {
   if (rows == winner) return true;
   trsf_deflate_size measure(QUICK_LEVEL);
-  const double winner_size = double(measure.deflate_size(winner.data(), winner.size()));
-  return double(measure.deflate_size(rows.data(), rows.size())) > winner_size * (1 + FAR_BEHIND);
+  return double(measure.deflate_size(rows.data(), rows.size())) > double(winner_size) * (1 + FAR_BEHIND);
 }
 
 }  // namespace
@@ -110,6 +110,15 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
   if (compare && trsf_make_filtered_rows(setup, stats.best_f, &end)) winner_rows.swap(end.data);
   else if (!trsf_make_filtered_rows(setup, 0, &end)) return false;
   std::vector<png_byte>().swap(end.data);
+  // Measured once for every filtering set beside it.
+  size_t winner_size = 0;
+  try {
+    if (!winner_rows.empty())
+      winner_size = trsf_deflate_size(QUICK_LEVEL).deflate_size(winner_rows.data(), winner_rows.size());
+  } catch (const std::bad_alloc&) {
+    trsf_print_warning(ui, "Out of memory for the filterings");
+    return false;
+  }
 
   std::vector<std::optional<trsf_trial_result>> results(methods.size());
   std::vector<char> skipped(methods.size(), 0);
@@ -120,7 +129,7 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
       try {
         trsf_filtered_rows rows = end;
         rows.data = trsf_filter_scanlines(lines, methods[m]);
-        if (!winner_rows.empty() && cannot_win(winner_rows, rows.data)) {
+        if (!winner_rows.empty() && cannot_win(winner_rows, winner_size, rows.data)) {
           skipped[m] = 1;
           results[m] = trsf_trial_result{};
           return;
