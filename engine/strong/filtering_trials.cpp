@@ -130,8 +130,10 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
         trsf_filtered_rows rows = end;
         rows.data = trsf_filter_scanlines(lines, methods[m]);
         if (!winner_rows.empty() && cannot_win(winner_rows, winner_size, rows.data)) {
+          // Set aside: a stand-in that neither wins nor fails.
           skipped[m] = 1;
           results[m] = trsf_trial_result{};
+          results[m]->outcome = trsf_trial_outcome::abandoned;
           return;
         }
         results[m] = trsf_run_trial_on_rows(setup, encoding, rows);
@@ -143,8 +145,6 @@ bool trsf_try_filterings(trsf_file& file, trsf_kept_idat* kept) {
     out_of_room = true;
   }
   std::vector<png_byte>().swap(winner_rows);
-  for (size_t m = 0; m < results.size(); ++m)
-    if (skipped[m]) results[m]->outcome = trsf_trial_outcome::abandoned;
   for (const std::optional<trsf_trial_result>& result : results) {
     if (!result) out_of_room = true;
     else if (result->outcome == trsf_trial_outcome::failed && out_of_memory(result->error)) out_of_room = true;
